@@ -1,0 +1,51 @@
+#pragma once
+// Files and folders. Paths are UTF-8 strings; folders returned by this module
+// end with '/'.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane::plataforma {
+
+// Full path of the running executable (/proc/self/exe) and its folder, with
+// the trailing '/'.
+std::string CaminhoDoExecutavel();
+std::string PastaDoExecutavel();
+
+bool ArquivoExiste(const std::string& aCaminho);
+bool PastaExiste(const std::string& aCaminho);
+// Creates the folder and any missing parent; true when it exists afterwards.
+bool CriarPastas(const std::string& aCaminho);
+// Size in bytes, or nullopt when the file cannot be inspected.
+std::optional<std::int64_t> TamanhoDoArquivo(const std::string& aCaminho);
+// Last-write time in nanoseconds since the epoch, or nullopt.
+std::optional<std::int64_t> ModificadoEm(const std::string& aCaminho);
+bool ApagarArquivo(const std::string& aCaminho);
+// Removes a folder and everything under it; true when it is gone.
+bool ApagarPasta(const std::string& aCaminho);
+
+// Whole file; nullopt when it cannot be read or is larger than aLimite bytes.
+std::optional<std::string> LerArquivo(const std::string& aCaminho,
+                                      std::int64_t aLimite = INT64_MAX);
+
+// Moves aOrigem over aDestino, replacing it, and writes the change through to
+// disk (the folder is synced after rename). False with errno kept on failure.
+bool MoverSubstituindo(const std::string& aOrigem, const std::string& aDestino);
+
+// Writes aBytes to a temporary file beside aDestino, syncs it and moves it
+// over aDestino with MoverSubstituindo. The target is untouched until the
+// move. Throws std::system_error on failure (the temporary file is removed).
+void GravarArquivoAtomico(const std::string& aDestino, std::string_view aBytes);
+
+// Appends one chunk to a file (created when missing), opening and closing it.
+bool AcrescentarAoArquivo(const std::string& aCaminho, std::string_view aBytes);
+
+// Name of the file without folder; folder with the trailing '/'.
+std::string NomeDoArquivo(const std::string& aCaminho);
+std::string PastaDoArquivo(const std::string& aCaminho);
+// Joins a folder and a name, adding '/' when needed.
+std::string Juntar(const std::string& aPasta, const std::string& aNome);
+
+}  // namespace corvane::plataforma
