@@ -1,0 +1,76 @@
+#pragma once
+// One attachment to a Firebird database. Connection character set is always
+// UTF8; a lost connection is reported (never silently renewed).
+//
+// Ownership: TTransacao and TComando objects refer to their TConexao, which
+// must outlive them. Desconectar (and the destructor) first closes every
+// open cursor and statement of the connection and rolls back every active
+// transaction; those objects stay valid C++ objects and may be reused after
+// a new Conectar (statements are prepared again on their next use).
+// Threads: one thread at a time per connection and everything bound to it.
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "fb/parametros.h"
+
+namespace corvane::fb {
+
+class TTransacao;
+class TComando;
+namespace impl { struct TConexaoImpl; struct Acesso; }
+
+struct TOpcoesBanco {
+  int TamanhoPagina = 8192;
+  std::string Charset = "UTF8";  // default character set of the new database
+  bool EscritaForcada = false;   // forced writes off by default: tests and scratch databases
+};
+
+class TConexao {
+ public:
+  TConexao();
+  ~TConexao();  // Desconectar; never throws
+  TConexao(const TConexao&) = delete;
+  TConexao& operator=(const TConexao&) = delete;
+
+  // Attaches with the given parameters (a connected connection is first
+  // disconnected). Throws EFirebird; a refused password has Classe()
+  // ceSenhaRecusada (code 335544472).
+  void Conectar(const TParametrosConexao& aParametros);
+  // Detaches. Never throws: a detach that fails (the server is gone) still
+  // releases the client's handles.
+  void Desconectar() noexcept;
+  bool Conectada() const;
+  const TParametrosConexao& Parametros() const;
+
+  // Called once, on the thread that made the failing call, the first time
+  // any call on this connection (or its transactions and statements) fails
+  // with a server-gone error. The failing call still throws afterwards. The
+  // handler must not destroy the connection (it may set flags).
+  void AoPerderConexao(std::function<void()> aAoPerder);
+  // True once the connection was found lost (reset by Conectar).
+  bool Perdida() const;
+
+  // Engine version, e.g. "3.0.11" (RDB$GET_CONTEXT('SYSTEM','ENGINE_VERSION')).
+  std::string VersaoDoServidor();
+  // Leading number of VersaoDoServidor (3 for "3.0.11").
+  int VersaoPrincipal();
+
+  // Executes a statement without preparing it for reuse and without
+  // parameters (DDL, SET BIND, ALTER USER). Without a transaction it runs in
+  // a read-committed transaction of its own that is committed at once.
+  void ExecutarDireto(std::string_view aSql, TTransacao* aTransacao = nullptr);
+
+  // Creates a database (the file named by "Database" on "Server") and
+  // leaves this connection attached to it.
+  void CriarBanco(const TParametrosConexao& aParametros, const TOpcoesBanco& aOpcoes = {});
+  // Drops the database this connection is attached to (then disconnected).
+  void ApagarBanco();
+
+ private:
+  friend struct impl::Acesso;
+  std::unique_ptr<impl::TConexaoImpl> F;
+};
+
+}  // namespace corvane::fb
