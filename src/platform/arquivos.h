@@ -48,4 +48,9 @@ std::string PastaDoArquivo(const std::string& aCaminho);
 // Joins a folder and a name, adding '/' when needed.
 std::string Juntar(const std::string& aPasta, const std::string& aNome);
 
+// Creates a new empty folder under the system's temporary folder (TMPDIR or
+// /tmp), its name starting with aPrefixo; returns it with the trailing '/'.
+// Throws std::system_error on failure.
+std::string CriarPastaTemporaria(const std::string& aPrefixo);
+
 }  // namespace corvane::plataforma
