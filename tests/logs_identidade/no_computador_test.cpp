@@ -1,0 +1,272 @@
+#include "support/no_computador.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "logs_identidade/pasta_temporaria.h"
+#include "platform/ini.h"
+#include "support/log_operacao.h"
+#include "support/pasta_programa.h"
+#include "support/relogio.h"
+
+namespace corvane {
+namespace {
+
+using teste::LinhasCrLf;
+using teste::TPastaTemporaria;
+
+// Digests computed apart from the program (first 8 hex digits of SHA-256).
+constexpr const char* kMacs = "AA:BB:CC:DD:EE:01;AA:BB:CC:DD:EE:02";
+constexpr const char* kHMacs = "70e94dbd";
+constexpr const char* kPlaca = "SERIALPLACA123";
+constexpr const char* kHPlaca = "6b1b1128";
+constexpr const char* kDisco = "DISCO-XYZ-789";
+constexpr const char* kHDisco = "4f237a1a";
+
+const std::string kImpressaoAtual =
+    std::string("M:") + kHMacs + ";B:" + kHPlaca + ";D:" + kHDisco;
+
+TAncorasBrutas GBrutas;
+TAncorasBrutas FonteDeTeste() { return GBrutas; }
+
+TMomento GAgora;
+TMomento RelogioFixo() { return GAgora; }
+
+TEST(NormalizarAncora, Tabela) {
+  const struct {
+    const char* Entrada;
+    const char* Saida;
+  } kCasos[] = {
+      {"To be filled by O.E.M.", ""},
+      {"  to BE filled  by o.e.m. ", ""},
+      {"Default string", ""},
+      {"DEFAULT STRING", ""},
+      {"None", ""},
+      {"none", ""},
+      {"Not Applicable", ""},
+      {"Invalid", ""},
+      {"0", ""},
+      {"  0  ", ""},
+      {"AB", ""},
+      {"a b", ""},
+      {"", ""},
+      {"abc", "ABC"},
+      {" ab c ", "ABC"},
+      {"wd-wx1234", "WD-WX1234"},
+      {"00", ""},
+      {"000", "000"},
+      {"aa:bb:cc:dd:ee:ff", "AA:BB:CC:DD:EE:FF"},
+  };
+  for (const auto& c : kCasos) EXPECT_EQ(NormalizarAncora(c.Entrada), c.Saida) << c.Entrada;
+}
+
+TEST(NormalizarAncoras, MacsOrdenadosSemRepeticao) {
+  const auto lA = NormalizarAncoras(
+      {{"aa:bb:cc:dd:ee:02", "AA:BB:CC:DD:EE:01", "aa:bb:cc:dd:ee:02", "", "x"}, " placa ", "None"});
+  EXPECT_EQ(lA.Macs, "AA:BB:CC:DD:EE:01;AA:BB:CC:DD:EE:02");
+  EXPECT_EQ(lA.Placa, "PLACA");
+  EXPECT_EQ(lA.Disco, "");
+  const auto lVazia = NormalizarAncoras({});
+  EXPECT_EQ(lVazia.Macs, "");
+  EXPECT_EQ(ImpressaoDasAncoras(lVazia), "M:-;B:-;D:-");
+}
+
+TEST(ImpressaoDasAncoras, ResumosIndependentes) {
+  EXPECT_EQ(ImpressaoDasAncoras({kMacs, kPlaca, kDisco}), kImpressaoAtual);
+  EXPECT_EQ(ImpressaoDasAncoras({"", kPlaca, ""}), std::string("M:-;B:") + kHPlaca + ";D:-");
+}
+
+TEST(AncorasConferem, Tabela) {
+  const struct {
+    const char* A;
+    const char* B;
+    bool Conferem;
+  } kCasos[] = {
+      {"M:11111111;B:22222222;D:33333333", "M:11111111;B:22222222;D:33333333", true},
+      {"M:99999999;B:22222222;D:33333333", "M:11111111;B:22222222;D:33333333", true},
+      {"M:11111111;B:99999999;D:33333333", "M:11111111;B:22222222;D:33333333", true},
+      {"M:99999999;B:99999999;D:33333333", "M:11111111;B:22222222;D:33333333", false},
+      // An absent anchor never agrees, even when both lack it.
+      {"M:11111111;B:-;D:-", "M:11111111;B:-;D:-", false},
+      {"M:11111111;B:-;D:33333333", "M:11111111;B:-;D:33333333", true},
+      {"M:-;B:22222222;D:33333333", "M:11111111;B:22222222;D:33333333", true},
+      // Letter case of the item names is ignored; values are compared exactly.
+      {"m:11111111;b:22222222;d:33333333", "M:11111111;B:22222222;D:33333333", true},
+      {"M:AAAAAAAA;B:BBBBBBBB;D:-", "M:aaaaaaaa;B:bbbbbbbb;D:-", false},
+      // Blanks around items are ignored; order does not matter.
+      {" D:33333333 ; B:22222222 ", "M:11111111;B:22222222;D:33333333", true},
+      // The first item of a letter counts.
+      {"B:22222222;B:99999999;D:33333333", "M:1;B:22222222;D:33333333", true},
+      {"", "M:11111111;B:22222222;D:33333333", false},
+      {"M:11111111;B:22222222;D:33333333", "   ", false},
+      {"M:11111111;B:22222222", "M:11111111;B:22222222", true},
+      {"M:11111111", "M:11111111", false},
+  };
+  for (const auto& c : kCasos) {
+    EXPECT_EQ(AncorasConferem(c.A, c.B), c.Conferem) << "[" << c.A << "] [" << c.B << "]";
+  }
+}
+
+TEST(ImpressaoVazia, Tabela) {
+  EXPECT_TRUE(ImpressaoVazia(""));
+  EXPECT_TRUE(ImpressaoVazia("   "));
+  EXPECT_TRUE(ImpressaoVazia("M:-;B:-;D:-"));
+  EXPECT_TRUE(ImpressaoVazia(" m:-;b:-;d:- "));
+  EXPECT_FALSE(ImpressaoVazia("M:-;B:-;D:12345678"));
+  EXPECT_FALSE(ImpressaoVazia("M:-; B:-;D:-"));
+}
+
+TEST(MesmaMaquina, Tabela) {
+  const struct {
+    const char* Gravada;
+    const char* Atual;
+    bool Mesma;
+  } kCasos[] = {
+      {"", "M:11111111;B:22222222;D:33333333", true},
+      {"M:-;B:-;D:-", "M:11111111;B:22222222;D:33333333", true},
+      {"M:11111111;B:22222222;D:33333333", "M:-;B:-;D:-", true},
+      {"M:-;B:-;D:-", "M:-;B:-;D:-", true},
+      {" M:AAAAAAAA;B:-;D:- ", "m:aaaaaaaa;b:-;d:-", true},
+      {"M:99999999;B:22222222;D:33333333", "M:11111111;B:22222222;D:33333333", true},
+      {"M:99999999;B:99999999;D:33333333", "M:11111111;B:22222222;D:33333333", false},
+      {"M:11111111;B:-;D:-", "M:11111111;B:22222222;D:-", false},
+  };
+  for (const auto& c : kCasos) {
+    EXPECT_EQ(MesmaMaquina(c.Gravada, c.Atual), c.Mesma) << "[" << c.Gravada << "] [" << c.Atual << "]";
+  }
+}
+
+class Identidade : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DefinirPastaDoPrograma(FPasta.Caminho());
+    GAgora = MomentoLocal({2024, 5, 6, 7, 8, 9, 10});
+    DefinirRelogio(RelogioFixo);
+    GBrutas = {{"aa:bb:cc:dd:ee:02", "aa:bb:cc:dd:ee:01"}, kPlaca, kDisco};
+    DefinirFonteAncoras(FonteDeTeste);
+    EsquecerIdentidade();
+  }
+  void TearDown() override {
+    EsquecerIdentidade();
+    DefinirFonteAncoras(nullptr);
+    DefinirRelogio(nullptr);
+    DefinirPastaDoPrograma({});
+  }
+  std::string Ini() const { return FPasta / "IdComputador.ini"; }
+  void Gravar(const std::vector<std::pair<std::string, std::string>>& aChaves) {
+    plataforma::TArquivoIni lIni(Ini());
+    for (const auto& [k, v] : aChaves) lIni.Escrever("Computador", k, v);
+    lIni.Gravar();
+  }
+  std::vector<std::string> Log() const {
+    return LinhasCrLf(FPasta / "logs/2024-05-06/Conexao.log");
+  }
+  static std::string SemHora(const std::string& aLinha) { return aLinha.substr(24); }
+
+  TPastaTemporaria FPasta;
+};
+
+const std::regex kGuid(R"(\{[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\})");
+
+TEST_F(Identidade, SemArquivoFazIdentidadeNova) {
+  EstabelecerIdentidade();
+  const std::string lId = IdComputador();
+  EXPECT_TRUE(std::regex_match(lId, kGuid)) << lId;
+  EXPECT_EQ(ImpressaoComputador(), kImpressaoAtual);
+  EXPECT_EQ(OrigemComputador(), "");
+  const plataforma::TArquivoIni lIni(Ini());
+  EXPECT_EQ(lIni.Chaves("Computador"), (std::vector<std::string>{"Id", "Impressao", "Criado"}));
+  EXPECT_EQ(lIni.Ler("Computador", "Id"), lId);
+  EXPECT_EQ(lIni.Ler("Computador", "Impressao"), kImpressaoAtual);
+  EXPECT_EQ(lIni.Ler("Computador", "Criado"), "2024-05-06 07:08:09");
+  const auto lLog = Log();
+  ASSERT_EQ(lLog.size(), 3u);
+  EXPECT_EQ(SemHora(lLog[0]), "[PASSO] u=0 e=0 | identidade do computador (inicio)");
+  EXPECT_EQ(SemHora(lLog[1]), "[INFO ] u=0 e=0 | identidade do computador | identidade nova " +
+                                  lId + ", " + kImpressaoAtual);
+  EXPECT_EQ(SemHora(lLog[2]), "[PASSO] u=0 e=0 | identidade do computador (fim) | 0 ms | " + lId);
+}
+
+TEST_F(Identidade, UmaAncoraTrocadaMantemIdentidadeEReescreveImpressao) {
+  const std::string lGravada = std::string("M:12345678;B:") + kHPlaca + ";D:" + kHDisco;
+  Gravar({{"Id", "{11111111-2222-3333-4444-555555555555}"},
+          {"Impressao", lGravada},
+          {"Criado", "2020-01-01 00:00:00"},
+          {"Origem", "{99999999-2222-3333-4444-555555555555}"}});
+  EstabelecerIdentidade();
+  EXPECT_EQ(IdComputador(), "{11111111-2222-3333-4444-555555555555}");
+  EXPECT_EQ(OrigemComputador(), "{99999999-2222-3333-4444-555555555555}");
+  const plataforma::TArquivoIni lIni(Ini());
+  EXPECT_EQ(lIni.Ler("Computador", "Impressao"), kImpressaoAtual);
+  EXPECT_EQ(lIni.Ler("Computador", "Criado"), "2020-01-01 00:00:00");
+  const auto lLog = Log();
+  ASSERT_EQ(lLog.size(), 2u);  // start and end only
+}
+
+TEST_F(Identidade, SoODiscoConfereEntaoEOutroComputador) {
+  const std::string lGravada = std::string("M:12345678;B:87654321;D:") + kHDisco;
+  const std::string lVelho = "{11111111-2222-3333-4444-555555555555}";
+  Gravar({{"Id", lVelho}, {"Impressao", lGravada}, {"Criado", "2020-01-01 00:00:00"}});
+  EstabelecerIdentidade();
+  const std::string lId = IdComputador();
+  EXPECT_NE(lId, lVelho);
+  EXPECT_TRUE(std::regex_match(lId, kGuid));
+  EXPECT_EQ(OrigemComputador(), lVelho);
+  const plataforma::TArquivoIni lIni(Ini());
+  EXPECT_EQ(lIni.Ler("Computador", "Id"), lId);
+  EXPECT_EQ(lIni.Ler("Computador", "Origem"), lVelho);
+  EXPECT_EQ(lIni.Ler("Computador", "Impressao"), kImpressaoAtual);
+  EXPECT_EQ(lIni.Ler("Computador", "Criado"), "2024-05-06 07:08:09");
+  const auto lLog = Log();
+  ASSERT_EQ(lLog.size(), 3u);
+  EXPECT_EQ(SemHora(lLog[1]), "[AVISO] u=0 e=0 | identidade do computador | a instalacao veio de "
+                              "outra maquina (" + lVelho + ", " + lGravada +
+                                  "): identidade nova " + lId + ", " + kImpressaoAtual);
+}
+
+TEST_F(Identidade, SemAncorasOuSemImpressaoGravadaMantem) {
+  const struct {
+    bool AncorasVazias;
+    const char* Gravada;
+  } kCasos[] = {{true, "M:-;B:-;D:-"}, {false, ""}, {true, "M:12345678;B:87654321;D:11111111"}};
+  for (const auto& c : kCasos) {
+    GBrutas = c.AncorasVazias ? TAncorasBrutas{}
+                              : TAncorasBrutas{{"aa:bb:cc:dd:ee:02", "aa:bb:cc:dd:ee:01"}, kPlaca, kDisco};
+    DefinirFonteAncoras(FonteDeTeste);
+    EsquecerIdentidade();
+    Gravar({{"Id", "{AAAAAAAA-2222-3333-4444-555555555555}"}, {"Impressao", c.Gravada}});
+    EstabelecerIdentidade();
+    EXPECT_EQ(IdComputador(), "{AAAAAAAA-2222-3333-4444-555555555555}") << c.Gravada;
+    const plataforma::TArquivoIni lIni(Ini());
+    // Without anchors the stored fingerprint is left as it was.
+    EXPECT_EQ(lIni.Ler("Computador", "Impressao"),
+              c.AncorasVazias ? std::string(c.Gravada) : kImpressaoAtual);
+    EXPECT_FALSE(lIni.ExisteChave("Computador", "Origem"));
+  }
+}
+
+TEST_F(Identidade, SoAPrimeiraChamadaTrabalha) {
+  EstabelecerIdentidade();
+  const std::string lId = IdComputador();
+  Gravar({{"Id", "{BBBBBBBB-2222-3333-4444-555555555555}"}});
+  EstabelecerIdentidade();
+  EXPECT_EQ(IdComputador(), lId);
+}
+
+TEST_F(Identidade, ArquivoQueNaoGravaDaIdentidadeSoDoProcesso) {
+  // A folder in the place of the file: it reads as empty and cannot be replaced.
+  ASSERT_TRUE(plataforma::CriarPastas(Ini()));
+  EstabelecerIdentidade();
+  const std::string lId = IdComputador();
+  EXPECT_TRUE(std::regex_match(lId, kGuid)) << lId;
+  const auto lLog = Log();
+  ASSERT_FALSE(lLog.empty());
+  EXPECT_EQ(SemHora(lLog.back()).rfind("[ERRO ] u=0 e=0 | identidade do computador | " + Ini() + ": ", 0),
+            0u)
+      << lLog.back();
+  EXPECT_TRUE(plataforma::PastaExiste(Ini()));
+}
+
+}  // namespace
+}  // namespace corvane
