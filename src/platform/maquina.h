@@ -13,4 +13,10 @@ std::string SerialDaPlaca();
 // Serial of the first non-removable disk; empty when none is readable.
 std::string SerialDoDisco();
 
+// The same readings under another root folder (a copy of /sys and /run laid
+// out beneath it); aRaiz "/" is the live system.
+std::vector<std::string> MacsFisicos(const std::string& aRaiz);
+std::string SerialDaPlaca(const std::string& aRaiz);
+std::string SerialDoDisco(const std::string& aRaiz);
+
 }  // namespace corvane::plataforma

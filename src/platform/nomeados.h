@@ -1,7 +1,8 @@
 #pragma once
 // Named objects shared between processes of this computer: a mutex and an
 // auto-reset wake event, both UNIX sockets in the abstract namespace, so the
-// kernel releases them when the holder dies.
+// kernel releases them when the holder dies. A name is at most 107 bytes;
+// an empty or longer name raises std::invalid_argument.
 #include <chrono>
 #include <string>
 

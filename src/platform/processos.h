@@ -47,6 +47,10 @@ bool ProcessoVivo(pid_t aPid);
 bool Sinalizar(pid_t aPid, int aSinal);
 // Reaps a child started by IniciarProcesso if it ended (non-blocking).
 void ColherFilho(pid_t aPid);
+// Non-blocking: when a child started by IniciarProcesso has ended, reaps it
+// and gives its exit code (128 + signal when a signal ended it); nullopt while
+// it runs or when aPid is not a child of this process (processos_filho.cpp).
+std::optional<int> SaidaDoFilho(pid_t aPid);
 // Executable path of a process (/proc/<pid>/exe), empty when unreadable.
 std::string ExecutavelDoProcesso(pid_t aPid);
 // Every pid whose executable is aExecutavel.
