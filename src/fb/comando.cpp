@@ -1,0 +1,733 @@
+#include "fb/comando.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "fb/conexao.h"
+#include "fb/impl/nucleo.h"
+#include "fb/sql_parametros.h"
+#include "fb/transacao.h"
+
+namespace corvane::fb {
+
+using namespace Firebird;
+
+namespace {
+
+constexpr unsigned kCharsetUtf8 = 4;
+constexpr unsigned kCharsetOctets = 1;
+constexpr unsigned kTamanhoSegmento = 32768;
+constexpr unsigned kMaxVarchar = 32765;
+
+bool MesmoNome(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+      return false;
+  return true;
+}
+
+std::string Maiusculas(std::string_view a) {
+  std::string r(a);
+  for (auto& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return r;
+}
+
+bool TipoTexto(unsigned aTipo) { return aTipo == SQL_TEXT || aTipo == SQL_VARYING; }
+
+// Types this layer reads as they come; anything else (the newer engines'
+// INT128, DECFLOAT, time-zone types, arrays) is asked for as text.
+bool TipoConhecido(unsigned aTipo) {
+  switch (aTipo) {
+    case SQL_TEXT: case SQL_VARYING: case SQL_SHORT: case SQL_LONG: case SQL_INT64:
+    case SQL_FLOAT: case SQL_DOUBLE: case SQL_D_FLOAT: case SQL_TIMESTAMP: case SQL_TYPE_DATE:
+    case SQL_TYPE_TIME: case SQL_BLOB: case SQL_BOOLEAN: case SQL_NULL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+TTipoValor TipoValorDaColuna(unsigned aTipo, int aEscala, int aSubTipo) {
+  switch (aTipo) {
+    case SQL_TEXT: case SQL_VARYING: return TTipoValor::tvTexto;
+    case SQL_SHORT: return aEscala ? TTipoValor::tvNumerico : TTipoValor::tvInt16;
+    case SQL_LONG: return aEscala ? TTipoValor::tvNumerico : TTipoValor::tvInt32;
+    case SQL_INT64: return aEscala ? TTipoValor::tvNumerico : TTipoValor::tvInt64;
+    case SQL_FLOAT: case SQL_DOUBLE: case SQL_D_FLOAT: return TTipoValor::tvDouble;
+    case SQL_TIMESTAMP: return TTipoValor::tvCarimbo;
+    case SQL_TYPE_DATE: return TTipoValor::tvData;
+    case SQL_TYPE_TIME: return TTipoValor::tvHora;
+    case SQL_BLOB: return aSubTipo == 1 ? TTipoValor::tvBlobTexto : TTipoValor::tvBlobBinario;
+    case SQL_BOOLEAN: return TTipoValor::tvBooleano;
+    default: return TTipoValor::tvNulo;
+  }
+}
+
+// Keeps the first aCaracteres UTF-8 characters: CHAR(n) in UTF8 arrives
+// padded to 4n bytes, the engine's value is n characters.
+std::string CortarCaracteres(const char* aDados, std::size_t aBytes, std::size_t aCaracteres) {
+  std::size_t i = 0, contados = 0;
+  while (i < aBytes && contados < aCaracteres) {
+    unsigned char c = static_cast<unsigned char>(aDados[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    i += n;
+    ++contados;
+  }
+  if (i > aBytes) i = aBytes;
+  return std::string(aDados, i);
+}
+
+struct TCampoMsg {
+  unsigned Tipo = 0;
+  int SubTipo = 0;
+  unsigned Tamanho = 0;
+  int Escala = 0;  // Firebird's (negative)
+  unsigned Charset = 0;
+};
+
+std::uint64_t Assinatura(const TCampoMsg& c) {
+  return (static_cast<std::uint64_t>(c.Tipo) << 48) ^ (static_cast<std::uint64_t>(c.Tamanho) << 16) ^
+         (static_cast<std::uint64_t>(static_cast<unsigned char>(c.Escala)) << 8) ^
+         (static_cast<std::uint64_t>(c.Charset & 0xff)) ^ (static_cast<std::uint64_t>(c.SubTipo & 0xff) << 40);
+}
+
+}  // namespace
+
+namespace impl {
+
+namespace {
+
+void Checar(TComandoImpl& c, TStatus& st) {
+  if (!st.Falhou()) return;
+  if (c.Conexao) c.Conexao->Lancar(st.Ptr());
+  throw ErroDoStatus(st.Ptr());
+}
+
+TTransacaoImpl* TransacaoDeUso(TComandoImpl& c) {
+  if (!c.Conexao) throw EFirebird("a conexao do comando nao existe mais");
+  if (c.TransacaoDestruida) throw EFirebird("a transacao do comando nao existe mais");
+  if (c.Transacao) return Acesso::De(*c.Transacao);
+  if (!c.Propria) c.Propria = std::make_unique<TTransacao>(*c.Dono);
+  return Acesso::De(*c.Propria);
+}
+
+void Preparar(TComandoImpl& c, TTransacaoImpl* t) {
+  if (c.Stmt) return;
+  IAttachment* anexo = c.Conexao->AnexoAtivo();
+  ITransaction* tra = t->Garantir();
+  TStatus st;
+  IStatement* stmt = anexo->prepare(&st, tra, static_cast<unsigned>(c.SqlFinal.size()), c.SqlFinal.c_str(),
+                                    SQL_DIALECT_V6, IStatement::PREPARE_PREFETCH_METADATA);
+  Checar(c, st);
+  c.Stmt = stmt;
+  c.TipoStmt = stmt->getType(&st);
+  if (!st.Falhou()) c.MetaParametros = stmt->getInputMetadata(&st);
+  IMessageMetadata* saida = nullptr;
+  if (!st.Falhou()) saida = stmt->getOutputMetadata(&st);
+  if (st.Falhou()) {
+    Soltar(saida);
+    c.Liberar();
+    Checar(c, st);
+  }
+  unsigned nEntrada = c.MetaParametros->getCount(&st);
+  // A PSQL body may use ':var' itself; then the statement's count rules.
+  if (c.Valores.size() != nEntrada) {
+    c.Valores.resize(nEntrada);
+    c.Definidos.resize(nEntrada, false);
+    if (c.Nomes.size() != nEntrada) c.Nomes.resize(nEntrada);
+  }
+
+  // Output: the statement's own metadata, with unknown types asked as text.
+  unsigned n = saida->getCount(&st);
+  IMetadataBuilder* construtor = saida->getBuilder(&st);
+  c.Colunas.clear();
+  c.Colunas.resize(n);
+  for (unsigned i = 0; i < n; ++i) {
+    TColuna& col = c.Colunas[i];
+    col.Nome = saida->getAlias(&st, i);
+    col.Campo = saida->getField(&st, i);
+    col.Relacao = saida->getRelation(&st, i);
+    col.Dono = saida->getOwner(&st, i);
+    unsigned tipo = saida->getType(&st, i) & ~1u;
+    col.SubTipo = saida->getSubType(&st, i);
+    col.Escala = -saida->getScale(&st, i);
+    col.Tamanho = saida->getLength(&st, i);
+    col.Charset = static_cast<int>(saida->getCharSet(&st, i));
+    col.Anulavel = saida->isNullable(&st, i);
+    if (!TipoConhecido(tipo)) {
+      construtor->setType(&st, i, SQL_VARYING);
+      construtor->setLength(&st, i, 256);
+      construtor->setScale(&st, i, 0);
+      construtor->setCharSet(&st, i, kCharsetUtf8);
+      tipo = SQL_VARYING;
+      col.Escala = 0;
+      col.Tamanho = 256;
+      col.Charset = kCharsetUtf8;
+    }
+    col.TipoSql = static_cast<int>(tipo);
+    col.TipoValor = TipoValorDaColuna(tipo, col.Escala, col.SubTipo);
+  }
+  c.MetaSaida = construtor->getMetadata(&st);
+  construtor->release();
+  saida->release();
+  if (st.Falhou()) {
+    c.Liberar();
+    Checar(c, st);
+  }
+  c.BufSaida.assign(c.MetaSaida->getMessageLength(&st), 0);
+  c.Linha.assign(n, TValor());
+}
+
+ISC_QUAD EscreverBlob(TComandoImpl& c, ITransaction* tra, const std::string& aBytes, int aSubTipo,
+                      unsigned aCharset) {
+  IAttachment* anexo = c.Conexao->AnexoAtivo();
+  ISC_QUAD id{};
+  std::vector<unsigned char> bpb{isc_bpb_version1};
+  if (aSubTipo == 1) {
+    // Our text is UTF-8; the engine converts to the column's character set.
+    unsigned char alvo = static_cast<unsigned char>(aCharset ? aCharset : kCharsetUtf8);
+    bpb.insert(bpb.end(), {isc_bpb_source_type, 1, 1, isc_bpb_source_interp, 1, kCharsetUtf8,
+                           isc_bpb_target_type, 1, 1, isc_bpb_target_interp, 1, alvo});
+  } else if (aSubTipo != 0) {
+    unsigned char st = static_cast<unsigned char>(aSubTipo);
+    bpb.insert(bpb.end(), {isc_bpb_source_type, 1, st, isc_bpb_target_type, 1, st});
+  }
+  TStatus st;
+  IBlob* blob = anexo->createBlob(&st, tra, &id, static_cast<unsigned>(bpb.size()), bpb.data());
+  Checar(c, st);
+  for (std::size_t pos = 0; pos < aBytes.size(); pos += kTamanhoSegmento) {
+    unsigned n = static_cast<unsigned>(std::min<std::size_t>(kTamanhoSegmento, aBytes.size() - pos));
+    blob->putSegment(&st, n, aBytes.data() + pos);
+    if (st.Falhou()) {
+      TStatus st2;
+      blob->cancel(&st2);
+      if (st2.Falhou()) blob->release();
+      Checar(c, st);
+    }
+  }
+  blob->close(&st);
+  if (st.Falhou()) {
+    blob->release();
+    Checar(c, st);
+  }
+  return id;
+}
+
+std::string LerBlob(TComandoImpl& c, ITransaction* tra, ISC_QUAD aId) {
+  IAttachment* anexo = c.Conexao->AnexoAtivo();
+  TStatus st;
+  IBlob* blob = anexo->openBlob(&st, tra, &aId, 0, nullptr);
+  Checar(c, st);
+  std::string r;
+  std::vector<char> buf(65535);
+  for (;;) {
+    unsigned lidos = 0;
+    int res = blob->getSegment(&st, static_cast<unsigned>(buf.size()), buf.data(), &lidos);
+    if (res == IStatus::RESULT_OK || res == IStatus::RESULT_SEGMENT) {
+      r.append(buf.data(), lidos);
+      continue;
+    }
+    if (res == IStatus::RESULT_NO_DATA) break;
+    blob->release();
+    Checar(c, st);
+    throw EFirebird("falha ao ler blob");
+  }
+  blob->close(&st);
+  if (st.Falhou()) blob->release();
+  return r;
+}
+
+// Decides the message type of each parameter from the value bound to it
+// (NULL keeps the statement's own description), builds the message
+// metadata when that changed, and fills the buffer.
+void MontarEntrada(TComandoImpl& c, ITransaction* tra) {
+  std::size_t n = c.Valores.size();
+  for (std::size_t i = 0; i < n; ++i)
+    if (!c.Definidos[i]) {
+      std::string nome = c.Nomes[i].empty() ? "#" + std::to_string(i) : c.Nomes[i];
+      throw EFirebird("parametro sem valor: " + nome);
+    }
+  if (n == 0) return;
+  TStatus st;
+  std::vector<TCampoMsg> campos(n);
+  std::vector<std::uint64_t> assinatura(n);
+  for (unsigned i = 0; i < n; ++i) {
+    TCampoMsg p;
+    p.Tipo = c.MetaParametros->getType(&st, i) & ~1u;
+    p.SubTipo = c.MetaParametros->getSubType(&st, i);
+    p.Tamanho = c.MetaParametros->getLength(&st, i);
+    p.Escala = c.MetaParametros->getScale(&st, i);
+    p.Charset = c.MetaParametros->getCharSet(&st, i);
+    const TValor& v = c.Valores[i];
+    TCampoMsg m = p;
+    auto texto = [&](std::size_t bytes) {
+      m.Tipo = SQL_VARYING;
+      m.SubTipo = 0;
+      m.Escala = 0;
+      m.Charset = TipoTexto(p.Tipo) ? p.Charset : kCharsetUtf8;
+      // Rounded up so that texts of varying length reuse one message layout.
+      unsigned t = 64;
+      while (t < bytes && t < kMaxVarchar) t = std::min(t * 2, kMaxVarchar);
+      m.Tamanho = std::max(t, TipoTexto(p.Tipo) ? p.Tamanho : 0u);
+      if (bytes > m.Tamanho) m.Tamanho = static_cast<unsigned>(bytes);
+    };
+    auto fixo = [&](unsigned tipo, unsigned tamanho, int escala = 0) {
+      m.Tipo = tipo;
+      m.Tamanho = tamanho;
+      m.Escala = escala;
+      m.SubTipo = 0;
+      m.Charset = 0;
+    };
+    switch (v.Tipo()) {
+      case TTipoValor::tvNulo: break;
+      case TTipoValor::tvInt16: fixo(SQL_SHORT, 2); break;
+      case TTipoValor::tvInt32: fixo(SQL_LONG, 4); break;
+      case TTipoValor::tvInt64: fixo(SQL_INT64, 8); break;
+      case TTipoValor::tvNumerico: fixo(SQL_INT64, 8, -v.Como<TNumerico>().Escala); break;
+      case TTipoValor::tvDouble: fixo(SQL_DOUBLE, 8); break;
+      case TTipoValor::tvData: fixo(SQL_TYPE_DATE, 4); break;
+      case TTipoValor::tvHora: fixo(SQL_TYPE_TIME, 4); break;
+      case TTipoValor::tvCarimbo: fixo(SQL_TIMESTAMP, 8); break;
+      case TTipoValor::tvBooleano: fixo(SQL_BOOLEAN, 1); break;
+      case TTipoValor::tvTexto:
+      case TTipoValor::tvBlobTexto:
+      case TTipoValor::tvBlobBinario: {
+        if (p.Tipo == SQL_BLOB) break;  // written as a blob of the parameter's kind
+        const std::string& b = v.Tipo() == TTipoValor::tvTexto ? v.Como<std::string>()
+                               : v.Tipo() == TTipoValor::tvBlobTexto ? v.Como<TBlobTexto>().Bytes
+                                                                     : v.Como<TBlobBinario>().Bytes;
+        if (b.size() > kMaxVarchar && TipoTexto(p.Tipo))
+          throw EFirebird("texto longo demais para o parametro " + (c.Nomes[i].empty() ? "#" + std::to_string(i) : c.Nomes[i]));
+        texto(b.size());
+        if (v.Tipo() == TTipoValor::tvBlobBinario && !TipoTexto(p.Tipo)) m.Charset = kCharsetOctets;
+        break;
+      }
+    }
+    campos[i] = m;
+    assinatura[i] = Assinatura(m);
+  }
+  if (st.Falhou()) Checar(c, st);
+
+  if (!c.MetaEntrada || assinatura != c.AssinaturaEntrada) {
+    IMetadataBuilder* b = c.MetaParametros->getBuilder(&st);
+    for (unsigned i = 0; i < n && !st.Falhou(); ++i) {
+      b->setType(&st, i, campos[i].Tipo | 1u);
+      b->setSubType(&st, i, campos[i].SubTipo);
+      b->setLength(&st, i, campos[i].Tamanho);
+      b->setScale(&st, i, campos[i].Escala);
+      b->setCharSet(&st, i, campos[i].Charset);
+    }
+    IMessageMetadata* nova = st.Falhou() ? nullptr : b->getMetadata(&st);
+    b->release();
+    Checar(c, st);
+    Soltar(c.MetaEntrada);
+    c.MetaEntrada = nova;
+    c.AssinaturaEntrada = assinatura;
+    c.BufEntrada.assign(c.MetaEntrada->getMessageLength(&st), 0);
+  }
+
+  IUtil* util = Util();
+  unsigned char* buf = c.BufEntrada.data();
+  for (unsigned i = 0; i < n; ++i) {
+    const TValor& v = c.Valores[i];
+    unsigned off = c.MetaEntrada->getOffset(&st, i);
+    unsigned offNulo = c.MetaEntrada->getNullOffset(&st, i);
+    short nulo = v.EhNulo() ? -1 : 0;
+    std::memcpy(buf + offNulo, &nulo, sizeof nulo);
+    if (v.EhNulo()) continue;
+    unsigned char* d = buf + off;
+    const TCampoMsg& m = campos[i];
+    switch (m.Tipo) {
+      case SQL_SHORT: { std::int16_t x = v.ComoInt16(); std::memcpy(d, &x, 2); break; }
+      case SQL_LONG: { std::int32_t x = v.ComoInt32(); std::memcpy(d, &x, 4); break; }
+      case SQL_INT64: {
+        std::int64_t x = m.Escala ? v.Como<TNumerico>().Valor : v.ComoInt64();
+        std::memcpy(d, &x, 8);
+        break;
+      }
+      case SQL_DOUBLE: { double x = v.ComoDouble(); std::memcpy(d, &x, 8); break; }
+      case SQL_BOOLEAN: { FB_BOOLEAN x = v.ComoBool() ? FB_TRUE : FB_FALSE; std::memcpy(d, &x, 1); break; }
+      case SQL_TYPE_DATE: {
+        TData x = v.ComoData();
+        ISC_DATE e = util->encodeDate(x.Ano, x.Mes, x.Dia);
+        std::memcpy(d, &e, sizeof e);
+        break;
+      }
+      case SQL_TYPE_TIME: {
+        THora x = v.ComoHora();
+        ISC_TIME e = util->encodeTime(x.Hora, x.Minuto, x.Segundo, x.Fracao);
+        std::memcpy(d, &e, sizeof e);
+        break;
+      }
+      case SQL_TIMESTAMP: {
+        TCarimbo x = v.ComoCarimbo();
+        ISC_TIMESTAMP e;
+        e.timestamp_date = util->encodeDate(x.Data.Ano, x.Data.Mes, x.Data.Dia);
+        e.timestamp_time = util->encodeTime(x.Hora.Hora, x.Hora.Minuto, x.Hora.Segundo, x.Hora.Fracao);
+        std::memcpy(d, &e, sizeof e);
+        break;
+      }
+      case SQL_VARYING: {
+        std::string t = v.ComoTexto();
+        std::uint16_t len = static_cast<std::uint16_t>(t.size());
+        std::memcpy(d, &len, 2);
+        std::memcpy(d + 2, t.data(), t.size());
+        break;
+      }
+      case SQL_BLOB: {
+        std::string bytes = v.ComoTexto();
+        ISC_QUAD id = EscreverBlob(c, tra, bytes, m.SubTipo, m.Charset);
+        std::memcpy(d, &id, sizeof id);
+        break;
+      }
+      default: {
+        // NULL-only types never reach here; anything else goes as text.
+        throw EFirebird("tipo de parametro nao suportado: " + std::to_string(m.Tipo));
+      }
+    }
+  }
+}
+
+void LerLinha(TComandoImpl& c, ITransaction* tra) {
+  TStatus st;
+  IUtil* util = Util();
+  const unsigned char* buf = c.BufSaida.data();
+  for (unsigned i = 0; i < c.Colunas.size(); ++i) {
+    const TColuna& col = c.Colunas[i];
+    unsigned off = c.MetaSaida->getOffset(&st, i);
+    unsigned offNulo = c.MetaSaida->getNullOffset(&st, i);
+    short nulo;
+    std::memcpy(&nulo, buf + offNulo, sizeof nulo);
+    TValor& v = c.Linha[i];
+    if (nulo) {
+      v = TValor();
+      continue;
+    }
+    const unsigned char* d = buf + off;
+    switch (static_cast<unsigned>(col.TipoSql)) {
+      case SQL_TEXT: {
+        const char* t = reinterpret_cast<const char*>(d);
+        if (col.Charset == static_cast<int>(kCharsetUtf8)) v = CortarCaracteres(t, col.Tamanho, col.Tamanho / 4);
+        else v = std::string(t, col.Tamanho);
+        break;
+      }
+      case SQL_VARYING: {
+        std::uint16_t len;
+        std::memcpy(&len, d, 2);
+        v = std::string(reinterpret_cast<const char*>(d + 2), len);
+        break;
+      }
+      case SQL_SHORT: {
+        std::int16_t x;
+        std::memcpy(&x, d, 2);
+        v = col.Escala ? TValor(TNumerico{x, col.Escala}) : TValor(x);
+        break;
+      }
+      case SQL_LONG: {
+        std::int32_t x;
+        std::memcpy(&x, d, 4);
+        v = col.Escala ? TValor(TNumerico{x, col.Escala}) : TValor(x);
+        break;
+      }
+      case SQL_INT64: {
+        std::int64_t x;
+        std::memcpy(&x, d, 8);
+        v = col.Escala ? TValor(TNumerico{x, col.Escala}) : TValor(x);
+        break;
+      }
+      case SQL_FLOAT: {
+        float x;
+        std::memcpy(&x, d, 4);
+        v = static_cast<double>(x);
+        break;
+      }
+      case SQL_DOUBLE:
+      case SQL_D_FLOAT: {
+        double x;
+        std::memcpy(&x, d, 8);
+        v = x;
+        break;
+      }
+      case SQL_TYPE_DATE: {
+        ISC_DATE e;
+        std::memcpy(&e, d, sizeof e);
+        unsigned a, m, dia;
+        util->decodeDate(e, &a, &m, &dia);
+        v = TData{static_cast<int>(a), static_cast<int>(m), static_cast<int>(dia)};
+        break;
+      }
+      case SQL_TYPE_TIME: {
+        ISC_TIME e;
+        std::memcpy(&e, d, sizeof e);
+        unsigned h, m, s, f;
+        util->decodeTime(e, &h, &m, &s, &f);
+        v = THora{static_cast<int>(h), static_cast<int>(m), static_cast<int>(s), static_cast<int>(f)};
+        break;
+      }
+      case SQL_TIMESTAMP: {
+        ISC_TIMESTAMP e;
+        std::memcpy(&e, d, sizeof e);
+        unsigned a, m, dia, h, mi, s, f;
+        util->decodeDate(e.timestamp_date, &a, &m, &dia);
+        util->decodeTime(e.timestamp_time, &h, &mi, &s, &f);
+        v = TCarimbo{{static_cast<int>(a), static_cast<int>(m), static_cast<int>(dia)},
+                     {static_cast<int>(h), static_cast<int>(mi), static_cast<int>(s), static_cast<int>(f)}};
+        break;
+      }
+      case SQL_BOOLEAN: v = *d != 0; break;
+      case SQL_BLOB: {
+        ISC_QUAD id;
+        std::memcpy(&id, d, sizeof id);
+        std::string bytes = LerBlob(c, tra, id);
+        v = col.SubTipo == 1 ? TValor::BlobTexto(std::move(bytes)) : TValor::BlobBinario(std::move(bytes));
+        break;
+      }
+      default: v = TValor(); break;
+    }
+  }
+}
+
+bool EhSelect(unsigned aTipo) {
+  return aTipo == isc_info_sql_stmt_select || aTipo == isc_info_sql_stmt_select_for_upd;
+}
+
+void AbrirCursor(TComandoImpl& c) {
+  c.FecharCursor();
+  TTransacaoImpl* t = TransacaoDeUso(c);
+  bool propria = !c.Transacao;
+  try {
+    Preparar(c, t);
+    ITransaction* tra = t->Garantir();
+    MontarEntrada(c, tra);
+    TStatus st;
+    IResultSet* rs = c.Stmt->openCursor(&st, tra, c.MetaEntrada, c.BufEntrada.empty() ? nullptr : c.BufEntrada.data(),
+                                        c.MetaSaida, 0);
+    Checar(c, st);
+    c.Cursor = rs;
+    c.TraExecucao = t;
+    c.NaPropria = propria;
+  } catch (...) {
+    if (propria) t->Abandonar();
+    throw;
+  }
+}
+
+}  // namespace
+
+void TComandoImpl::FecharCursor() noexcept {
+  if (!Cursor) return;
+  TStatus st;
+  Cursor->close(&st);
+  if (st.Falhou()) Cursor->release();
+  Cursor = nullptr;
+  TTransacaoImpl* t = TraExecucao;
+  TraExecucao = nullptr;
+  if (NaPropria && t && t->Estado == TEstadoTransacao::etAtiva) {
+    NaPropria = false;
+    TStatus st2;
+    t->Tra->commit(&st2);
+    if (st2.Falhou()) {
+      t->Abandonar();
+    } else {
+      t->Tra = nullptr;
+      t->Estado = TEstadoTransacao::etConfirmada;
+    }
+  }
+  NaPropria = false;
+}
+
+void TComandoImpl::Liberar() noexcept {
+  FecharCursor();
+  if (Stmt) {
+    TStatus st;
+    Stmt->free(&st);
+    if (st.Falhou()) Stmt->release();
+    Stmt = nullptr;
+  }
+  Soltar(MetaParametros);
+  Soltar(MetaEntrada);
+  Soltar(MetaSaida);
+  AssinaturaEntrada.clear();
+  BufEntrada.clear();
+  BufSaida.clear();
+}
+
+}  // namespace impl
+
+TComando::TComando(TConexao& aConexao, TTransacao* aTransacao) : F(std::make_unique<impl::TComandoImpl>()) {
+  F->Conexao = impl::Acesso::De(aConexao);
+  F->Dono = &aConexao;
+  F->Transacao = aTransacao;
+  F->Conexao->Comandos.insert(F.get());
+}
+
+TComando::TComando(TConexao& aConexao, TTransacao* aTransacao, std::string_view aSql, bool aTraduzir)
+    : TComando(aConexao, aTransacao) {
+  Sql(aSql, aTraduzir);
+}
+
+TComando::~TComando() {
+  F->Liberar();
+  F->Propria.reset();
+  if (F->Conexao) F->Conexao->Comandos.erase(F.get());
+}
+
+void TComando::Sql(std::string_view aSql, bool aTraduzir) {
+  F->Liberar();
+  F->SqlOriginal = std::string(aSql);
+  F->Traduzir = aTraduzir;
+  TSqlTraduzido t = TraduzirParametros(aSql, aTraduzir);
+  F->SqlFinal = std::move(t.Sql);
+  F->Nomes = std::move(t.Nomes);
+  F->Valores.assign(F->Nomes.size(), TValor());
+  F->Definidos.assign(F->Nomes.size(), false);
+  F->Colunas.clear();
+  F->Linha.clear();
+}
+
+const std::string& TComando::Sql() const { return F->SqlOriginal; }
+
+void TComando::Transacao(TTransacao* aTransacao) {
+  F->FecharCursor();
+  F->Transacao = aTransacao;
+  F->TransacaoDestruida = false;
+}
+
+void TComando::Preparar() { impl::Preparar(*F, impl::TransacaoDeUso(*F)); }
+
+bool TComando::Preparado() const { return F->Stmt != nullptr; }
+
+std::size_t TComando::QuantosParametros() const { return F->Valores.size(); }
+
+const std::vector<std::string>& TComando::NomesDosParametros() const { return F->Nomes; }
+
+bool TComando::TemParametro(std::string_view aNome) const {
+  for (const auto& n : F->Nomes)
+    if (!n.empty() && MesmoNome(n, aNome)) return true;
+  return false;
+}
+
+void TComando::Definir(std::string_view aNome, TValor aValor) {
+  std::string nome = Maiusculas(aNome);
+  if (!nome.empty() && nome[0] == ':') nome.erase(0, 1);
+  bool achou = false;
+  for (std::size_t i = 0; i < F->Nomes.size(); ++i)
+    if (F->Nomes[i] == nome) {
+      if (!achou) {
+        achou = true;
+      }
+      Definir(i, aValor);
+    }
+  if (!achou) throw EFirebird("parametro desconhecido: " + std::string(aNome));
+}
+
+void TComando::Definir(std::size_t aPosicao, TValor aValor) {
+  if (aPosicao >= F->Valores.size())
+    throw EFirebird("posicao de parametro inexistente: " + std::to_string(aPosicao));
+  F->Valores[aPosicao] = std::move(aValor);
+  F->Definidos[aPosicao] = true;
+}
+
+void TComando::LimparParametros() {
+  for (auto& v : F->Valores) v = TValor();
+  F->Definidos.assign(F->Valores.size(), false);
+}
+
+std::int64_t TComando::Executar() {
+  impl::TComandoImpl& c = *F;
+  c.FecharCursor();
+  impl::TTransacaoImpl* t = impl::TransacaoDeUso(c);
+  try {
+    impl::Preparar(c, t);
+  } catch (...) {
+    if (!c.Transacao) t->Abandonar();
+    throw;
+  }
+  if (impl::EhSelect(c.TipoStmt)) {
+    // A select run for its effect (RDB$SET_CONTEXT…): first row kept, cursor closed.
+    impl::AbrirCursor(c);
+    Proximo();
+    c.FecharCursor();
+    return 0;
+  }
+  ITransaction* tra = t->Garantir();
+  bool propria = !c.Transacao;
+  std::int64_t linhas = 0;
+  try {
+    impl::MontarEntrada(c, tra);
+    impl::TStatus st;
+    bool comSaida = !c.Colunas.empty();
+    c.Stmt->execute(&st, tra, c.MetaEntrada, c.BufEntrada.empty() ? nullptr : c.BufEntrada.data(),
+                    comSaida ? c.MetaSaida : nullptr, comSaida ? c.BufSaida.data() : nullptr);
+    impl::Checar(c, st);
+    if (comSaida) impl::LerLinha(c, tra);
+    linhas = static_cast<std::int64_t>(c.Stmt->getAffectedRecords(&st));
+    impl::Checar(c, st);
+    if (propria) c.Propria->Commit();
+  } catch (...) {
+    if (propria) t->Abandonar();
+    throw;
+  }
+  return linhas;
+}
+
+void TComando::Abrir() { impl::AbrirCursor(*F); }
+
+bool TComando::Proximo() {
+  impl::TComandoImpl& c = *F;
+  if (!c.Cursor) return false;
+  impl::TStatus st;
+  int r = c.Cursor->fetchNext(&st, c.BufSaida.data());
+  if (r == IStatus::RESULT_OK) {
+    try {
+      impl::LerLinha(c, c.TraExecucao->Tra);
+    } catch (...) {
+      c.FecharCursor();
+      throw;
+    }
+    return true;
+  }
+  if (r == IStatus::RESULT_NO_DATA) {
+    c.FecharCursor();
+    return false;
+  }
+  EFirebird erro = impl::ErroDoStatus(st.Ptr());
+  bool fora = erro.Classe() == TClasseErro::ceServidorFora;
+  c.FecharCursor();
+  if (fora && c.Conexao) c.Conexao->Lancar(st.Ptr());
+  throw erro;
+}
+
+void TComando::Fechar() noexcept { F->FecharCursor(); }
+
+bool TComando::Aberto() const { return F->Cursor != nullptr; }
+
+std::size_t TComando::QuantosCampos() { return Colunas().size(); }
+
+const std::vector<TColuna>& TComando::Colunas() {
+  if (!F->Stmt) Preparar();
+  return F->Colunas;
+}
+
+std::optional<std::size_t> TComando::IndiceDoCampo(std::string_view aNome) {
+  const auto& cols = Colunas();
+  for (std::size_t i = 0; i < cols.size(); ++i)
+    if (MesmoNome(cols[i].Nome, aNome)) return i;
+  return std::nullopt;
+}
+
+const TValor& TComando::Campo(std::size_t aIndice) const {
+  if (aIndice >= F->Linha.size()) throw EFirebird("campo inexistente: " + std::to_string(aIndice));
+  return F->Linha[aIndice];
+}
+
+const TValor& TComando::Campo(std::string_view aNome) const {
+  for (std::size_t i = 0; i < F->Colunas.size() && i < F->Linha.size(); ++i)
+    if (MesmoNome(F->Colunas[i].Nome, aNome)) return F->Linha[i];
+  throw EFirebird("campo inexistente: " + std::string(aNome));
+}
+
+const std::vector<TValor>& TComando::Linha() const { return F->Linha; }
+
+}  // namespace corvane::fb

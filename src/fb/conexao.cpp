@@ -1,0 +1,241 @@
+#include "fb/conexao.h"
+
+#include <cctype>
+
+#include "fb/comando.h"
+#include "fb/impl/nucleo.h"
+
+namespace corvane::fb {
+
+using namespace Firebird;
+
+namespace impl {
+
+IMaster* Mestre() {
+  static IMaster* mestre = fb_get_master_interface();
+  return mestre;
+}
+
+IUtil* Util() {
+  static IUtil* util = Mestre()->getUtilInterface();
+  return util;
+}
+
+EFirebird ErroDoStatus(CheckStatusWrapper* aStatus) {
+  std::vector<std::int64_t> codigos;
+  const intptr_t* v = aStatus->getErrors();
+  for (const intptr_t* p = v; p && *p != isc_arg_end;) {
+    switch (*p) {
+      case isc_arg_gds:
+        codigos.push_back(p[1]);
+        p += 2;
+        break;
+      case isc_arg_cstring:
+        p += 3;
+        break;
+      default:  // string, number, interpreted, sql_state, warning…: a tag and one value
+        p += 2;
+        break;
+    }
+  }
+  char texto[4096];
+  unsigned n = Util()->formatStatus(texto, sizeof texto, aStatus);
+  std::string mensagem(texto, n < sizeof texto ? n : sizeof texto - 1);
+  while (!mensagem.empty() && (mensagem.back() == '\n' || mensagem.back() == ' ')) mensagem.pop_back();
+  int sqlcode = static_cast<int>(isc_sqlcode(v));
+  char estado[6] = {};
+  fb_sqlstate(estado, v);
+  return EFirebird(std::move(codigos), std::move(mensagem), sqlcode, std::string(estado, 5));
+}
+
+void TConexaoImpl::Lancar(CheckStatusWrapper* aStatus) {
+  EFirebird erro = ErroDoStatus(aStatus);
+  if (erro.Classe() == TClasseErro::ceServidorFora && !Perdida) {
+    Perdida = true;
+    if (AoPerder) AoPerder();
+  }
+  throw erro;
+}
+
+IAttachment* TConexaoImpl::AnexoAtivo() {
+  if (!Anexo) throw EFirebird("a conexao com o banco nao esta aberta");
+  return Anexo;
+}
+
+void TConexaoImpl::Soltar() noexcept {
+  // Statements before transactions: a cursor must close before its
+  // transaction ends.
+  for (TComandoImpl* c : Comandos) c->Liberar();
+  for (TTransacaoImpl* t : Transacoes) t->Abandonar();
+  if (Anexo) {
+    TStatus st;
+    Anexo->detach(&st);
+    if (st.Falhou()) Anexo->release();  // the server is gone: drop the client's handle
+    Anexo = nullptr;
+  }
+}
+
+namespace {
+
+// Holder of an XPB builder (disposable).
+class TXpb {
+ public:
+  explicit TXpb(unsigned aTipo) {
+    TStatus st;
+    FXpb = Util()->getXpbBuilder(&st, aTipo, nullptr, 0);
+    if (st.Falhou()) throw ErroDoStatus(st.Ptr());
+  }
+  ~TXpb() { FXpb->dispose(); }
+  TXpb(const TXpb&) = delete;
+  TXpb& operator=(const TXpb&) = delete;
+  void Texto(unsigned char aTag, const std::string& aValor) {
+    TStatus st;
+    FXpb->insertString(&st, aTag, aValor.c_str());
+    Checar(st);
+  }
+  void Inteiro(unsigned char aTag, int aValor) {
+    TStatus st;
+    FXpb->insertInt(&st, aTag, aValor);
+    Checar(st);
+  }
+  void Marca(unsigned char aTag) {
+    TStatus st;
+    FXpb->insertTag(&st, aTag);
+    Checar(st);
+  }
+  unsigned Tamanho() {
+    TStatus st;
+    unsigned n = FXpb->getBufferLength(&st);
+    Checar(st);
+    return n;
+  }
+  const unsigned char* Dados() {
+    TStatus st;
+    const unsigned char* d = FXpb->getBuffer(&st);
+    Checar(st);
+    return d;
+  }
+
+ private:
+  static void Checar(TStatus& st) {
+    if (st.Falhou()) throw ErroDoStatus(st.Ptr());
+  }
+  IXpbBuilder* FXpb = nullptr;
+};
+
+void PreencherLogin(TXpb& aDpb, const TParametrosConexao& aParametros) {
+  aDpb.Texto(isc_dpb_user_name, aParametros.Valor("User_Name"));
+  aDpb.Texto(isc_dpb_password, aParametros.Valor("Password"));
+  // The connection character set is always UTF8: every text in the program is UTF-8.
+  aDpb.Texto(isc_dpb_lc_ctype, "UTF8");
+  aDpb.Marca(isc_dpb_utf8_filename);
+  std::string papel = aParametros.Valor("Role");
+  if (!papel.empty()) aDpb.Texto(isc_dpb_sql_role_name, papel);
+}
+
+}  // namespace
+
+}  // namespace impl
+
+TConexao::TConexao() : F(std::make_unique<impl::TConexaoImpl>()) {}
+
+TConexao::~TConexao() {
+  Desconectar();
+  for (auto* c : F->Comandos) c->Conexao = nullptr;
+  for (auto* t : F->Transacoes) t->Conexao = nullptr;
+}
+
+void TConexao::Conectar(const TParametrosConexao& aParametros) {
+  Desconectar();
+  F->Parametros = aParametros;
+  F->Perdida = false;
+  impl::TXpb dpb(IXpbBuilder::DPB);
+  impl::PreencherLogin(dpb, aParametros);
+  IProvider* provedor = impl::Mestre()->getDispatcher();
+  impl::TStatus st;
+  IAttachment* anexo =
+      provedor->attachDatabase(&st, aParametros.TextoDeConexao().c_str(), dpb.Tamanho(), dpb.Dados());
+  provedor->release();
+  if (st.Falhou()) {
+    // A failed attach is not a lost connection: no notification.
+    throw impl::ErroDoStatus(st.Ptr());
+  }
+  F->Anexo = anexo;
+}
+
+void TConexao::Desconectar() noexcept { F->Soltar(); }
+
+bool TConexao::Conectada() const { return F->Anexo != nullptr; }
+
+const TParametrosConexao& TConexao::Parametros() const { return F->Parametros; }
+
+void TConexao::AoPerderConexao(std::function<void()> aAoPerder) { F->AoPerder = std::move(aAoPerder); }
+
+bool TConexao::Perdida() const { return F->Perdida; }
+
+std::string TConexao::VersaoDoServidor() {
+  TComando c(*this, nullptr,
+             "SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') AS V FROM RDB$DATABASE");
+  c.Abrir();
+  std::string v = c.Proximo() ? c.Campo(0).ComoTexto() : std::string();
+  c.Fechar();
+  std::size_t i = v.find_first_not_of(' '), f = v.find_last_not_of(' ');
+  return i == std::string::npos ? std::string() : v.substr(i, f - i + 1);
+}
+
+int TConexao::VersaoPrincipal() {
+  std::string v = VersaoDoServidor();
+  int n = 0;
+  for (char c : v) {
+    if (!std::isdigit(static_cast<unsigned char>(c))) break;
+    n = n * 10 + (c - '0');
+  }
+  return n;
+}
+
+void TConexao::ExecutarDireto(std::string_view aSql, TTransacao* aTransacao) {
+  IAttachment* anexo = F->AnexoAtivo();
+  std::unique_ptr<TTransacao> propria;
+  TTransacao* t = aTransacao;
+  if (!t) {
+    propria = std::make_unique<TTransacao>(*this);
+    t = propria.get();
+  }
+  ITransaction* tra = impl::Acesso::De(*t)->Garantir();
+  impl::TStatus st;
+  anexo->execute(&st, tra, static_cast<unsigned>(aSql.size()), aSql.data(), SQL_DIALECT_V6, nullptr,
+                 nullptr, nullptr, nullptr);
+  F->Verificar(st);
+  if (propria) propria->Commit();
+}
+
+void TConexao::CriarBanco(const TParametrosConexao& aParametros, const TOpcoesBanco& aOpcoes) {
+  Desconectar();
+  F->Parametros = aParametros;
+  F->Perdida = false;
+  impl::TXpb dpb(IXpbBuilder::DPB);
+  impl::PreencherLogin(dpb, aParametros);
+  dpb.Inteiro(isc_dpb_page_size, aOpcoes.TamanhoPagina);
+  dpb.Inteiro(isc_dpb_sql_dialect, 3);
+  dpb.Inteiro(isc_dpb_force_write, aOpcoes.EscritaForcada ? 1 : 0);
+  if (!aOpcoes.Charset.empty()) dpb.Texto(isc_dpb_set_db_charset, aOpcoes.Charset);
+  IProvider* provedor = impl::Mestre()->getDispatcher();
+  impl::TStatus st;
+  IAttachment* anexo =
+      provedor->createDatabase(&st, aParametros.TextoDeConexao().c_str(), dpb.Tamanho(), dpb.Dados());
+  provedor->release();
+  if (st.Falhou()) throw impl::ErroDoStatus(st.Ptr());
+  F->Anexo = anexo;
+}
+
+void TConexao::ApagarBanco() {
+  IAttachment* anexo = F->AnexoAtivo();
+  for (auto* c : F->Comandos) c->Liberar();
+  for (auto* t : F->Transacoes) t->Abandonar();
+  impl::TStatus st;
+  anexo->dropDatabase(&st);
+  if (st.Falhou()) F->Lancar(st.Ptr());  // still attached: the caller may retry or disconnect
+  F->Anexo = nullptr;
+}
+
+}  // namespace corvane::fb

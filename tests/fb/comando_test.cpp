@@ -1,0 +1,242 @@
+#include "fb/comando.h"
+
+#include <gtest/gtest.h>
+
+#include "fb/conexao.h"
+#include "fb/erro.h"
+#include "fb/transacao.h"
+#include "support/ambiente_fb.h"
+
+namespace corvane::fb {
+namespace {
+
+class Comando : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FBanco = teste::BancoDeTeste();
+    FConexao.Conectar(FBanco.Parametros());
+  }
+  void TearDown() override { FConexao.Desconectar(); }
+  ferramentas::TBancoTemporario FBanco;
+  TConexao FConexao;
+};
+
+std::string Bytes(std::size_t aTamanho, unsigned aSemente) {
+  std::string r(aTamanho, '\0');
+  unsigned x = aSemente;
+  for (auto& c : r) {
+    x = x * 1103515245u + 12345u;
+    c = static_cast<char>(x >> 16);
+  }
+  return r;
+}
+
+TEST_F(Comando, TodoTipoIdaEVoltaExato) {
+  FConexao.ExecutarDireto(
+      "create table TIPOS (ID integer not null primary key, S smallint, I integer, B bigint, "
+      "N numeric(18,6), D2 decimal(9,2), DB double precision, T varchar(200), C char(5), "
+      "DT date, HR time, TS timestamp, BO boolean, BT blob sub_type text, BB blob sub_type binary, "
+      "O varchar(10) character set octets)");
+  std::string textoLongo;
+  while (textoLongo.size() < 100000) textoLongo += "ação, coração e pão — ";
+  std::string binario = Bytes(70000, 7);
+  binario[0] = '\0';
+  struct TLinha {
+    std::vector<TValor> Valores;
+  };
+  std::vector<TLinha> linhas = {
+      {{TValor(std::int16_t{-32768}), TValor(INT32_MIN), TValor(std::int64_t{INT64_MIN}),
+        TValor(TNumerico{INT64_MIN, 6}), TValor(TNumerico{-99999999, 2}), TValor(-1.0e-300), TValor("São João ñ 日本"),
+        TValor("é"), TValor(TData{1, 1, 1}), TValor(THora{0, 0, 0, 0}), TValor(TCarimbo{{1900, 1, 1}, {0, 0, 0, 1}}),
+        TValor(false), TValor::BlobTexto(textoLongo), TValor::BlobBinario(binario), TValor(std::string("\x00\xff", 2))}},
+      {{TValor(std::int16_t{32767}), TValor(INT32_MAX), TValor(std::int64_t{INT64_MAX}),
+        TValor(TNumerico{INT64_MAX, 6}), TValor(TNumerico{99999999, 2}), TValor(1.7976931348623157e308),
+        TValor(""), TValor("abcde"), TValor(TData{9999, 12, 31}), TValor(THora{23, 59, 59, 9999}),
+        TValor(TCarimbo{{2024, 2, 29}, {13, 45, 7, 1234}}), TValor(true), TValor::BlobTexto(""),
+        TValor::BlobBinario(std::string(1, '\0')), TValor("")}},
+      {{TValor(), TValor(), TValor(), TValor(), TValor(), TValor(), TValor(), TValor(), TValor(), TValor(),
+        TValor(), TValor(), TValor(), TValor(), TValor()}},
+      {{TValor(std::int16_t{0}), TValor(0), TValor(std::int64_t{0}), TValor(TNumerico{-1, 6}),
+        TValor(TNumerico{-1, 2}), TValor(0.1), TValor("x"), TValor("a"), TValor(TData{2000, 2, 29}),
+        TValor(THora{12, 0, 0, 5}), TValor(TCarimbo{{1969, 12, 31}, {23, 59, 59, 9999}}), TValor(true),
+        TValor::BlobTexto("olá"), TValor::BlobBinario("\x01\x02"), TValor("ok")}},
+  };
+  TTransacao t(FConexao);
+  TComando ins(FConexao, &t,
+               "insert into TIPOS values (:ID, :S, :I, :B, :N, :D2, :DB, :T, :C, :DT, :HR, :TS, :BO, :BT, :BB, :O)");
+  const char* nomes[] = {"S", "I", "B", "N", "D2", "DB", "T", "C", "DT", "HR", "TS", "BO", "BT", "BB", "O"};
+  for (std::size_t l = 0; l < linhas.size(); ++l) {
+    ins.Definir("ID", static_cast<int>(l));
+    for (std::size_t i = 0; i < 15; ++i) ins.Definir(nomes[i], linhas[l].Valores[i]);
+    EXPECT_EQ(ins.Executar(), 1);
+  }
+  t.Commit();
+
+  TComando sel(FConexao, &t, "select S, I, B, N, D2, DB, T, C, DT, HR, TS, BO, BT, BB, O from TIPOS order by ID");
+  sel.Abrir();
+  for (std::size_t l = 0; l < linhas.size(); ++l) {
+    ASSERT_TRUE(sel.Proximo());
+    for (std::size_t i = 0; i < 15; ++i) {
+      TValor esperado = linhas[l].Valores[i];
+      // CHAR(5) comes back padded to its 5 characters.
+      if (i == 7 && !esperado.EhNulo()) {
+        std::string s = esperado.ComoTexto();
+        std::size_t chars = 0;
+        for (unsigned char c : s) chars += (c & 0xC0) != 0x80;
+        esperado = TValor(s + std::string(5 - chars, ' '));
+      }
+      EXPECT_EQ(sel.Campo(i), esperado) << "linha " << l << " coluna " << nomes[i] << ": "
+                                       << sel.Campo(i).ComoTexto().substr(0, 60) << " / "
+                                       << esperado.ComoTexto().substr(0, 60);
+    }
+  }
+  EXPECT_FALSE(sel.Proximo());
+  EXPECT_FALSE(sel.Aberto());
+  t.Commit();
+}
+
+TEST_F(Comando, MetadadosDasColunas) {
+  FConexao.ExecutarDireto(
+      "create table M (ID bigint not null primary key, VALOR numeric(15,4), NOME varchar(30), FOTO blob sub_type 0)");
+  TComando c(FConexao, nullptr, "select ID, VALOR as PRECO, NOME, FOTO, 1+1 as CONTA from M");
+  const auto& cols = c.Colunas();
+  ASSERT_EQ(cols.size(), 5u);
+  EXPECT_EQ(cols[0].Nome, "ID");
+  EXPECT_EQ(cols[0].Relacao, "M");
+  EXPECT_FALSE(cols[0].Anulavel);
+  EXPECT_EQ(cols[0].TipoValor, TTipoValor::tvInt64);
+  EXPECT_EQ(cols[1].Nome, "PRECO");
+  EXPECT_EQ(cols[1].Campo, "VALOR");
+  EXPECT_EQ(cols[1].Escala, 4);
+  EXPECT_EQ(cols[1].TipoValor, TTipoValor::tvNumerico);
+  EXPECT_TRUE(cols[1].Anulavel);
+  EXPECT_EQ(cols[2].TipoValor, TTipoValor::tvTexto);
+  EXPECT_EQ(cols[2].Tamanho, 30u * 4u);
+  EXPECT_EQ(cols[3].SubTipo, 0);
+  EXPECT_EQ(cols[3].TipoValor, TTipoValor::tvBlobBinario);
+  EXPECT_EQ(cols[4].Relacao, "");
+  EXPECT_EQ(c.IndiceDoCampo("preco"), 1u);
+  EXPECT_FALSE(c.IndiceDoCampo("nada").has_value());
+}
+
+TEST_F(Comando, ParametrosComTiposDiferentesDosDaColuna) {
+  FConexao.ExecutarDireto("create table P (ID bigint, N numeric(18,4), D date, T varchar(20), B blob sub_type text)");
+  TComando c(FConexao, nullptr, "insert into P values (:ID, :N, :D, :T, :B)");
+  c.Definir("ID", 5);                           // int for a bigint
+  c.Definir("N", "-12345678901234.5678");        // text for a numeric, exact
+  c.Definir("D", "2024-03-01");                  // text for a date
+  c.Definir("T", TNumerico{1050, 2});            // a number for a text
+  c.Definir("B", "texto que vira blob");         // text for a blob
+  EXPECT_EQ(c.Executar(), 1);
+  c.Definir("ID", std::int64_t{6});
+  c.Definir("N", 2.5);                           // a double for a numeric
+  c.Definir("D", TCarimbo{{2024, 3, 2}, {10, 0, 0, 0}});
+  c.Definir("T", true);
+  c.Definir("B", TValor());
+  EXPECT_EQ(c.Executar(), 1);
+  TComando s(FConexao, nullptr, "select ID, N, D, T, B from P order by ID");
+  s.Abrir();
+  ASSERT_TRUE(s.Proximo());
+  EXPECT_EQ(s.Campo("ID"), TValor(std::int64_t{5}));
+  EXPECT_EQ(s.Campo("N").ComoTexto(), "-12345678901234.5678");
+  EXPECT_EQ(s.Campo("D"), TValor(TData{2024, 3, 1}));
+  EXPECT_EQ(s.Campo("T").ComoTexto(), "10.50");
+  EXPECT_EQ(s.Campo("B"), TValor::BlobTexto("texto que vira blob"));
+  ASSERT_TRUE(s.Proximo());
+  EXPECT_EQ(s.Campo("N").ComoTexto(), "2.5000");
+  EXPECT_EQ(s.Campo("D"), TValor(TData{2024, 3, 2}));
+  EXPECT_EQ(s.Campo("T").ComoTexto(), "TRUE");
+  EXPECT_TRUE(s.Campo("B").EhNulo());
+  EXPECT_FALSE(s.Proximo());
+}
+
+TEST_F(Comando, PreparadoUmaVezExecutadoMuitas) {
+  FConexao.ExecutarDireto("create table R (ID integer, NOME varchar(40))");
+  TTransacao t(FConexao);
+  TComando c(FConexao, &t, "insert into R values (:ID, :NOME)");
+  for (int i = 0; i < 500; ++i) {
+    c.Definir("ID", i);
+    c.Definir("NOME", std::string(i % 37, 'x'));  // lengths vary: the message layout adapts
+    c.Executar();
+  }
+  t.Commit();
+  TComando s(FConexao, nullptr, "select count(*), sum(ID), sum(char_length(NOME)) from R");
+  s.Abrir();
+  ASSERT_TRUE(s.Proximo());
+  EXPECT_EQ(s.Campo(0).ComoInt64(), 500);
+  EXPECT_EQ(s.Campo(1).ComoInt64(), 499 * 500 / 2);
+  long soma = 0;
+  for (int i = 0; i < 500; ++i) soma += i % 37;
+  EXPECT_EQ(s.Campo(2).ComoInt64(), soma);
+}
+
+TEST_F(Comando, LinhasAfetadas) {
+  FConexao.ExecutarDireto("create table A (ID integer, G integer)");
+  TComando ins(FConexao, nullptr, "insert into A values (:I, :I / 10)");
+  for (int i = 0; i < 30; ++i) {
+    ins.Definir("I", i);
+    ins.Executar();
+  }
+  EXPECT_EQ(TComando(FConexao, nullptr, "update A set G = G + 1 where G = 1").Executar(), 10);
+  EXPECT_EQ(TComando(FConexao, nullptr, "delete from A where ID >= 25").Executar(), 5);
+  EXPECT_EQ(TComando(FConexao, nullptr, "update A set G = 0 where ID < 0").Executar(), 0);
+}
+
+TEST_F(Comando, ParametroSemValorENomeDesconhecidoSaoErros) {
+  TComando c(FConexao, nullptr, "select cast(:A as integer) + cast(:B as integer) from rdb$database");
+  EXPECT_EQ(c.NomesDosParametros(), (std::vector<std::string>{"A", "B"}));
+  c.Definir("a", 1);
+  EXPECT_THROW(c.Abrir(), EFirebird);
+  EXPECT_THROW(c.Definir("C", 1), EFirebird);
+  c.Definir("B", 2);
+  c.Abrir();
+  ASSERT_TRUE(c.Proximo());
+  EXPECT_EQ(c.Campo(0).ComoInt64(), 3);
+}
+
+TEST_F(Comando, ExecuteBlockSemTraducao) {
+  TComando c(FConexao, nullptr,
+             "execute block (X integer = ?) returns (R integer) as declare V integer; begin V = :X * 2; R = :V; "
+             "suspend; end",
+             false);
+  c.Definir(std::size_t{0}, 21);
+  c.Abrir();
+  ASSERT_TRUE(c.Proximo());
+  EXPECT_EQ(c.Campo("R").ComoInt64(), 42);
+}
+
+TEST_F(Comando, SelectExecutadoGuardaAPrimeiraLinha) {
+  TComando c(FConexao, nullptr,
+             "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
+  EXPECT_EQ(c.Executar(), 0);
+  TComando l(FConexao, nullptr, "select rdb$get_context('USER_SESSION', 'SYNC_MOTOR') as V from rdb$database");
+  l.Executar();
+  EXPECT_EQ(l.Campo("V").ComoTexto(), "1");
+}
+
+TEST_F(Comando, ProcedimentoComSaidaPorExecutar) {
+  FConexao.ExecutarDireto(
+      "create procedure DOBRO (X numeric(18,2)) returns (Y numeric(18,2)) as begin Y = X * 2; end");
+  TComando c(FConexao, nullptr, "execute procedure DOBRO(:X)");
+  c.Definir("X", TNumerico{-12345, 2});
+  c.Executar();
+  EXPECT_EQ(c.Campo("Y").ComoTexto(), "-246.90");
+}
+
+TEST_F(Comando, TextoAcentuadoNoBancoWin1252) {
+  FConexao.ExecutarDireto(
+      "create table W (T varchar(20) character set WIN1252, B blob sub_type text character set WIN1252)");
+  TComando ins(FConexao, nullptr, "insert into W values (:T, :B)");
+  ins.Definir("T", "Açúcar é pão");
+  ins.Definir("B", TValor::BlobTexto("Coração ñ"));
+  ins.Executar();
+  TComando s(FConexao, nullptr, "select T, B, octet_length(T) from W");
+  s.Abrir();
+  ASSERT_TRUE(s.Proximo());
+  EXPECT_EQ(s.Campo(0).ComoTexto(), "Açúcar é pão");
+  EXPECT_EQ(s.Campo(1).ComoTexto(), "Coração ñ");
+  EXPECT_EQ(s.Campo(2).ComoInt64(), 12);  // stored as one byte per character
+}
+
+}  // namespace
+}  // namespace corvane::fb
