@@ -105,6 +105,7 @@ bool ExtrairEntrada(zip_t* aZip, zip_uint64_t aIndice, const std::string& aPasta
     if (n < 0) {
       aErro = "nao foi possivel ler " + aNome + " no zip: " +
               TextoErroZip(zip_file_get_error(lEntrada.get()));
+      ::unlink(lDestino.c_str());  // no half or damaged file is left to run
       return false;
     }
     if (n == 0) break;
@@ -115,6 +116,7 @@ bool ExtrairEntrada(zip_t* aZip, zip_uint64_t aIndice, const std::string& aPasta
       if (w < 0) {
         if (errno == EINTR) continue;
         aErro = "nao foi possivel gravar " + lDestino + ": " + std::strerror(errno);
+        ::unlink(lDestino.c_str());
         return false;
       }
       p += w;
@@ -134,6 +136,12 @@ bool ExtrairEntrada(zip_t* aZip, zip_uint64_t aIndice, const std::string& aPasta
 }  // namespace
 
 bool ExtrairZip(std::string_view aArquivo, const std::string& aPasta, std::string& aErro) {
+  // libzip reads zero bytes as an archive without entries; a kit that came
+  // out empty is a fault, not an empty engine.
+  if (aArquivo.empty()) {
+    aErro = "o zip esta vazio";
+    return false;
+  }
   zip_error_t lErro;
   zip_error_init(&lErro);
   zip_source_t* lFonte = zip_source_buffer_create(aArquivo.data(), aArquivo.size(), 0, &lErro);
