@@ -78,13 +78,7 @@ std::string CortarCaracteres(const char* aDados, std::size_t aBytes, std::size_t
   return std::string(aDados, i);
 }
 
-struct TCampoMsg {
-  unsigned Tipo = 0;
-  int SubTipo = 0;
-  unsigned Tamanho = 0;
-  int Escala = 0;  // Firebird's (negative)
-  unsigned Charset = 0;
-};
+using TCampoMsg = impl::TComandoImpl::TDescricao;
 
 std::uint64_t Assinatura(const TCampoMsg& c) {
   return (static_cast<std::uint64_t>(c.Tipo) << 48) ^ (static_cast<std::uint64_t>(c.Tamanho) << 16) ^
@@ -131,6 +125,15 @@ void Preparar(TComandoImpl& c, TTransacaoImpl* t) {
     Checar(c, st);
   }
   unsigned nEntrada = c.MetaParametros->getCount(&st);
+  c.Parametros.assign(nEntrada, {});
+  for (unsigned i = 0; i < nEntrada; ++i) {
+    auto& p = c.Parametros[i];
+    p.Tipo = c.MetaParametros->getType(&st, i) & ~1u;
+    p.SubTipo = c.MetaParametros->getSubType(&st, i);
+    p.Tamanho = c.MetaParametros->getLength(&st, i);
+    p.Escala = c.MetaParametros->getScale(&st, i);
+    p.Charset = c.MetaParametros->getCharSet(&st, i);
+  }
   // A PSQL body may use ':var' itself; then the statement's count rules.
   if (c.Valores.size() != nEntrada) {
     c.Valores.resize(nEntrada);
@@ -176,6 +179,16 @@ void Preparar(TComandoImpl& c, TTransacaoImpl* t) {
     Checar(c, st);
   }
   c.BufSaida.assign(c.MetaSaida->getMessageLength(&st), 0);
+  c.OffSaida.resize(n);
+  c.OffNuloSaida.resize(n);
+  for (unsigned i = 0; i < n; ++i) {
+    c.OffSaida[i] = c.MetaSaida->getOffset(&st, i);
+    c.OffNuloSaida[i] = c.MetaSaida->getNullOffset(&st, i);
+  }
+  if (st.Falhou()) {
+    c.Liberar();
+    Checar(c, st);
+  }
   c.Linha.assign(n, TValor());
 }
 
@@ -253,12 +266,7 @@ void MontarEntrada(TComandoImpl& c, ITransaction* tra) {
   std::vector<TCampoMsg> campos(n);
   std::vector<std::uint64_t> assinatura(n);
   for (unsigned i = 0; i < n; ++i) {
-    TCampoMsg p;
-    p.Tipo = c.MetaParametros->getType(&st, i) & ~1u;
-    p.SubTipo = c.MetaParametros->getSubType(&st, i);
-    p.Tamanho = c.MetaParametros->getLength(&st, i);
-    p.Escala = c.MetaParametros->getScale(&st, i);
-    p.Charset = c.MetaParametros->getCharSet(&st, i);
+    const TCampoMsg& p = c.Parametros[i];
     const TValor& v = c.Valores[i];
     TCampoMsg m = p;
     auto texto = [&](std::size_t bytes) {
@@ -325,14 +333,21 @@ void MontarEntrada(TComandoImpl& c, ITransaction* tra) {
     c.MetaEntrada = nova;
     c.AssinaturaEntrada = assinatura;
     c.BufEntrada.assign(c.MetaEntrada->getMessageLength(&st), 0);
+    c.OffEntrada.resize(n);
+    c.OffNuloEntrada.resize(n);
+    for (unsigned i = 0; i < n; ++i) {
+      c.OffEntrada[i] = c.MetaEntrada->getOffset(&st, i);
+      c.OffNuloEntrada[i] = c.MetaEntrada->getNullOffset(&st, i);
+    }
+    Checar(c, st);
   }
 
   IUtil* util = Util();
   unsigned char* buf = c.BufEntrada.data();
   for (unsigned i = 0; i < n; ++i) {
     const TValor& v = c.Valores[i];
-    unsigned off = c.MetaEntrada->getOffset(&st, i);
-    unsigned offNulo = c.MetaEntrada->getNullOffset(&st, i);
+    unsigned off = c.OffEntrada[i];
+    unsigned offNulo = c.OffNuloEntrada[i];
     short nulo = v.EhNulo() ? -1 : 0;
     std::memcpy(buf + offNulo, &nulo, sizeof nulo);
     if (v.EhNulo()) continue;
@@ -390,13 +405,12 @@ void MontarEntrada(TComandoImpl& c, ITransaction* tra) {
 }
 
 void LerLinha(TComandoImpl& c, ITransaction* tra) {
-  TStatus st;
   IUtil* util = Util();
   const unsigned char* buf = c.BufSaida.data();
   for (unsigned i = 0; i < c.Colunas.size(); ++i) {
     const TColuna& col = c.Colunas[i];
-    unsigned off = c.MetaSaida->getOffset(&st, i);
-    unsigned offNulo = c.MetaSaida->getNullOffset(&st, i);
+    unsigned off = c.OffSaida[i];
+    unsigned offNulo = c.OffNuloSaida[i];
     short nulo;
     std::memcpy(&nulo, buf + offNulo, sizeof nulo);
     TValor& v = c.Linha[i];

@@ -21,6 +21,7 @@
 
 #include "fb/conexao.h"
 #include "fb/erro.h"
+#include "platform/processos.h"
 
 extern char** environ;
 
@@ -124,53 +125,28 @@ std::vector<std::string> Ambiente(const std::string& aRaiz, const std::string& a
   return r;
 }
 
-struct TSaida {
-  int Codigo = -1;
-  std::string Texto;
-};
+// Runs isql in embedded mode against this root, the script on its stdin.
+plataforma::TResultadoProcesso RodarIsql(const std::vector<std::string>& aArgs, const std::string& aRaiz,
+                                         const std::string& aLock, const std::string& aScript) {
+  plataforma::TOpcoesProcesso o;
+  o.Executavel = kIsql;
+  o.Argumentos = aArgs;
+  for (const std::string& v : Ambiente(aRaiz, aLock)) {
+    std::size_t igual = v.find('=');
+    o.Ambiente[v.substr(0, igual)] = igual == std::string::npos ? std::string() : v.substr(igual + 1);
+  }
+  o.Entrada = aScript;
+  o.Limite = std::chrono::seconds(60);
+  return plataforma::RodarProcesso(o);
+}
 
-// Runs a tool to its end with aEntrada on stdin; stdout+stderr captured.
-TSaida Rodar(const std::string& aExecutavel, const std::vector<std::string>& aArgs,
-             const std::vector<std::string>& aAmbiente, const std::string& aEntrada) {
-  int entrada[2], saida[2];
-  if (pipe2(entrada, O_CLOEXEC) != 0 || pipe2(saida, O_CLOEXEC) != 0) throw std::runtime_error("pipe falhou");
-  std::vector<char*> argv, envp;
-  argv.push_back(const_cast<char*>(aExecutavel.c_str()));
-  for (auto& a : aArgs) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  for (auto& e : aAmbiente) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = fork();
-  if (pid < 0) throw std::runtime_error("fork falhou");
-  if (pid == 0) {
-    dup2(entrada[0], 0);
-    dup2(saida[1], 1);
-    dup2(saida[1], 2);
-    execve(aExecutavel.c_str(), argv.data(), envp.data());
-    _exit(127);
-  }
-  close(entrada[0]);
-  close(saida[1]);
-  signal(SIGPIPE, SIG_IGN);
-  std::size_t escrito = 0;
-  while (escrito < aEntrada.size()) {
-    ssize_t n = write(entrada[1], aEntrada.data() + escrito, aEntrada.size() - escrito);
-    if (n <= 0) break;
-    escrito += static_cast<std::size_t>(n);
-  }
-  close(entrada[1]);
-  TSaida r;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = read(saida[0], buf, sizeof buf);
-    if (n <= 0) break;
-    r.Texto.append(buf, static_cast<std::size_t>(n));
-  }
-  close(saida[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.Codigo = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+bool IsqlFalhou(const plataforma::TResultadoProcesso& r) {
+  return !r.Iniciou || r.CodigoSaida != 0 || r.Saida.find("Statement failed") != std::string::npos ||
+         r.Erros.find("Statement failed") != std::string::npos || r.Erros.find("SQLSTATE") != std::string::npos;
+}
+
+std::string Relato(const plataforma::TResultadoProcesso& r) {
+  return r.Erro + r.Erros + r.Saida;
 }
 
 std::string TextoSql(const std::string& a) {
@@ -292,9 +268,9 @@ void TServidorFirebird::MontarRaiz() {
     // No installed security database: build one from the package's script.
     std::string sql = "create database " + TextoSql(seguranca) + ";\ninput " + TextoSql(kSqlSeguranca) +
                       ";\ncommit;\nexit;\n";
-    TSaida r = Rodar(kIsql, {"-user", "SYSDBA", "-q"}, Ambiente(FRaiz, VariavelLock()), sql);
-    if (r.Codigo != 0 || !fs::exists(seguranca))
-      throw std::runtime_error("nao consegui criar o banco de seguranca: " + r.Texto);
+    auto r = RodarIsql({"-user", "SYSDBA", "-q"}, FRaiz, VariavelLock(), sql);
+    if (IsqlFalhou(r) || !fs::exists(seguranca))
+      throw std::runtime_error("nao consegui criar o banco de seguranca: " + Relato(r));
   }
   DefinirSenha();
   FMontada = true;
@@ -303,10 +279,8 @@ void TServidorFirebird::MontarRaiz() {
 void TServidorFirebird::DefinirSenha() {
   std::string sql = "create or alter user SYSDBA password " + TextoSql(FSenha) +
                     " using plugin Srp;\ncommit;\nexit;\n";
-  TSaida r = Rodar(kIsql, {"-user", "SYSDBA", "-q", FRaiz + "security3.fdb"}, Ambiente(FRaiz, VariavelLock()), sql);
-  if (r.Codigo != 0 || r.Texto.find("Statement failed") != std::string::npos ||
-      r.Texto.find("SQLSTATE") != std::string::npos)
-    throw std::runtime_error("nao consegui definir a senha do SYSDBA: " + r.Texto);
+  auto r = RodarIsql({"-user", "SYSDBA", "-q", FRaiz + "security3.fdb"}, FRaiz, VariavelLock(), sql);
+  if (IsqlFalhou(r)) throw std::runtime_error("nao consegui definir a senha do SYSDBA: " + Relato(r));
 }
 
 void TServidorFirebird::Iniciar() {
@@ -319,6 +293,8 @@ void TServidorFirebird::Iniciar() {
   std::vector<std::string> amb = Ambiente(FRaiz, VariavelLock());
   std::string exe = FRaiz + "firebird";
   std::string registro = FRaiz + "firebird.out";
+  // Started by hand rather than through the platform layer: the child must
+  // die with its starter (PR_SET_PDEATHSIG), and its output goes to a file.
   pid_t pai = getpid();
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork falhou");

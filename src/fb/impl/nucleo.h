@@ -113,11 +113,21 @@ struct TComandoImpl {
   std::vector<bool> Definidos;
   Firebird::IMessageMetadata* MetaParametros = nullptr;  // as the statement describes them
   Firebird::IMessageMetadata* MetaEntrada = nullptr;     // what we send
+  struct TDescricao {
+    unsigned Tipo = 0;
+    int SubTipo = 0;
+    unsigned Tamanho = 0;
+    int Escala = 0;  // Firebird's (zero or negative)
+    unsigned Charset = 0;
+  };
+  std::vector<TDescricao> Parametros;  // read once per preparation
   std::vector<std::uint64_t> AssinaturaEntrada;
   std::vector<unsigned char> BufEntrada;
+  std::vector<unsigned> OffEntrada, OffNuloEntrada;
 
   Firebird::IMessageMetadata* MetaSaida = nullptr;
   std::vector<unsigned char> BufSaida;
+  std::vector<unsigned> OffSaida, OffNuloSaida;
   std::vector<TColuna> Colunas;
   std::vector<TValor> Linha;
 
