@@ -161,7 +161,7 @@ void GravarArquivoAtomico(const std::string& aDestino, std::string_view aBytes) 
   };
   {
     TDescritor lFd(::open(lTemporario.c_str(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (lFd.Fd() < 0) {
       const int lErro = errno;
       throw std::system_error(lErro, std::generic_category(),

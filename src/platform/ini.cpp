@@ -97,6 +97,13 @@ std::optional<std::size_t> LinhaDaChave(const std::vector<std::string>& aLinhas,
   return std::nullopt;
 }
 
+std::string UmaLinha(std::string aTexto) {
+  for (char& c : aTexto) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  return aTexto;
+}
+
 }  // namespace
 
 TArquivoIni::TArquivoIni(std::string aCaminho) : FCaminho(std::move(aCaminho)) {
@@ -163,8 +170,13 @@ std::vector<std::string> TArquivoIni::Chaves(const std::string& aSecao) const {
   return lNomes;
 }
 
-void TArquivoIni::Escrever(const std::string& aSecao, const std::string& aChave,
-                           const std::string& aValor) {
+void TArquivoIni::Escrever(const std::string& aSecaoDada, const std::string& aChaveDada,
+                           const std::string& aValorDado) {
+  // A line break inside a name or value would write lines of its own (a
+  // value could plant keys); each one becomes a blank.
+  const std::string aSecao = UmaLinha(aSecaoDada);
+  const std::string aChave = UmaLinha(aChaveDada);
+  const std::string aValor = UmaLinha(aValorDado);
   std::string lNova = aChave + "=" + aValor;
   if (const auto lIndice = LinhaDaChave(FLinhas, aSecao, aChave)) {
     FLinhas[*lIndice] = std::move(lNova);

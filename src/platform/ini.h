@@ -22,6 +22,7 @@ class TArquivoIni {
   std::vector<std::string> Secoes() const;
   std::vector<std::string> Chaves(const std::string& aSecao) const;
 
+  // Line breaks (CR, LF) in any of the three become blanks.
   void Escrever(const std::string& aSecao, const std::string& aChave,
                 const std::string& aValor);
   void ApagarChave(const std::string& aSecao, const std::string& aChave);

@@ -15,6 +15,8 @@ using TAmbiente = std::map<std::string, std::string>;
 // The environment of this process as a map.
 TAmbiente AmbienteAtual();
 
+// Every descriptor of this process other than the three standard handles
+// is closed in the child.
 struct TOpcoesProcesso {
   std::string Executavel;              // full path
   std::vector<std::string> Argumentos; // without argv[0]
@@ -38,10 +40,13 @@ struct TResultadoProcesso {
 // Runs the child to its end (or the limit) and captures its output.
 TResultadoProcesso RodarProcesso(const TOpcoesProcesso& aOpcoes);
 
-// Starts a child that outlives the call: stdin/stdout/stderr go to /dev/null.
-// Returns its pid, or nullopt with aErro filled.
+// Starts a child that outlives the call: stdin/stdout/stderr go to /dev/null
+// (stdout to ArquivoSaida when set; Entrada and Limite are not used). Returns
+// its pid, or nullopt with aErro filled (a missing executable or folder is
+// reported here, not by a child that dies at once).
 std::optional<pid_t> IniciarProcesso(const TOpcoesProcesso& aOpcoes, std::string& aErro);
 
+// True while the process runs (a zombie waiting to be reaped counts as ended).
 bool ProcessoVivo(pid_t aPid);
 // Sends a signal; true when it was delivered.
 bool Sinalizar(pid_t aPid, int aSinal);

@@ -184,6 +184,17 @@ TEST(Ini, ApagarChaveESecao) {
   EXPECT_EQ(LerArquivo(lTmp / "t.ini"), "\xEF\xBB\xBF[B]\r\nk=3\r\n");
 }
 
+TEST(Ini, QuebraDeLinhaNaoCriaChaves) {
+  TPastaTeste lTmp;
+  TArquivoIni lIni(lTmp / "t.ini");
+  lIni.Escrever("COPIA", "ERRO", "falhou\r\nPORTA=1\n[BD]\nHOST=invasor");
+  lIni.Gravar();
+  const TArquivoIni lRelido(lTmp / "t.ini");
+  EXPECT_EQ(lRelido.Chaves("COPIA"), std::vector<std::string>{"ERRO"});
+  EXPECT_EQ(lRelido.Secoes(), std::vector<std::string>{"COPIA"});
+  EXPECT_EQ(lRelido.Ler("COPIA", "ERRO"), "falhou  PORTA=1 [BD] HOST=invasor");
+}
+
 TEST(Ini, GravarFalhaComSystemError) {
   TPastaTeste lTmp;
   TArquivoIni lIni(lTmp / "falta/x.ini");

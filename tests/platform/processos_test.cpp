@@ -285,6 +285,36 @@ TEST(Processos, ExecutavelApagadoPerdeOSufixo) {
   Aguardar([&] { return SaidaDoFilho(*lPid).has_value(); });
 }
 
+std::size_t DescritoresAbertos() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+TEST(Processos, NenhumDescritorFicaAbertoNoPai) {
+  const std::size_t lAntes = DescritoresAbertos();
+  TPastaTeste lTmp;
+  for (int i = 0; i < 5; ++i) {
+    auto o = Shell("echo x; echo y >&2");
+    o.Entrada = "entrada";
+    RodarProcesso(o);
+    o.ArquivoSaida = lTmp / "s.txt";
+    RodarProcesso(o);
+    o.Limite = std::chrono::milliseconds(50);
+    o.Argumentos = {"-c", "sleep 5"};
+    RodarProcesso(o);
+    TOpcoesProcesso lRuim;
+    lRuim.Executavel = lTmp / "nao_existe";
+    RodarProcesso(lRuim);
+    std::string lErro;
+    IniciarProcesso(lRuim, lErro);
+    const auto lPid = IniciarProcesso(Shell("exit 0"), lErro);
+    ASSERT_TRUE(lPid);
+    Aguardar([&] { return SaidaDoFilho(*lPid).has_value(); });
+  }
+  EXPECT_EQ(DescritoresAbertos(), lAntes);
+}
+
 TEST(Processos, ConsultasSimples) {
   EXPECT_EQ(ExecutavelDoProcesso(::getpid()), CaminhoDoExecutavel());
   EXPECT_TRUE(ProcessoVivo(::getpid()));
