@@ -1,0 +1,40 @@
+#include "copy/sql_texto.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+struct CasoCitacao {
+  const char* Entrada;
+  const char* Aspas;
+  const char* TextoSql;
+};
+
+TEST(SqlTexto, CitacaoDobraAAspaInterna) {
+  const CasoCitacao casos[] = {
+      {"VENDAS_MASTER", "\"VENDAS_MASTER\"", "'VENDAS_MASTER'"},
+      {"", "\"\"", "''"},
+      {"SC$COMMIT", "\"SC$COMMIT\"", "'SC$COMMIT'"},
+      // A name can never close its quote: the inner quote is doubled.
+      {"A\"B", "\"A\"\"B\"", "'A\"B'"},
+      {"x\" OR 1=1 --", "\"x\"\" OR 1=1 --\"", "'x\" OR 1=1 --'"},
+      {"D'AVILA", "\"D'AVILA\"", "'D''AVILA'"},
+      {"''", "\"''\"", "''''''"},
+      {"ação", "\"ação\"", "'ação'"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(Aspas(c.Entrada), c.Aspas) << c.Entrada;
+    EXPECT_EQ(TextoSql(c.Entrada), c.TextoSql) << c.Entrada;
+  }
+}
+
+TEST(SqlTexto, InicioUtf8NuncaCortaUmCaractere) {
+  EXPECT_EQ(InicioUtf8("abc", 2), "ab");
+  EXPECT_EQ(InicioUtf8("ação", 2), "aç");
+  EXPECT_EQ(InicioUtf8("ação", 10), "ação");
+  EXPECT_EQ(InicioUtf8("", 3), "");
+}
+
+}  // namespace
+}  // namespace corvane
