@@ -58,6 +58,18 @@ TEST(Arquivos, CriarEApagarPastas) {
   EXPECT_FALSE(CriarPastas(lTmp / "arq/sub"));
 }
 
+TEST(Arquivos, PastasTemporariasSaoNovasEDistintas) {
+  const std::string a = CriarPastaTemporaria("corvane_t_");
+  const std::string b = CriarPastaTemporaria("corvane_t_");
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.back(), '/');
+  EXPECT_NE(NomeDoArquivo(a.substr(0, a.size() - 1)).find("corvane_t_"), std::string::npos);
+  EXPECT_TRUE(PastaExiste(a));
+  EXPECT_TRUE(PastaExiste(b));
+  EXPECT_TRUE(ApagarPasta(a));
+  EXPECT_TRUE(ApagarPasta(b));
+}
+
 TEST(Arquivos, TamanhoTempoLerEAcrescentar) {
   TPastaTeste lTmp;
   const std::string f = lTmp / "dados.bin";
