@@ -1,0 +1,103 @@
+#pragma once
+// The two database sessions of the worker thread: the store server (FServ,
+// with its shared read-only transaction FLeitura) and the copy on the private
+// engine (FLocal). How each is created, opened, brought back after a refused
+// password and prepared before use.
+//
+// The routines take the worker's state as explicit arguments (the connection
+// holders, the parameter text in force, the last logged warning), so the
+// thread calls them with its own fields; nothing here keeps state. Only the
+// worker thread may call them, and only with its own connections. Failures
+// raise (fb::EFirebird or the exception of a callback) and leave the holders
+// in a state the caller can close.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fb/conexao.h"
+#include "fb/parametros.h"
+#include "fb/transacao.h"
+#include "fb/valor.h"
+
+namespace corvane {
+
+// A new, not yet connected, connection. The data-access layer never
+// reconnects on its own; aAoPerder (may be empty) runs once when a call finds
+// the connection lost. Statements outside a transaction run read committed
+// and are committed after each statement.
+std::unique_ptr<fb::TConexao> NovaConexao(std::function<void()> aAoPerder = {});
+// The name=value list text of a connection as the data-access layer takes it
+// ("DriverID" set to "FB").
+fb::TParametrosConexao ParametrosDaSessao(const std::string& aParametros);
+
+// "SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') ...", trimmed.
+std::string VersaoDoMotor(fb::TConexao& aConexao);
+// The number formed by the leading decimal digits; 0 when there are none.
+int VersaoPrincipal(const std::string& aVersao);
+// The session rules an engine of this version needs, in order (none before 4).
+std::vector<std::string> ComandosDeSessao(const std::string& aVersao);
+// Reads the version and runs ComandosDeSessao, each directly.
+void PrepararSessao(fb::TConexao& aConexao, std::string& aVersao);
+// USER_SESSION.SYNC_NO_ID := the trimmed identity (at most 38 characters),
+// NULL when blank.
+void MarcarNoNaSessao(fb::TConexao& aConexao, const std::string& aNoId);
+// USER_SESSION.CONEXAO_LOJA := aId (at most 40 characters), "BANCO.INI" when empty.
+void MarcarConexaoNaSessao(fb::TConexao& aConexao, const std::string& aId);
+
+// The first column of the first row (NULL when there is no row), in
+// aTransacao or, when null, in a transaction of the statement's own.
+fb::TValor ValorUnico(fb::TConexao& aConexao, fb::TTransacao* aTransacao, const std::string& aSql);
+
+// The read transaction FLeitura: read committed, read only. Reading steps
+// attach their statements to it and commit it when they are done.
+std::unique_ptr<fb::TTransacao> NovaLeitura(fb::TConexao& aConexao);
+
+// Re-reads the connection file of aPastaPrograma before a new server
+// connection. An unreadable file is logged (ERRO, once per distinct text,
+// tracked in aAvisoConexao) and aParametros kept; a file that reads replaces
+// aParametros when they differ (INFO line) and becomes the one in use.
+void LerConexaoLoja(const std::string& aPastaPrograma, std::string& aParametros,
+                    std::string& aAvisoConexao);
+
+// What opening the server needs from the worker besides its fields.
+struct TAberturaServidor {
+  std::string PastaPrograma;         // where "Conexao.dat" and "Conexao.novo" are
+  std::string NoId;                  // this computer's identity
+  bool ServidorFora = false;         // the server was away: probe before connecting
+  std::function<void()> Sondar;      // SondarServidor: raises when the computer is silent
+  std::function<void()> AoPerder;    // ServidorPerdido
+  // EnderecoServidor for the log; empty: "Server/Port:Database" of the parameters.
+  std::function<std::string()> Endereco;
+};
+
+// The worker's fields that opening the server reads and replaces.
+struct TEstadoServidor {
+  std::unique_ptr<fb::TConexao>& Serv;
+  std::unique_ptr<fb::TTransacao>& Leitura;
+  std::string& Parametros;           // one name=value per line
+  std::string& AvisoConexao;
+  bool& ServidorCaiu;
+};
+
+// Connects and prepares the server session unless it is connected already.
+// The caller frees its upload object first (it holds statements on Serv).
+// A refused password is answered once with a waiting "Conexao.novo", which
+// then replaces "Conexao.dat". Raises on failure.
+void AbrirServidor(const TAberturaServidor& aAbertura, TEstadoServidor& aEstado);
+
+// The copy session's parameters: SYSDBA on 127.0.0.1 at aPorta, password
+// SenhaDoMotor of aPastaPrograma.
+fb::TParametrosConexao ParametrosDaCopia(const std::string& aArquivo, int aPorta,
+                                         const std::string& aPastaPrograma);
+
+// Connects aLocal to the copy file aArquivo on the private engine and
+// prepares it, unless it is connected to that file already (path compared
+// without case). aFecharCopia (FecharCopia of the worker; empty: aLocal is
+// just released) runs before a new connection. When the engine refuses the
+// password in force, logs in with the other candidate and changes the
+// engine's SYSDBA password to the one in force. Raises on failure.
+void AbrirCopia(std::unique_ptr<fb::TConexao>& aLocal, const std::string& aArquivo, int aPorta,
+                const std::string& aPastaPrograma, const std::function<void()>& aFecharCopia = {});
+
+}  // namespace corvane
