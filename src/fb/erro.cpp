@@ -21,10 +21,9 @@ constexpr std::initializer_list<std::int64_t> kServidorFora = {
     codigos::BancoDesligado,     // database shutdown
     codigos::Indisponivel,       // unavailable database
     codigos::FalhaDeConexao,     // connection rejected by remote interface
-    335544648,                   // connection lost to pipe server
-    335544722,                   // network lookup failure (host unknown)
-    335545106,                   // attachment shut down (isc_att_shutdown)
-    335544794,                   // operation cancelled (forced detach)
+    335544648,                   // connection lost (isc_conn_lost)
+    335544722,                   // failed to establish a connection (isc_net_connect_err)
+    335544704,                   // host name does not resolve (isc_net_lookup_err)
 };
 constexpr std::initializer_list<std::int64_t> kSenhaRecusada = {codigos::LoginRecusado};
 constexpr std::initializer_list<std::int64_t> kTravado = {
