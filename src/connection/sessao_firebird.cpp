@@ -99,7 +99,9 @@ void MarcarNoNaSessao(fb::TConexao& aConexao, const std::string& aNoId) {
                        "VARCHAR(38))) AS R FROM RDB$DATABASE");
   std::string id = Cortar(Aparar(aNoId), 38);
   comando.Definir("N", id.empty() ? fb::TValor::Nulo() : fb::TValor(id));
+  // The context is set while the row is fetched, not when the cursor opens.
   comando.Abrir();
+  comando.Proximo();
   comando.Fechar();
 }
 
@@ -108,7 +110,9 @@ void MarcarConexaoNaSessao(fb::TConexao& aConexao, const std::string& aId) {
                        "select rdb$set_context('USER_SESSION', 'CONEXAO_LOJA', cast(:I as "
                        "varchar(40))) from rdb$database");
   comando.Definir("I", aId.empty() ? fb::TValor("BANCO.INI") : fb::TValor(Cortar(aId, 40)));
+  // The context is set while the row is fetched, not when the cursor opens.
   comando.Abrir();
+  comando.Proximo();
   comando.Fechar();
 }
 
