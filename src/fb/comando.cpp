@@ -530,6 +530,7 @@ void AbrirCursor(TComandoImpl& c) {
 }  // namespace
 
 void TComandoImpl::FecharCursor() noexcept {
+  LinhaUnica = false;
   if (!Cursor) return;
   TStatus st;
   Cursor->close(&st);
@@ -686,10 +687,24 @@ std::int64_t TComando::Executar() {
   return linhas;
 }
 
-void TComando::Abrir() { impl::AbrirCursor(*F); }
+void TComando::Abrir() {
+  impl::TComandoImpl& c = *F;
+  if (!c.Stmt) Preparar();
+  if (impl::EhSelect(c.TipoStmt)) {
+    impl::AbrirCursor(c);
+    return;
+  }
+  // EXECUTE PROCEDURE, a block without SUSPEND, … RETURNING: one row at most.
+  Executar();
+  c.LinhaUnica = !c.Colunas.empty();
+}
 
 bool TComando::Proximo() {
   impl::TComandoImpl& c = *F;
+  if (c.LinhaUnica) {
+    c.LinhaUnica = false;
+    return true;
+  }
   if (!c.Cursor) return false;
   impl::TStatus st;
   int r = c.Cursor->fetchNext(&st, c.BufSaida.data());
@@ -703,6 +718,7 @@ bool TComando::Proximo() {
     return true;
   }
   if (r == IStatus::RESULT_NO_DATA) {
+    for (auto& v : c.Linha) v = TValor();
     c.FecharCursor();
     return false;
   }
@@ -715,7 +731,7 @@ bool TComando::Proximo() {
 
 void TComando::Fechar() noexcept { F->FecharCursor(); }
 
-bool TComando::Aberto() const { return F->Cursor != nullptr; }
+bool TComando::Aberto() const { return F->Cursor != nullptr || F->LinhaUnica; }
 
 std::size_t TComando::QuantosCampos() { return Colunas().size(); }
 

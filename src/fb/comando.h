@@ -80,11 +80,14 @@ class TComando {
 
   // Executes a statement that returns no cursor (or a singleton row, such as
   // EXECUTE PROCEDURE with outputs, read afterwards through Campo). Returns
-  // the rows inserted, updated or deleted.
+  // the rows inserted, updated or deleted. A SELECT is opened, its first row
+  // kept in the fields (all NULL when there is none) and closed; returns 0.
   std::int64_t Executar();
 
   // Opens the cursor (closing one still open). Proximo() fetches the next
-  // row: false at the end (the cursor is then closed).
+  // row: false at the end (the cursor is then closed and every field reads
+  // NULL). A statement that is not a SELECT (EXECUTE PROCEDURE, INSERT …
+  // RETURNING) is executed by Abrir and yields its one output row.
   void Abrir();
   bool Proximo();
   void Fechar() noexcept;
@@ -95,7 +98,8 @@ class TComando {
   const std::vector<TColuna>& Colunas();
   // Index of a column by alias, without regard to case.
   std::optional<std::size_t> IndiceDoCampo(std::string_view aNome);
-  // Values of the current row (the last one fetched).
+  // Values of the current row (the last one fetched; empty before the
+  // first execution).
   const TValor& Campo(std::size_t aIndice) const;
   const TValor& Campo(std::string_view aNome) const;  // unknown name: EFirebird
   const std::vector<TValor>& Linha() const;

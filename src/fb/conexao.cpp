@@ -23,6 +23,7 @@ IUtil* Util() {
 
 EFirebird ErroDoStatus(CheckStatusWrapper* aStatus) {
   std::vector<std::int64_t> codigos;
+  std::vector<std::string> textos;
   const intptr_t* v = aStatus->getErrors();
   for (const intptr_t* p = v; p && *p != isc_arg_end;) {
     switch (*p) {
@@ -30,10 +31,16 @@ EFirebird ErroDoStatus(CheckStatusWrapper* aStatus) {
         codigos.push_back(p[1]);
         p += 2;
         break;
+      case isc_arg_string:
+      case isc_arg_interpreted:
+        if (p[1]) textos.emplace_back(reinterpret_cast<const char*>(p[1]));
+        p += 2;
+        break;
       case isc_arg_cstring:
+        if (p[2]) textos.emplace_back(reinterpret_cast<const char*>(p[2]), static_cast<std::size_t>(p[1]));
         p += 3;
         break;
-      default:  // string, number, interpreted, sql_state, warning…: a tag and one value
+      default:  // number, sql_state, warning…: a tag and one value
         p += 2;
         break;
     }
@@ -45,7 +52,7 @@ EFirebird ErroDoStatus(CheckStatusWrapper* aStatus) {
   int sqlcode = static_cast<int>(isc_sqlcode(v));
   char estado[6] = {};
   fb_sqlstate(estado, v);
-  return EFirebird(std::move(codigos), std::move(mensagem), sqlcode, std::string(estado, 5));
+  return EFirebird(std::move(codigos), std::move(mensagem), sqlcode, std::string(estado, 5), std::move(textos));
 }
 
 void TConexaoImpl::Lancar(CheckStatusWrapper* aStatus) {

@@ -63,11 +63,12 @@ const char* NomeDaClasse(TClasseErro aClasse) {
 }
 
 EFirebird::EFirebird(std::vector<std::int64_t> aCodigos, std::string aMensagem, int aSqlcode,
-                     std::string aSqlState)
+                     std::string aSqlState, std::vector<std::string> aTextos)
     : FCodigos(std::move(aCodigos)),
       FMensagem(std::move(aMensagem)),
       FSqlcode(aSqlcode),
       FSqlState(std::move(aSqlState)),
+      FTextos(std::move(aTextos)),
       FClasse(ClassificarErro(FCodigos)) {}
 
 EFirebird::EFirebird(std::string aMensagem) : FMensagem(std::move(aMensagem)) {}

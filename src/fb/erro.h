@@ -50,8 +50,9 @@ class EFirebird : public std::exception {
  public:
   // aCodigos: every isc_arg_gds code of the status vector, in order.
   // aMensagem: the engine's text (lines joined by '\n').
+  // aTextos: the string arguments of the vector (constraint, table names…).
   EFirebird(std::vector<std::int64_t> aCodigos, std::string aMensagem, int aSqlcode = 0,
-            std::string aSqlState = {});
+            std::string aSqlState = {}, std::vector<std::string> aTextos = {});
   // A failure found by the layer itself (no status vector, ceOutro).
   explicit EFirebird(std::string aMensagem);
 
@@ -63,12 +64,14 @@ class EFirebird : public std::exception {
   std::int64_t CodigoPrincipal() const { return FCodigos.empty() ? 0 : FCodigos.front(); }
   int Sqlcode() const { return FSqlcode; }
   const std::string& SqlState() const { return FSqlState; }
+  const std::vector<std::string>& Textos() const { return FTextos; }
 
  private:
   std::vector<std::int64_t> FCodigos;
   std::string FMensagem;
   int FSqlcode = 0;
   std::string FSqlState;
+  std::vector<std::string> FTextos;
   TClasseErro FClasse = TClasseErro::ceOutro;
 };
 

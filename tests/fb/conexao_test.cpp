@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fb/comando.h"
 #include "fb/erro.h"
 #include "fb/transacao.h"
@@ -55,7 +57,7 @@ TEST(Conexao, ChaveDuplicadaEEstrangeiraClassificadas) {
   auto banco = teste::BancoDeTeste();
   TConexao c;
   c.Conectar(banco.Parametros());
-  c.ExecutarDireto("create table PAI (ID integer not null primary key, COD varchar(5) unique)");
+  c.ExecutarDireto("create table PAI (ID integer not null, COD varchar(5) unique, constraint PK_PAI primary key (ID))");
   c.ExecutarDireto("create table FILHO (ID integer not null primary key, PAI integer references PAI(ID))");
   TComando(c, nullptr, "insert into PAI values (1, 'A')").Executar();
   struct {
@@ -76,6 +78,13 @@ TEST(Conexao, ChaveDuplicadaEEstrangeiraClassificadas) {
       EXPECT_FALSE(e.Mensagem().empty());
       EXPECT_NE(e.Sqlcode(), 0);
     }
+  }
+  try {
+    TComando(c, nullptr, "insert into PAI values (1, 'C')").Executar();
+    ADD_FAILURE() << "chave repetida aceita";
+  } catch (const EFirebird& e) {
+    // The constraint and table names travel as texts of the status vector.
+    EXPECT_NE(std::find(e.Textos().begin(), e.Textos().end(), "PK_PAI"), e.Textos().end()) << e.what();
   }
   TComando(c, nullptr, "insert into FILHO values (1, 1)").Executar();
   try {

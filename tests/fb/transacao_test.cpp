@@ -61,6 +61,21 @@ TEST_F(Transacao, ConflitoDeTravaSurgeNaHora) {
   a.Commit();
 }
 
+TEST_F(Transacao, EsperaLimitadaTambemTerminaEmRegistroTravado) {
+  TTransacao a(FConexao);
+  TOpcoesTransacao espera;
+  espera.Esperar = true;
+  espera.EsperaSegundos = 1;
+  TTransacao b(FConexao, espera);
+  TComando(FConexao, &a, "update C set V = 11 where ID = 1").Executar();
+  try {
+    TComando(FConexao, &b, "update C set V = 12 where ID = 1").Executar();
+    FAIL() << "o segundo update devia falhar depois da espera";
+  } catch (const EFirebird& e) {
+    EXPECT_EQ(e.Classe(), TClasseErro::ceRegistroTravado) << e.what();
+  }
+}
+
 TEST_F(Transacao, ConflitoComTransacaoJaConfirmadaEmInstantaneo) {
   TTransacao antiga(FConexao, {TIsolamento::tiInstantaneo});
   EXPECT_EQ(Ler(antiga), 10);

@@ -108,6 +108,7 @@ struct TComandoImpl {
   Firebird::IResultSet* Cursor = nullptr;
   TTransacaoImpl* TraExecucao = nullptr;  // transaction of the open cursor
   bool NaPropria = false;                 // the open cursor runs in Propria
+  bool LinhaUnica = false;                // Abrir on a non-select: its one output row awaits Proximo
 
   std::vector<TValor> Valores;
   std::vector<bool> Definidos;
