@@ -649,7 +649,7 @@ void TComando::LimparParametros() {
   F->Definidos.assign(F->Valores.size(), false);
 }
 
-std::int64_t TComando::Executar() {
+std::int64_t TComando::Executar(bool aContarLinhas) {
   impl::TComandoImpl& c = *F;
   c.FecharCursor();
   impl::TTransacaoImpl* t = impl::TransacaoDeUso(c);
@@ -677,8 +677,12 @@ std::int64_t TComando::Executar() {
                     comSaida ? c.MetaSaida : nullptr, comSaida ? c.BufSaida.data() : nullptr);
     impl::Checar(c, st);
     if (comSaida) impl::LerLinha(c, tra);
-    linhas = static_cast<std::int64_t>(c.Stmt->getAffectedRecords(&st));
-    impl::Checar(c, st);
+    if (aContarLinhas) {
+      linhas = static_cast<std::int64_t>(c.Stmt->getAffectedRecords(&st));
+      impl::Checar(c, st);
+    } else {
+      linhas = -1;
+    }
     if (propria) c.Propria->Commit();
   } catch (...) {
     if (propria) t->Abandonar();

@@ -82,7 +82,9 @@ class TComando {
   // EXECUTE PROCEDURE with outputs, read afterwards through Campo). Returns
   // the rows inserted, updated or deleted. A SELECT is opened, its first row
   // kept in the fields (all NULL when there is none) and closed; returns 0.
-  std::int64_t Executar();
+  // aContarLinhas false skips the count (one network round trip less, for
+  // bulk copies) and returns -1.
+  std::int64_t Executar(bool aContarLinhas = true);
 
   // Opens the cursor (closing one still open). Proximo() fetches the next
   // row: false at the end (the cursor is then closed and every field reads

@@ -180,6 +180,8 @@ TEST_F(Comando, LinhasAfetadas) {
   EXPECT_EQ(TComando(FConexao, nullptr, "update A set G = G + 1 where G = 1").Executar(), 10);
   EXPECT_EQ(TComando(FConexao, nullptr, "delete from A where ID >= 25").Executar(), 5);
   EXPECT_EQ(TComando(FConexao, nullptr, "update A set G = 0 where ID < 0").Executar(), 0);
+  EXPECT_EQ(TComando(FConexao, nullptr, "delete from A where ID = 0").Executar(false), -1);
+  EXPECT_EQ(TComando(FConexao, nullptr, "delete from A where ID < 25").Executar(), 24);
 }
 
 TEST_F(Comando, ParametroSemValorENomeDesconhecidoSaoErros) {
