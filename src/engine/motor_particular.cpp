@@ -331,6 +331,9 @@ bool TMotorParticular::EsperarFim(int aTetoMs) {
 bool TMotorParticular::Subir(std::string& aErro) {
   aErro.clear();
   if (Atende(400)) return true;
+  // An engine kept from a start that never opened the port would otherwise
+  // be left behind, unowned, when the new one replaces it.
+  if (FProcesso != 0) Descer();
 
   plataforma::TOpcoesProcesso opcoes;
   opcoes.Executavel = FPasta + kArquivoMotor;

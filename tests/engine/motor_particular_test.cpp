@@ -26,10 +26,12 @@ namespace fs = std::filesystem;
 using plataforma::ArquivoExiste;
 using plataforma::LerArquivo;
 
+// A port nobody answers on, below the kernel's ephemeral range: a server
+// that another test program starts on port 0 never takes it meanwhile.
 int PortaLivre() {
   static std::mt19937 gerador{std::random_device{}()};
   for (;;) {
-    int porta = std::uniform_int_distribution<int>(31000, 59000)(gerador);
+    int porta = std::uniform_int_distribution<int>(20000, 32000)(gerador);
     if (plataforma::SondarPorta("127.0.0.1", porta, std::chrono::milliseconds(300)) ==
         plataforma::TRespostaPorta::rpRecusou)
       return porta;
@@ -339,11 +341,7 @@ TEST_F(MotorParticularTeste, OMotorAtendeSoEm127001EEAdotadoDescidoOuSolto) {
               1);
     EXPECT_EQ(LinhasDoLog("motor descido", std::to_string(FPorta)), 1);
     EXPECT_EQ(LinhasDoLog("motor descido a forca"), 0);
-    if (segunda.Atende(400)) {
-      std::string ss;
-      segunda.Rodar("/bin/sh", {"-c", "ss -ltnp; ps -ef | grep -i fireb"}, {}, ss, 10, {});
-      ADD_FAILURE() << "still answering, adopted pid " << pid << "\n" << ss;
-    }
+    EXPECT_FALSE(segunda.Atende(400));
     EXPECT_FALSE(plataforma::ProcessoVivo(pid));
   }
   // Nothing left to stop: no second line.

@@ -58,10 +58,12 @@ std::string Contexto(fb::TConexao& aConexao, const std::string& aNome) {
   return v.EhNulo() ? "<NULL>" : v.ComoTexto();
 }
 
+// A port nobody answers on, below the kernel's ephemeral range: a server
+// that another test program starts on port 0 never takes it meanwhile.
 int PortaLivre() {
   static std::mt19937 gerador{std::random_device{}()};
   for (;;) {
-    int porta = std::uniform_int_distribution<int>(31000, 59000)(gerador);
+    int porta = std::uniform_int_distribution<int>(20000, 32000)(gerador);
     if (plataforma::SondarPorta("127.0.0.1", porta, std::chrono::milliseconds(300)) ==
         plataforma::TRespostaPorta::rpRecusou)
       return porta;
