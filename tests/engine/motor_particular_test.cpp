@@ -228,6 +228,16 @@ TEST_F(MotorParticularTeste, UmaPastaImplantadaNaoEExtraidaDeNovoEOBlocoSoMudaCo
   EXPECT_EQ(Ler(FMotor + "databases.conf"), bancos);
 
   {
+    // A deployed folder is not checked against the kit again.
+    TKitMotor outroKit = KitEmbutido();
+    outroKit.Digesto = std::string(64, 'f');
+    TMotorParticular motor(FMotor, FPorta, outroKit);
+    motor.SenhaSysdba(kSenha);
+    EXPECT_TRUE(motor.Preparar(erro)) << erro;
+    motor.Soltar();
+  }
+  EXPECT_EQ(fs::last_write_time(FMotor + "firebird"), motorAntes);
+  {
     TMotorParticular outra(FMotor, FPorta + 1);
     outra.SenhaSysdba(kSenha);
     ASSERT_TRUE(outra.Preparar(erro)) << erro;
