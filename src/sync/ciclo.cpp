@@ -1,0 +1,219 @@
+// The worker's loop and one cycle: the order of the steps, the failure
+// classification and the waits between cycles.
+#include <fmt/format.h>
+
+#include "engine/motor_particular.h"
+#include "fb/conexao.h"
+#include "fb/erro.h"
+#include "platform/arquivos.h"
+#include "platform/nomeados.h"
+#include "support/log_operacao.h"
+#include "sync/corvane.h"
+
+namespace corvane {
+
+namespace {
+constexpr const char* kOrigem = "Corvane";
+constexpr int kEsperaBoa = 2000;
+constexpr int kEsperaRuim = 15000;
+constexpr int kFalhasParaRefazer = 5;
+constexpr std::size_t kTetoErro = 250;
+
+// The first aQuantos characters of a UTF-8 text, never cutting a character.
+std::string Cortado(const std::string& aTexto, std::size_t aQuantos) {
+  std::size_t n = 0, i = 0;
+  while (i < aTexto.size() && n < aQuantos) {
+    unsigned char c = static_cast<unsigned char>(aTexto[i]);
+    std::size_t passo = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    i += passo;
+    ++n;
+  }
+  return aTexto.substr(0, std::min(i, aTexto.size()));
+}
+
+bool ServidorSumiu(const std::exception& aErro) {
+  auto* f = dynamic_cast<const fb::EFirebird*>(&aErro);
+  return f && f->Classe() == fb::TClasseErro::ceServidorFora;
+}
+
+std::string HoraMinuto(TMomento aMomento) {
+  TDataHoraLocal d = DataHoraLocal(aMomento);
+  return fmt::format("{:02d}:{:02d}", d.Hora, d.Minuto);
+}
+}  // namespace
+
+void TCorvane::Execute() {
+  try {
+    FMotor = std::make_unique<TMotorParticular>(FPastaCopia + "Motor", FPorta);
+    LerIni();
+    while (!FTerminada.load()) {
+      int espera = kEsperaBoa;
+      try {
+        Ciclo();
+        TratarSucesso();
+      } catch (const std::exception& e) {
+        espera = TratarFalha(e);
+      }
+      if (!FTerminada.load()) FAcordar->Esperar(std::chrono::milliseconds(espera));
+    }
+  } catch (...) {
+    // Anything that is not a std::exception ends the thread, as does a
+    // failure of the start itself (the engine object, copia.ini); the
+    // connections and the engine are still put away below.
+  }
+  try {
+    FecharTudo();
+  } catch (...) {
+  }
+  if (FMotor) {
+    if (FManterMotor.load()) FMotor->Soltar();
+    FMotor.reset();
+  }
+  FTerminada = true;
+}
+
+void TCorvane::TratarSucesso() {
+  FServidorFora = false;
+  if (!FUltimoErro.empty()) LogInfo(kOrigem, "ciclo voltou ao normal");
+  FUltimoErro.clear();
+  FErroRelato.clear();
+  FFalhas = 0;
+}
+
+int TCorvane::TratarFalha(const std::exception& aErro) {
+  bool sumiu = ServidorSumiu(aErro);
+  if (sumiu) FServidorOk = false;
+  FServidorFora = dynamic_cast<const EServidorMudo*>(&aErro) != nullptr || FServidorCaiu || sumiu;
+  std::string mensagem = aErro.what();
+  std::string texto = TextoDaExcecao(aErro);
+  if (FServidorCaiu && FServidorOk) {
+    FServidorOk = false;
+    texto = "a conexao com o servidor caiu no meio de uma consulta (" + texto + ")";
+  }
+  FErroRelato = Cortado(mensagem, kTetoErro);
+  if (texto != FUltimoErro) LogErro(kOrigem, FServidorOk ? "ciclo" : "servidor fora", texto);
+  FUltimoErro = texto;
+  if (FServidorOk) {
+    if (!FEmModoLocal) {
+      if (++FFalhas >= kFalhasParaRefazer) {
+        FFalhas = 0;
+        FRefazer = true;
+        LogAviso(kOrigem, "copia nova",
+                 fmt::format("{} ciclos seguidos com erro e o servidor no ar", kFalhasParaRefazer));
+      }
+    }
+    Publicar(kComErro, mensagem);
+    try {
+      Relatar();
+    } catch (const std::exception& e) {
+      LogAviso(kOrigem, "relato do erro", e.what());
+    }
+  } else {
+    Publicar(kSemServidor, mensagem);
+  }
+  FecharTudo();
+  return kEsperaRuim;
+}
+
+void TCorvane::Ciclo() {
+  using namespace std::chrono_literals;
+  FServidorOk = false;
+
+  // Armed path, on what is known locally, before any contact with the server.
+  if ((FPapel == "C" || FPapel == "Q") && plataforma::ArquivoExiste(ArquivoCopia())) {
+    GarantirMotor();
+    ConferirModoLocal();
+    if (FEmModoLocal) {
+      AcertarPerfil();
+      MarcarLivre();
+      Pulsar(false);
+      CicloLocal();
+      DescerArmada();
+      if (FEmModoLocal && FPapel == "C") ConciliarArmada();
+      if (corvane::Agora() >= FProximaPoda) Podar();
+      return;
+    }
+  }
+
+  AbrirServidor();
+  FServidorOk = true;
+  AtenderDistribuicao();
+
+  std::string papel = LerPapel();
+  if (papel.empty()) {
+    Publicar(kAguardando,
+             "este computador ainda não está cadastrado no servidor (abra o sistema nele uma vez)");
+    return;
+  }
+  if (papel != FPapel) {
+    LogInfo(kOrigem, "papel do computador", fmt::format("{} -> {}", FPapel, papel));
+    FPapel = papel;
+    FProximoDono = {};
+  }
+  AcertarPerfil();
+  AcertarDonoSerie(papel, false);
+  if (papel != "C" && papel != "Q") {
+    DescartarCopia();
+    return;
+  }
+  GarantirMotor();
+
+  std::string motivo;
+  bool segue = false;
+  bool nova = PrecisaCopiaNova(motivo, segue);
+  if (FRefazer.load()) {
+    if (!nova) segue = true;
+    motivo = "pedido de cópia nova";
+    nova = true;
+  }
+  if (FRefazerOperador.exchange(false)) {
+    if (nova && corvane::Agora() < FProximaMontagem) {
+      LogInfo(kOrigem, "copia nova",
+              fmt::format("pedida na janela: monta agora, sem esperar a nova tentativa das {}",
+                          HoraMinuto(FProximaMontagem)));
+      FProximaMontagem = {};
+    }
+  }
+  if (nova && TemVendaPorSubir()) {
+    segue = false;
+    nova = false;
+    Publicar(kComErro,
+             "a cópia tem venda feita sem o servidor por subir; a cópia nova espera a fila zerar");
+  }
+
+  if (nova && corvane::Agora() >= FProximaMontagem) {
+    FRefazer = false;
+    LogAviso(kOrigem, "copia nova", motivo);
+    try {
+      MontarCopia();
+      FProximaMontagem = {};
+      FErroMontagem.clear();
+    } catch (const std::exception& e) {
+      FProximaMontagem = corvane::Agora() + 300s;
+      FErroMontagem = e.what();
+      throw;
+    }
+  } else if (!nova || segue) {
+    AbrirCopia(ArquivoCopia());
+    AplicarDescida();
+    Conciliar();
+    if (!FFotos.empty()) ConferirFotos();
+    ReservarLotes();
+    ReservarCodigos();
+    PrenderCaixa();
+    if (nova && !FErroMontagem.empty()) {
+      FErroRelato = Cortado(FErroMontagem, kTetoErro);
+      Publicar(kComErro,
+               fmt::format("a cópia nova não foi montada; nova tentativa às {}, e a de agora segue em dia",
+                           HoraMinuto(FProximaMontagem)));
+    }
+  } else {
+    Publicar(kComErro, fmt::format("a cópia não foi montada ({}); nova tentativa às {}", motivo,
+                                   HoraMinuto(FProximaMontagem)));
+  }
+
+  if (corvane::Agora() >= FProximoRelato) Relatar();
+  if (corvane::Agora() >= FProximaPoda) Podar();
+}
+
+}  // namespace corvane

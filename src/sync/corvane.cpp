@@ -1,0 +1,255 @@
+#include "sync/corvane.h"
+
+#include <cxxabi.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fmt/format.h>
+
+#include "connection/senha_motor.h"
+#include "engine/motor_particular.h"
+#include "fb/comando.h"
+#include "fb/conexao.h"
+#include "fb/parametros.h"
+#include "fb/transacao.h"
+#include "copy/politica.h"
+#include "platform/arquivos.h"
+#include "platform/ini.h"
+#include "platform/nomeados.h"
+#include "support/log_operacao.h"
+#include "support/texto.h"
+#include "sync/nomes.h"
+
+namespace corvane {
+
+namespace {
+constexpr const char* kOrigem = "Corvane";
+
+std::string ComBarra(std::string aPasta) {
+  if (aPasta.empty() || aPasta.back() != '/') aPasta += '/';
+  return aPasta;
+}
+}  // namespace
+
+std::string NomeDaExcecao(const std::exception& aErro) {
+  const char* bruto = typeid(aErro).name();
+  int estado = 0;
+  std::unique_ptr<char, void (*)(void*)> nome(abi::__cxa_demangle(bruto, nullptr, nullptr, &estado),
+                                              std::free);
+  std::string texto = (estado == 0 && nome) ? nome.get() : bruto;
+  auto p = texto.rfind("::");
+  if (p != std::string::npos) texto.erase(0, p + 2);
+  return texto;
+}
+
+std::string TextoDaExcecao(const std::exception& aErro) {
+  return NomeDaExcecao(aErro) + ": " + aErro.what();
+}
+
+bool TipoInteiro(std::int32_t aTipo) { return aTipo == 7 || aTipo == 8 || aTipo == 16; }
+
+std::string EnderecoDosParametros(const std::string& aParametros) {
+  auto p = fb::TParametrosConexao::DeTexto(aParametros);
+  return Maiusculas(p.Valor("Server") + "/" + p.Valor("Port") + ":" + p.Valor("Database"));
+}
+
+std::string DataDoIni(TMomento aMomento) { return TextoDataHora(aMomento); }
+
+TMomento DataDoIniLida(const std::string& aTexto) {
+  TDataHoraLocal d;
+  char resto = 0;
+  std::string t = Aparar(aTexto);
+  int lidos = std::sscanf(t.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &d.Ano, &d.Mes, &d.Dia, &d.Hora,
+                          &d.Minuto, &d.Segundo, &resto);
+  if (lidos != 6 || d.Mes < 1 || d.Mes > 12 || d.Dia < 1 || d.Dia > 31 || d.Hora > 23 ||
+      d.Minuto > 59 || d.Segundo > 60)
+    return {};
+  return MomentoLocal(d);
+}
+
+TCorvane::TCorvane(std::string aPastaCopia, std::int32_t aPorta, std::string aParametros,
+                   std::string aComputador, std::string aNoId, std::string aVersao)
+    : FPastaCopia(ComBarra(std::move(aPastaCopia))),
+      FPorta(aPorta),
+      FParametros(std::move(aParametros)),
+      FComputador(std::move(aComputador)),
+      FNoId(std::move(aNoId)),
+      FVersao(std::move(aVersao)) {
+  std::string semBarra = FPastaCopia.substr(0, FPastaCopia.size() - 1);
+  FPastaPrograma = plataforma::PastaDoArquivo(semBarra);
+  FNomeEvento = NomeDoEventoAcordar(FPastaPrograma);
+  // The constructor of the event falls back to an unnamed event itself when
+  // the name is taken.
+  FAcordar = std::make_unique<plataforma::TEventoNomeado>(FNomeEvento);
+  FEstado.Estado = kIniciando;
+}
+
+TCorvane::~TCorvane() {
+  if (FThread.joinable()) {
+    Parar();
+    FThread.join();
+  }
+}
+
+void TCorvane::Start() {
+  if (FThread.joinable()) return;
+  FThread = std::thread([this] { Execute(); });
+}
+
+TEstadoCopia TCorvane::Estado() const {
+  std::lock_guard<std::mutex> trava(FTrava);
+  return FEstado;
+}
+
+void TCorvane::Refazer() {
+  FRefazerOperador = true;
+  FRefazer = true;
+  FAcordar->Sinalizar();
+}
+
+void TCorvane::Agora() { FAcordar->Sinalizar(); }
+
+void TCorvane::Parar() {
+  FTerminada = true;
+  FAcordar->Sinalizar();
+}
+
+void TCorvane::Esperar() {
+  if (FThread.joinable() && FThread.get_id() != std::this_thread::get_id()) FThread.join();
+}
+
+void TCorvane::Publicar(const std::string& aEstado, const std::string& aDetalhe) {
+  std::int64_t bytes = 0;
+  try {
+    if (plataforma::ArquivoExiste(ArquivoCopia())) {
+      auto t = plataforma::TamanhoDoArquivo(ArquivoCopia());
+      bytes = t ? *t : -1;
+    }
+  } catch (...) {
+    bytes = 0;
+  }
+  std::lock_guard<std::mutex> trava(FTrava);
+  FEstado.Papel = FPapel;
+  FEstado.Estado = aEstado;
+  FEstado.Detalhe = aDetalhe;
+  FEstado.CriadaEm = FCriadaEm;
+  FEstado.AtualizadaEm = FAtualizadaEm;
+  FEstado.AtrasoS = FAtraso;
+  FEstado.Tabelas = FTabelas;
+  FEstado.Linhas = FLinhas;
+  FEstado.Bytes = bytes;
+  FEstado.Erro = FErroRelato;
+  FEstado.Armada = FEmModoLocal;
+}
+
+void TCorvane::LerIni() {
+  if (!plataforma::ArquivoExiste(ArquivoIni())) return;
+  plataforma::TArquivoIni ini(ArquivoIni());
+  FPapel = ini.Ler("Copia", "PAPEL");
+  FBaixo = ini.LerInteiro("Copia", "BAIXO", 0);
+  FBaixoGravado = FBaixo;
+  FMaiorVisto = FBaixo;
+  FCriadaEm = DataDoIniLida(ini.Ler("Copia", "CRIADA_EM"));
+  FTabelas = static_cast<std::int32_t>(ini.LerInteiro("Copia", "TABELAS", 0));
+  FLinhas = ini.LerInteiro("Copia", "LINHAS", 0);
+  AcertarPerfil();
+  LerFilaDescida();
+}
+
+void TCorvane::GravarIni(const std::string& aEstado) {
+  plataforma::TArquivoIni ini(ArquivoIni());
+  ini.Escrever("Copia", "ESTADO", aEstado);
+  ini.Escrever("Copia", "PAPEL", FPapel);
+  ini.Escrever("Copia", "PERFIL", NomeDoPerfil(EmPerfilRetaguarda()));
+  ini.Escrever("Copia", "NO_ID", FNoId);
+  ini.Escrever("Copia", "SERVIDOR", EnderecoServidor());
+  ini.Escrever("Copia", "BAIXO", std::to_string(FBaixo));
+  ini.Escrever("Copia", "CRIADA_EM", FCriadaEm == TMomento{} ? std::string() : DataDoIni(FCriadaEm));
+  ini.Escrever("Copia", "TABELAS", std::to_string(FTabelas));
+  ini.Escrever("Copia", "LINHAS", std::to_string(FLinhas));
+  ini.Gravar();
+}
+
+void TCorvane::GravarAtualizada() {
+  auto agora = corvane::Agora();
+  if (FIniAtualizada != TMomento{} && agora - FIniAtualizada < std::chrono::seconds(60) &&
+      agora >= FIniAtualizada)
+    return;
+  try {
+    plataforma::TArquivoIni ini(ArquivoIni());
+    ini.Escrever("Copia", "ATUALIZADA_EM", DataDoIni(FAtualizadaEm));
+    ini.Gravar();
+    FIniAtualizada = agora;
+  } catch (const std::exception& e) {
+    LogAviso(kOrigem, "copia.ini", e.what());
+  }
+}
+
+void TCorvane::GarantirMotor() {
+  if (FMotor->Atende(400)) return;
+  FMotor->SenhaSysdba(SenhaDoMotor(FPastaPrograma));
+  std::string erro;
+  if (!FMotor->Preparar(erro)) throw EFalha("motor da copia: " + erro);
+  if (!FMotor->Subir(erro)) throw EFalha("motor da copia: " + erro);
+}
+
+void TCorvane::FecharCopia() {
+  LiberarSubida();
+  if (FLocal) {
+    try {
+      // Desconectar rolls back what is still open and never throws; a
+      // connection that cannot say goodbye is dropped all the same.
+      FLocal->Desconectar();
+    } catch (const std::exception& e) {
+      LogAviso(kOrigem, "fechar a copia", e.what());
+    }
+    FLocal.reset();
+  }
+  FColunas.clear();
+  FChaves.clear();
+  FExiste.clear();
+  FIndicesDoDiario = false;
+  FProximosIndices = {};
+  FPulsoPronto = false;
+}
+
+void TCorvane::FecharTudo() {
+  FecharCopia();
+  FLeitura.reset();
+  if (FServ) {
+    try {
+      FServ->Desconectar();
+    } catch (const std::exception& e) {
+      LogAviso(kOrigem, "fechar o servidor", e.what());
+    }
+    FServ.reset();
+  }
+}
+
+std::string TCorvane::LerPapel() {
+  std::string papel;
+  bool achou = false;
+  try {
+    fb::TComando q(*FServ, FLeitura.get(),
+                   "select first 1 PAPEL_SEM_SERVIDOR from VENDAS_TERMINAIS where NOME = :N");
+    q.Definir("N", fb::TValor(FComputador));
+    q.Abrir();
+    if (q.Proximo()) {
+      achou = true;
+      const fb::TValor& v = q.Campo(std::size_t{0});
+      papel = v.EhNulo() ? std::string() : Maiusculas(Aparar(v.ComoTexto()));
+    }
+    q.Fechar();
+  } catch (...) {
+    try {
+      FLeitura->Commit();
+    } catch (...) {
+    }
+    throw;
+  }
+  FLeitura->Commit();
+  if (!achou) return {};
+  return papel.empty() ? "N" : papel;
+}
+
+}  // namespace corvane

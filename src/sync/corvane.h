@@ -1,0 +1,299 @@
+#pragma once
+// TCorvane, the one worker thread of the program: it owns the private
+// engine, the connection to the store server (FServ) and the one to the copy
+// (FLocal), and does all database work in a cycle, sleeping between cycles
+// on the named wake event. The window only reads a copy of the status
+// (Estado), sets flags (Refazer, ManterMotor, ConciliarS) and wakes or stops
+// the thread.
+//
+// The steps of the cycle are members of this class, one source file per
+// concern (ciclo.cpp holds the loop and Ciclo; the others hold the steps).
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/relogio.h"
+#include "sync/descida_regras.h"  // TItemRegistro
+
+namespace corvane {
+
+namespace fb {
+class TConexao;
+class TTransacao;
+}  // namespace fb
+namespace plataforma {
+class TEventoNomeado;
+}  // namespace plataforma
+class TMotorParticular;
+struct TEstadoDescida;
+class TRegrasArmadas;
+
+// The status the thread publishes; the window shows it and the report sends
+// it to the server. A zero time_point means "not set".
+struct TEstadoCopia {
+  std::string Papel;         // "C", "Q", "N"/other, empty until known
+  std::string Estado;        // state word ("iniciando", "em dia", ...)
+  std::string Detalhe;       // one line that explains the state
+  TMomento CriadaEm{};       // when the copy was built
+  TMomento AtualizadaEm{};   // when it was last brought up to date
+  std::int32_t AtrasoS = 0;  // seconds behind the server
+  std::int64_t Bytes = 0;    // size of COPIA.FDB; 0 absent, -1 unreadable
+  std::int32_t Tabelas = 0;
+  std::int64_t Linhas = 0;
+  std::string Erro;          // last failure, at most 250 characters
+  bool SemPapel = false;     // the computer keeps no copy; never cleared
+  bool Armada = false;       // the point of sale writes into the copy
+  TMomento LivreEm{};        // armed: last moment nothing was left to upload
+};
+
+// State words.
+inline constexpr const char* kIniciando = "iniciando";
+inline constexpr const char* kMontando = "montando";
+inline constexpr const char* kEmDia = "em dia";
+inline constexpr const char* kComErro = "com erro";
+inline constexpr const char* kSemServidor = "sem servidor";
+inline constexpr const char* kAguardando = "aguardando";
+inline constexpr const char* kModoLocal = "modo local";
+inline constexpr const char* kSemPapel = "sem papel";
+
+// The program's own failure with a message (a step that cannot go on).
+class EFalha : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The server computer did not answer on the network (the probe).
+class EServidorMudo : public EFalha {
+ public:
+  using EFalha::EFalha;
+};
+
+// Column of a copied table (the build and the download).
+struct TColunaCopia {
+  std::string Nome;
+  std::int16_t Tipo = 0;     // Firebird field type code
+  std::int32_t Tamanho = 0;  // field length
+};
+
+// "ClassName: message", the form every caught exception is reported in.
+std::string TextoDaExcecao(const std::exception& aErro);
+// The class name alone, without namespaces ("EServidorMudo").
+std::string NomeDaExcecao(const std::exception& aErro);
+
+// True for the Firebird field type codes 7, 8 and 16 (SMALLINT, INTEGER,
+// BIGINT).
+bool TipoInteiro(std::int32_t aTipo);
+
+// Where the probe goes: "Server" trimmed, "Port" (3050 when absent or not a
+// number); "host/port" in "Server" overrides the port (at most 10
+// characters after the "/" are read).
+struct TAlvoSonda {
+  std::string Host;
+  int Porta = 3050;
+};
+TAlvoSonda AlvoDaSonda(const std::string& aParametros);
+
+// Whether the computer answered at all within the limit: only silence is
+// false; a refusal or a name that does not resolve count as an answer.
+bool PortaResponde(const std::string& aHost, int aPorta, int aTetoMs);
+
+// The server address as the copy remembers it: upper-cased
+// "Server/Port:Database" of the parameter list.
+std::string EnderecoDosParametros(const std::string& aParametros);
+
+// "yyyy-mm-dd hh:nn:ss" (local time) and back; an unreadable or empty text
+// gives a zero time.
+std::string DataDoIni(TMomento aMomento);
+TMomento DataDoIniLida(const std::string& aTexto);
+
+class TCorvane {
+ public:
+  // Created stopped: Start runs it. aPastaCopia gets a trailing '/'; the
+  // program folder is its parent.
+  TCorvane(std::string aPastaCopia, std::int32_t aPorta, std::string aParametros,
+           std::string aComputador, std::string aNoId, std::string aVersao);
+  // Only after the thread has ended (Parar, Esperar); stops and waits for it
+  // otherwise.
+  virtual ~TCorvane();
+  TCorvane(const TCorvane&) = delete;
+  TCorvane& operator=(const TCorvane&) = delete;
+
+  void Start();
+  // A copy of the status, taken under the lock: always one whole update.
+  TEstadoCopia Estado() const;
+  // Ask for a new copy (from the window) and wake the loop.
+  void Refazer();
+  // Run the next cycle at once.
+  void Agora();
+  // Mark the thread terminated and wake it; Esperar waits for the end.
+  void Parar();
+  void Esperar();
+  bool Terminada() const { return FTerminada.load(); }
+
+  bool ManterMotor() const { return FManterMotor.load(); }
+  void ManterMotor(bool aManter) { FManterMotor.store(aManter); }
+  std::int32_t ConciliarS() const { return FConciliarS.load(); }
+  void ConciliarS(std::int32_t aSegundos) { FConciliarS.store(aSegundos); }
+  const std::string& PastaCopia() const { return FPastaCopia; }
+  // Name of the wake event of this program folder.
+  const std::string& NomeDoEvento() const { return FNomeEvento; }
+
+ protected:
+  // ---- thread and loop (ciclo.cpp) ----
+  void Execute();
+  // One cycle; raises when a step fails. Virtual so that tests can drive
+  // the loop with cycles of their own.
+  virtual void Ciclo();
+  // What the loop does with a failed cycle (classification, log, publish,
+  // count, close); gives the wait in ms.
+  int TratarFalha(const std::exception& aErro);
+  void TratarSucesso();
+
+  // ---- status, files and connections (corvane.cpp) ----
+  void Publicar(const std::string& aEstado, const std::string& aDetalhe);
+  std::string ArquivoCopia() const { return FPastaCopia + "COPIA.FDB"; }
+  std::string ArquivoIni() const { return FPastaCopia + "copia.ini"; }
+  void LerIni();
+  void GravarIni(const std::string& aEstado);
+  void GravarAtualizada();
+  std::string EnderecoServidor() const { return EnderecoDosParametros(FParametros); }
+  void GarantirMotor();
+  void FecharCopia();
+  void FecharTudo();
+  std::string LerPapel();
+  void SondarServidor();
+  void ServidorPerdido() { FServidorCaiu = true; }
+  bool Parando() const { return FTerminada.load(); }
+
+  // ---- sessions (AbrirServidor, AbrirCopia, LerConexaoLoja) ----
+  void AbrirServidor();
+  void AbrirCopia(const std::string& aArquivo);
+
+  // ---- steps built by their own files ----
+  bool PrecisaCopiaNova(std::string& aMotivo, bool& aSegue);  // montagem.cpp
+  void MontarCopia();                                         // montagem.cpp
+  void AplicarDescida();                                      // descida.cpp
+  void DescerArmada();                                        // descida.cpp
+  void LerFilaDescida();                                      // descida.cpp
+  bool GravarFilaDescida();                                   // descida.cpp
+  TEstadoDescida EstadoDaDescida();                           // descida.cpp
+  void RodarDescida(TRegrasArmadas* aArmadas);                // descida.cpp
+  void Conciliar();                                           // conciliacao.cpp
+  void ConciliarArmada();                                     // conciliacao.cpp
+  void ConferirFotos();                                       // conciliacao.cpp
+  virtual void Relatar();                                     // relato.cpp
+  void Podar();                                               // relato.cpp
+  void Pulsar(bool aEmDia);                                   // relato.cpp
+  void AcertarPerfil();                                       // modo_local.cpp
+  void ConferirModoLocal();                                   // modo_local.cpp
+  void CicloLocal();                                          // modo_local.cpp
+  bool TemVendaPorSubir();                                    // modo_local.cpp
+  void DescartarCopia();                                      // modo_local.cpp
+  void MarcarLivre();                                         // modo_local.cpp
+  void LiberarSubida();                                       // modo_local.cpp
+  void AcertarDonoSerie(const std::string& aPapel, bool aArmada);  // series_lotes.cpp
+  void ReservarLotes();                                       // series_lotes.cpp
+  void ReservarCodigos();                                     // series_lotes.cpp
+  void PrenderCaixa();                                        // series_lotes.cpp
+  void AtenderDistribuicao();                                 // distribuicao.cpp
+
+  // ---- fields ----
+  std::string FPastaCopia;      // with trailing '/'
+  std::string FPastaPrograma;   // parent of the copy folder, with '/'
+  TMomento FProximaConexaoLoja{};
+  std::string FEventoConexaoLoja;
+  std::string FAvisoConexao;
+  std::int32_t FPorta = 0;
+  std::string FParametros;      // server connection, one name=value per line
+  std::string FComputador;
+  std::string FNoId;
+  std::string FVersao;
+  std::string FNomeEvento;
+
+  mutable std::mutex FTrava;    // guards FEstado only
+  std::unique_ptr<plataforma::TEventoNomeado> FAcordar;
+  TEstadoCopia FEstado;         // GUARDED_BY(FTrava)
+
+  // Set by the window without the lock, read by the worker.
+  std::atomic<bool> FRefazer{false};
+  std::atomic<bool> FRefazerOperador{false};
+  std::atomic<bool> FTerminada{false};
+  std::atomic<bool> FManterMotor{false};
+  std::atomic<std::int32_t> FConciliarS{600};
+
+  // Everything below belongs to the worker alone.
+  std::unique_ptr<TMotorParticular> FMotor;
+  std::unique_ptr<fb::TConexao> FServ;
+  std::unique_ptr<fb::TConexao> FLocal;
+  std::unique_ptr<fb::TTransacao> FLeitura;
+  bool FServidorOk = false;
+  bool FServidorCaiu = false;
+  bool FServidorFora = false;
+  std::int32_t FFalhas = 0;
+  std::string FUltimoErro;
+  std::string FPapel;
+  std::int64_t FBaixo = 0;
+  std::int64_t FMaiorVisto = 0;
+  std::map<std::int64_t, TMomento> FVistos;
+  std::map<std::string, std::vector<TColunaCopia>> FColunas;
+  std::map<std::string, std::vector<std::string>> FChaves;
+  std::map<std::string, bool> FExiste;
+  std::vector<std::int32_t> FFotos;
+  TMomento FProximaConciliacao{};
+  TMomento FProximoRelato{};
+  TMomento FProximoDono{};
+  std::string FDonoEstado;
+  TMomento FProximoLote{};
+  std::string FLoteErro;
+  std::string FPresoEstado;
+  TMomento FProximoPreso{};
+  TMomento FIniAtualizada{};
+  TMomento FProximaPoda{};
+  TMomento FProximoEsquema{};
+  TMomento FCriadaEm{};
+  TMomento FAtualizadaEm{};
+  TMomento FConciliadaEm{};
+  std::int32_t FDivergencias = 0;
+  std::int32_t FAtraso = 0;
+  std::int32_t FTabelas = 0;
+  std::int64_t FLinhas = 0;
+  std::string FErroRelato;
+  std::int32_t FConcIndice = -1;
+  std::int32_t FConcDiv = 0;
+  TMomento FConcInicio{};
+  std::int64_t FConcDe = INT64_MIN;
+  std::string FConcChave;
+  TMomento FProximaMontagem{};
+  std::string FErroMontagem;
+  bool FEmModoLocal = false;
+  std::string FIniModo;
+  bool FSubidaPresa = false;
+  bool FArmada = false;
+  bool FDescidaPresa = false;
+  bool FPulsoPronto = false;
+  bool FDescidaEmDia = false;
+  std::uint64_t FEmDiaTick = 0;
+  std::string FErroPulso;
+  std::map<std::string, std::int32_t> FFalhasDescida;
+  std::string FDescidaGravada;
+  std::vector<TItemRegistro> FRefazerArmada;  // the download's retry list (descida.cpp)
+  std::int64_t FBaixoGravado = -1;
+  std::string FPapelArmado;
+  std::string FErroLivre;
+  bool FIndicesDoDiario = false;
+  TMomento FProximosIndices{};
+  bool FPerfilAcertado = false;
+  TMomento FProximaReserva{};
+  std::string FReservaErro;
+
+ private:
+  std::thread FThread;
+};
+
+}  // namespace corvane

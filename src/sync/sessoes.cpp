@@ -1,0 +1,29 @@
+// The worker's two sessions, opened through the session routines with the
+// worker's own fields.
+#include "connection/sessao_firebird.h"
+#include "fb/conexao.h"
+#include "fb/transacao.h"
+#include "sync/corvane.h"
+
+namespace corvane {
+
+void TCorvane::AbrirServidor() {
+  if (FServ && FServ->Conectada()) return;
+  // The upload object holds statements on the old connection.
+  LiberarSubida();
+  TAberturaServidor abertura;
+  abertura.PastaPrograma = FPastaPrograma;
+  abertura.NoId = FNoId;
+  abertura.ServidorFora = FServidorFora;
+  abertura.Sondar = [this] { SondarServidor(); };
+  abertura.AoPerder = [this] { ServidorPerdido(); };
+  abertura.Endereco = [this] { return EnderecoServidor(); };
+  TEstadoServidor estado{FServ, FLeitura, FParametros, FAvisoConexao, FServidorCaiu};
+  corvane::AbrirServidor(abertura, estado);
+}
+
+void TCorvane::AbrirCopia(const std::string& aArquivo) {
+  corvane::AbrirCopia(FLocal, aArquivo, FPorta, FPastaPrograma, [this] { FecharCopia(); });
+}
+
+}  // namespace corvane

@@ -1,0 +1,242 @@
+// The loop of the worker: how failed and good cycles are classified,
+// logged, published and counted.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "fb/erro.h"
+#include "sync/corvane.h"
+#include "sync/corvane_teste.h"
+
+namespace corvane::teste {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::unique_ptr<TCorvaneTeste> NovaThread(const TPastaPrograma& aPasta,
+                                          const std::string& aParametros = {}) {
+  return std::make_unique<TCorvaneTeste>(aPasta.Copia(), 3059, aParametros, "CAIXA01", "{ID}",
+                                         "1.2.3.4");
+}
+
+fb::EFirebird ErroDeRede() {
+  return fb::EFirebird({fb::codigos::ErroDeRede}, "Unable to complete network request to host");
+}
+
+TEST(Ciclo, CincoFalhasComServidorNoArPedemCopiaNovaUmaVez) {
+  TPastaPrograma pasta;
+  auto t = NovaThread(pasta);
+  t->Roteiro = [](TCorvaneTeste& c, int) {
+    c.ServidorOk() = true;
+    throw EFalha("montagem da cópia ainda não disponível");
+  };
+  t->Start();
+  ASSERT_TRUE(t->RodarAte(7));
+
+  auto linhas = LinhasDoLog();
+  auto avisos = Com(linhas, {"[AVISO]", "| copia nova |", "| 5 ciclos seguidos com erro e o servidor no ar"});
+  EXPECT_EQ(avisos.size(), 1u);
+  // The same error in consecutive cycles is logged once.
+  auto erros = Com(linhas, {"[ERRO ]", "| ciclo | EFalha: montagem da cópia ainda não disponível"});
+  EXPECT_EQ(erros.size(), 1u);
+  EXPECT_TRUE(t->PedeRefazer());
+  EXPECT_EQ(t->Falhas(), 2);  // started again after the fifth
+  EXPECT_EQ(t->Relatos.load(), 7);  // each failure with the server reached is reported
+
+  TEstadoCopia e = t->Estado();
+  EXPECT_EQ(e.Estado, "com erro");
+  EXPECT_EQ(e.Detalhe, "montagem da cópia ainda não disponível");
+  EXPECT_EQ(e.Erro, "montagem da cópia ainda não disponível");
+}
+
+TEST(Ciclo, FalhasComACopiaArmadaNaoContam) {
+  TPastaPrograma pasta;
+  auto t = NovaThread(pasta);
+  t->Roteiro = [](TCorvaneTeste& c, int) {
+    c.EmModoLocal() = true;
+    c.ServidorOk() = true;
+    throw EFalha("falhou");
+  };
+  t->Start();
+  ASSERT_TRUE(t->RodarAte(6));
+  EXPECT_TRUE(Com(LinhasDoLog(), {"| copia nova |"}).empty());
+  EXPECT_FALSE(t->PedeRefazer());
+  EXPECT_EQ(t->Falhas(), 0);
+}
+
+TEST(Ciclo, FalhaSemServidorPublicaSemServidorSemRelatoNemContagem) {
+  TPastaPrograma pasta;
+  auto t = NovaThread(pasta);
+  t->Roteiro = [](TCorvaneTeste& c, int) { throw ErroDeRede(); };
+  t->Start();
+  ASSERT_TRUE(t->RodarAte(6));
+  auto linhas = LinhasDoLog();
+  EXPECT_EQ(Com(linhas, {"[ERRO ]", "| servidor fora | EFirebird: Unable to complete network"}).size(), 1u);
+  EXPECT_TRUE(Com(linhas, {"| copia nova |"}).empty());
+  EXPECT_EQ(t->Relatos.load(), 0);
+  EXPECT_EQ(t->Falhas(), 0);
+  EXPECT_TRUE(t->ServidorFora());
+  TEstadoCopia e = t->Estado();
+  EXPECT_EQ(e.Estado, "sem servidor");
+  EXPECT_EQ(e.Detalhe, "Unable to complete network request to host");
+}
+
+TEST(Ciclo, ErroRepetidoUmaVezEVoltaAoNormalUmaVez) {
+  TPastaPrograma pasta;
+  auto t = NovaThread(pasta);
+  // Cycles: A, A, good, good, B, A, good.
+  t->Roteiro = [](TCorvaneTeste& c, int n) {
+    c.ServidorOk() = true;
+    if (n == 1 || n == 2 || n == 6) throw EFalha("erro A");
+    if (n == 5) throw EFalha("erro B");
+  };
+  t->Start();
+  ASSERT_TRUE(t->RodarAte(7));
+  auto linhas = LinhasDoLog();
+  EXPECT_EQ(Com(linhas, {"| ciclo | EFalha: erro A"}).size(), 2u);
+  EXPECT_EQ(Com(linhas, {"| ciclo | EFalha: erro B"}).size(), 1u);
+  auto normais = Com(linhas, {"[INFO ]", "| ciclo voltou ao normal"});
+  EXPECT_EQ(normais.size(), 2u);
+  // The line has no text part.
+  const std::string fim = "| ciclo voltou ao normal";
+  for (const auto& l : normais) EXPECT_EQ(l.substr(l.size() - fim.size()), fim);
+  EXPECT_EQ(t->Falhas(), 0);
+}
+
+// The connection reported itself lost while a step was running, and the
+// step failed with an error of its own.
+TEST(Ciclo, ConexaoQueCaiNoMeioDaConsulta) {
+  TPastaPrograma pasta;
+  auto t = NovaThread(pasta);
+  t->Roteiro = [](TCorvaneTeste& c, int) {
+    c.ServidorOk() = true;
+    c.ServidorCaiu() = true;
+    throw EFalha("consulta interrompida");
+  };
+  t->Start();
+  ASSERT_TRUE(t->RodarAte(1));
+  auto linhas = LinhasDoLog();
+  EXPECT_EQ(Com(linhas, {"[ERRO ]", "| servidor fora | a conexao com o servidor caiu no meio de uma "
+                                    "consulta (EFalha: consulta interrompida)"})
+                .size(),
+            1u);
+  EXPECT_TRUE(t->ServidorFora());
+  EXPECT_EQ(t->Relatos.load(), 0);
+  EXPECT_EQ(t->Falhas(), 0);
+  EXPECT_EQ(t->Estado().Estado, "sem servidor");
+  EXPECT_EQ(t->Estado().Detalhe, "consulta interrompida");
+}
+
+// A server-gone error after the server was reached: away, not counted.
+TEST(Ciclo, ServidorQueSomeDepoisDeConectado) {
+  TPastaPrograma pasta;
+  auto t = NovaThread(pasta);
+  t->Roteiro = [](TCorvaneTeste& c, int) {
+    c.ServidorOk() = true;
+    throw fb::EFirebird({fb::codigos::ConexaoPerdida}, "connection lost to database");
+  };
+  t->Start();
+  ASSERT_TRUE(t->RodarAte(6));
+  auto linhas = LinhasDoLog();
+  EXPECT_EQ(Com(linhas, {"[ERRO ]", "| servidor fora | EFirebird: connection lost to database"}).size(), 1u);
+  EXPECT_TRUE(Com(linhas, {"| copia nova |"}).empty());
+  EXPECT_TRUE(t->ServidorFora());
+  EXPECT_EQ(t->Relatos.load(), 0);
+  EXPECT_EQ(t->Estado().Estado, "sem servidor");
+}
+
+TEST(Ciclo, ErroLongoCortadoEm250Caracteres) {
+  TPastaPrograma pasta;
+  auto t = NovaThread(pasta);
+  std::string longo;
+  for (int i = 0; i < 300; ++i) longo += "é";  // two bytes each: never cut inside one
+  t->Roteiro = [longo](TCorvaneTeste& c, int) {
+    c.ServidorOk() = true;
+    throw EFalha(longo);
+  };
+  t->Start();
+  ASSERT_TRUE(t->RodarAte(1));
+  TEstadoCopia e = t->Estado();
+  EXPECT_EQ(e.Erro.size(), 500u);
+  EXPECT_EQ(e.Detalhe, longo);
+}
+
+TEST(Ciclo, EsperasDepoisDeCicloBomEDeCicloRuim) {
+  TPastaPrograma pasta;
+  auto t = NovaThread(pasta);
+  std::vector<std::chrono::steady_clock::time_point> inicios;
+  std::mutex m;
+  t->Roteiro = [&](TCorvaneTeste& c, int n) {
+    {
+      std::lock_guard<std::mutex> g(m);
+      inicios.push_back(std::chrono::steady_clock::now());
+    }
+    if (n == 2) throw EFalha("ruim");
+  };
+  t->Limite = 3;
+  t->Start();
+  // Without waking: cycle 2 comes about 2 s after cycle 1; cycle 3 would
+  // come 15 s after the failure, so the test wakes it after 4 s.
+  ASSERT_TRUE(EsperarQue([&] { return t->Iniciados.load() >= 2; }, 10s));
+  std::this_thread::sleep_for(4s);
+  EXPECT_EQ(t->Iniciados.load(), 2) << "a failed cycle must wait longer than 4 s";
+  t->Agora();
+  ASSERT_TRUE(EsperarQue([&] { return t->Iniciados.load() >= 3; }, 5s));
+  std::lock_guard<std::mutex> g(m);
+  auto entre = std::chrono::duration_cast<std::chrono::milliseconds>(inicios[1] - inicios[0]);
+  EXPECT_GE(entre.count(), 1900);
+  EXPECT_LT(entre.count(), 6000);
+}
+
+TEST(Ciclo, PararDuranteAEsperaTerminaLogo) {
+  TPastaPrograma pasta;
+  auto t = NovaThread(pasta);
+  t->Roteiro = [](TCorvaneTeste&, int) { throw EFalha("ruim"); };
+  t->Start();
+  ASSERT_TRUE(EsperarQue([&] { return t->Iniciados.load() >= 1; }));
+  std::this_thread::sleep_for(200ms);
+  auto antes = std::chrono::steady_clock::now();
+  t->Parar();
+  t->Esperar();
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, 3s);
+  EXPECT_TRUE(t->Terminada());
+  EXPECT_EQ(t->Iniciados.load(), 1);
+}
+
+TEST(Ciclo, EstadoInicialERefazer) {
+  TPastaPrograma pasta;
+  auto t = NovaThread(pasta);
+  EXPECT_EQ(t->Estado().Estado, "iniciando");
+  EXPECT_EQ(t->PastaCopia(), pasta.Caminho() + "Copia/");
+  EXPECT_EQ(t->ConciliarS(), 600);
+  t->Refazer();
+  EXPECT_TRUE(t->PedeRefazer());
+}
+
+// Estado is always one whole update: the reader never sees the state word of
+// one Publicar with the detail of another.
+TEST(Ciclo, EstadoNuncaMeioAtualizado) {
+  TPastaPrograma pasta;
+  auto t = NovaThread(pasta);
+  std::atomic<bool> fim{false};
+  t->Roteiro = [&](TCorvaneTeste& c, int) {
+    for (int i = 0; i < 20000 && !fim; ++i) {
+      if (i % 2) c.PublicarTeste("em dia", "par em dia");
+      else c.PublicarTeste("com erro", "par com erro");
+    }
+  };
+  t->Limite = 1;
+  t->Start();
+  int lidos = 0;
+  while (!t->Segurando.load() && lidos < 200000) {
+    TEstadoCopia e = t->Estado();
+    if (e.Estado != "iniciando") {
+      ASSERT_EQ(e.Detalhe, "par " + e.Estado);
+    }
+    ++lidos;
+  }
+  fim = true;
+}
+
+}  // namespace
+}  // namespace corvane::teste
