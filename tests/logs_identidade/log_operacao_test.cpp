@@ -184,6 +184,18 @@ TEST_F(LogOperacao, RotacaoNoMesmoSegundoNaoApagaAAnterior) {
             std::vector<std::string>{"2024-03-15 10:20:31.045 [INFO ] u=0 e=0 | outra"});
 }
 
+TEST_F(LogOperacao, RotacaoComVariasThreadsGuardaOArquivoGrande) {
+  const std::string lArquivo = Hoje("Corrida.log");
+  ASSERT_TRUE(plataforma::CriarPastas(Dia("2024-03-15")));
+  ASSERT_TRUE(plataforma::AcrescentarAoArquivo(lArquivo, std::string(kLimiteArquivoLog + 1, 'x')));
+  std::vector<std::thread> lThreads;
+  for (int t = 0; t < 4; ++t) lThreads.emplace_back([] { LogInfo("Corrida", "linha", {}); });
+  for (auto& lT : lThreads) lT.join();
+  EXPECT_EQ(plataforma::TamanhoDoArquivo(Hoje("Corrida_102030.log")).value_or(-1),
+            kLimiteArquivoLog + 1);
+  EXPECT_EQ(LinhasCrLf(lArquivo).size(), 4u);
+}
+
 TEST_F(LogOperacao, InicioEFim) {
   const TMomento lInicio = LogInicio("Tempo", "copia nova");
   GAgora += std::chrono::milliseconds(1234);

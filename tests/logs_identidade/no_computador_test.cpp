@@ -137,6 +137,34 @@ TEST(MesmaMaquina, Tabela) {
   }
 }
 
+TEST(LerAncoras, ValoresDaMaquinaJaNormalizados) {
+  DefinirFonteAncoras(nullptr);
+  const TAncorasMaquina lA = LerAncoras();
+  std::vector<std::string> lMacs;
+  std::size_t lInicio = 0;
+  while (!lA.Macs.empty() && lInicio <= lA.Macs.size()) {
+    auto lFim = lA.Macs.find(';', lInicio);
+    if (lFim == std::string::npos) lFim = lA.Macs.size();
+    lMacs.push_back(lA.Macs.substr(lInicio, lFim - lInicio));
+    lInicio = lFim + 1;
+  }
+  for (std::size_t i = 0; i < lMacs.size(); ++i) {
+    EXPECT_EQ(NormalizarAncora(lMacs[i]), lMacs[i]);
+    if (i > 0) {
+      EXPECT_LT(lMacs[i - 1], lMacs[i]);
+    }
+  }
+  if (!lA.Placa.empty()) {
+    EXPECT_EQ(NormalizarAncora(lA.Placa), lA.Placa);
+  }
+  if (!lA.Disco.empty()) {
+    EXPECT_EQ(NormalizarAncora(lA.Disco), lA.Disco);
+  }
+  // Cached: the same answer again, and the fingerprint is built from it.
+  EXPECT_EQ(LerAncoras().Macs, lA.Macs);
+  EXPECT_EQ(ImpressaoDaMaquina(), ImpressaoDasAncoras(lA));
+}
+
 class Identidade : public ::testing::Test {
  protected:
   void SetUp() override {
