@@ -1,0 +1,599 @@
+#include "sync/copia_tabelas.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "copy/catalogo.h"
+#include "copy/sql_texto.h"
+#include "support/texto.h"
+#include "fb/comando.h"
+#include "fb/conexao.h"
+#include "fb/erro.h"
+#include "fb/transacao.h"
+#include "support/log_operacao.h"
+
+namespace corvane {
+
+namespace {
+constexpr const char* kOrigem = "Corvane";
+
+// A batch is kept well under the engine's limit on the size of one message.
+constexpr std::int64_t kBytesPorIda = 48000;
+
+// Splits "A,B,C" (no outer commas), trimming each name.
+std::vector<std::string> Separar(const std::string& aLista) {
+  std::vector<std::string> r;
+  std::size_t i = 0;
+  while (i <= aLista.size()) {
+    std::size_t j = aLista.find(',', i);
+    if (j == std::string::npos) j = aLista.size();
+    std::string nome = Aparar(aLista.substr(i, j - i));
+    if (!nome.empty()) r.push_back(nome);
+    i = j + 1;
+  }
+  return r;
+}
+
+// Removes (or replaces) the first "{C}" of a synthesis.
+std::string ComCondicao(const std::string& aSintese, const std::string& aCondicao) {
+  std::string s = aSintese;
+  auto p = s.find("{C}");
+  if (p != std::string::npos) s.replace(p, 3, aCondicao);
+  return s;
+}
+
+// What a parameter of this field type may take in the message the client
+// sends (texts travel as UTF-8 varchars rounded up to a power of two).
+std::int64_t BytesDoParametro(std::int16_t aTipo, std::int32_t aTamanho) {
+  switch (aTipo) {
+    case 14:
+    case 37:
+      return 2 * static_cast<std::int64_t>(std::max(aTamanho, 1)) + 8;
+    case 261:
+      return 16;
+    default:
+      return 16;
+  }
+}
+
+std::int64_t ValorInteiro(const fb::TValor& aValor, std::int64_t aNulo) {
+  return aValor.EhNulo() ? aNulo : aValor.ComoInt64();
+}
+
+}  // namespace
+
+std::string ListaDeColunas(const std::vector<TColunaCopia>& aColunas) {
+  std::string r;
+  for (const auto& c : aColunas) {
+    if (!r.empty()) r += ", ";
+    r += Aspas(c.Nome);
+  }
+  return r;
+}
+
+TCopiaDeTabelas::TCopiaDeTabelas(fb::TConexao& aServidor, fb::TTransacao& aLeitura,
+                                 fb::TConexao& aCopia, TMemoriaDaCopia aMemoria)
+    : FServidor(aServidor), FLeitura(aLeitura), FCopia(aCopia), FMemoria(aMemoria) {}
+
+std::int64_t TCopiaDeTabelas::ValorNoServidor(const std::string& aSql) {
+  fb::TValor v;
+  try {
+    fb::TComando q(FServidor, &FLeitura, aSql);
+    q.Abrir();
+    if (q.Proximo()) v = q.Campo(std::size_t{0});
+    q.Fechar();
+  } catch (...) {
+    try {
+      FLeitura.Commit();
+    } catch (...) {
+    }
+    throw;
+  }
+  FLeitura.Commit();
+  return ValorInteiro(v, 0);
+}
+
+const std::vector<TColunaCopia>& TCopiaDeTabelas::ColunasDaCopia(const std::string& aTabela) {
+  auto achou = FMemoria.Colunas.find(aTabela);
+  if (achou != FMemoria.Colunas.end()) return achou->second;
+
+  std::int32_t i = IndiceCatalogo(aTabela);
+  std::string excluir = i >= 0 ? Maiusculas(TabelasCopia[i].Excluir) : std::string();
+
+  std::vector<std::string> doServidor;
+  try {
+    fb::TComando q(FServidor, &FLeitura,
+                   "select trim(rf.RDB$FIELD_NAME) from RDB$RELATION_FIELDS rf join RDB$FIELDS f "
+                   "on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME = :T "
+                   "and f.RDB$COMPUTED_BLR is null");
+    q.Definir("T", fb::TValor(aTabela));
+    q.Abrir();
+    while (q.Proximo()) doServidor.push_back(q.Campo(std::size_t{0}).ComoTexto());
+  } catch (...) {
+    try {
+      FLeitura.Commit();
+    } catch (...) {
+    }
+    throw;
+  }
+  FLeitura.Commit();
+
+  std::vector<TColunaCopia> colunas;
+  fb::TComando q(FCopia, nullptr,
+                 "select trim(rf.RDB$FIELD_NAME), f.RDB$FIELD_TYPE, coalesce(f.RDB$FIELD_LENGTH, 0), "
+                 "coalesce(rf.RDB$NULL_FLAG, f.RDB$NULL_FLAG, 0) from RDB$RELATION_FIELDS rf join "
+                 "RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME "
+                 "= :T and f.RDB$COMPUTED_BLR is null order by rf.RDB$FIELD_POSITION");
+  q.Definir("T", fb::TValor(aTabela));
+  q.Abrir();
+  while (q.Proximo()) {
+    TColunaCopia c;
+    c.Nome = q.Campo(std::size_t{0}).ComoTexto();
+    c.Tipo = q.Campo(std::size_t{1}).ComoInt16();
+    c.Tamanho = q.Campo(std::size_t{2}).ComoInt32();
+    bool obrigatoria = q.Campo(std::size_t{3}).ComoInt32() != 0;
+    if (std::find(doServidor.begin(), doServidor.end(), c.Nome) == doServidor.end()) continue;
+    if (!excluir.empty() && excluir.find("," + Maiusculas(c.Nome) + ",") != std::string::npos) {
+      if (!obrigatoria) continue;
+      LogAviso(kOrigem, "coluna excluida e obrigatoria vem assim mesmo", aTabela + "." + c.Nome);
+    }
+    colunas.push_back(std::move(c));
+  }
+  return FMemoria.Colunas[aTabela] = std::move(colunas);
+}
+
+const std::vector<std::string>& TCopiaDeTabelas::ChavesDaTabela(const std::string& aTabela) {
+  auto achou = FMemoria.Chaves.find(aTabela);
+  if (achou != FMemoria.Chaves.end()) return achou->second;
+  std::vector<std::string> chaves;
+  fb::TComando q(FCopia, nullptr,
+                 "select trim(s.RDB$FIELD_NAME) from RDB$RELATION_CONSTRAINTS rc join "
+                 "RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME where "
+                 "rc.RDB$RELATION_NAME = :T and rc.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' order by "
+                 "s.RDB$FIELD_POSITION");
+  q.Definir("T", fb::TValor(aTabela));
+  q.Abrir();
+  while (q.Proximo()) chaves.push_back(q.Campo(std::size_t{0}).ComoTexto());
+  return FMemoria.Chaves[aTabela] = std::move(chaves);
+}
+
+bool TCopiaDeTabelas::ExisteNosDois(std::int32_t aIndice) {
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  auto achou = FMemoria.Existe.find(t.Nome);
+  if (achou != FMemoria.Existe.end()) return achou->second;
+  std::string mestre = t.Mestre.empty() ? t.Nome : t.Mestre;
+  std::int64_t n = t.Mestre.empty() ? 1 : 2;
+  // The names go as parameters: the question is the same, and no name can
+  // change what it asks.
+  const char* sql =
+      "select count(*) from RDB$RELATIONS where RDB$VIEW_BLR is null and RDB$RELATION_NAME in "
+      "(:N, :M)";
+  std::int64_t noServidor = 0;
+  try {
+    fb::TComando q(FServidor, &FLeitura, sql);
+    q.Definir("N", fb::TValor(t.Nome));
+    q.Definir("M", fb::TValor(mestre));
+    q.Abrir();
+    if (q.Proximo()) noServidor = ValorInteiro(q.Campo(std::size_t{0}), 0);
+    q.Fechar();
+  } catch (...) {
+    try {
+      FLeitura.Commit();
+    } catch (...) {
+    }
+    throw;
+  }
+  FLeitura.Commit();
+  std::int64_t naCopia = 0;
+  {
+    fb::TComando q(FCopia, nullptr, sql);
+    q.Definir("N", fb::TValor(t.Nome));
+    q.Definir("M", fb::TValor(mestre));
+    q.Abrir();
+    if (q.Proximo()) naCopia = ValorInteiro(q.Campo(std::size_t{0}), 0);
+  }
+  bool existe = noServidor == n && naCopia == n;
+  FMemoria.Existe[t.Nome] = existe;
+  return existe;
+}
+
+std::string TCopiaDeTabelas::DeOndeCopiar(std::int32_t aIndice, const std::string& aCondicao) const {
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  std::string r = " from " + Aspas(t.Nome);
+  if (!t.Mestre.empty()) {
+    std::int32_t m = IndiceCatalogo(t.Mestre);
+    std::string filtroMestre = m >= 0 ? TabelasCopia[m].Filtro : std::string();
+    r += " join (select CODIGO as M_CODIGO_ from " + Aspas(t.Mestre) +
+         (filtroMestre.empty() ? std::string() : " where " + filtroMestre) +
+         ") M_ on M_.M_CODIGO_ = " + Aspas(t.Nome) + "." + Aspas(t.ColunaMestre);
+  }
+  std::string w = t.Filtro.empty() ? std::string() : "(" + t.Filtro + ")";
+  if (!aCondicao.empty()) w += (w.empty() ? "" : " and ") + ("(" + aCondicao + ")");
+  if (!w.empty()) r += " where " + w;
+  return r;
+}
+
+std::string TCopiaDeTabelas::OndeNaCopia(std::int32_t aIndice, const std::string& aCondicao) const {
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  std::string w = FiltroDaClasse(t.Classe);
+  if (!aCondicao.empty()) w += (w.empty() ? "" : " and ") + ("(" + aCondicao + ")");
+  return w.empty() ? std::string() : " where " + w;
+}
+
+bool TCopiaDeTabelas::ChaveNumerica(std::int32_t aIndice, std::string& aColuna) {
+  aColuna.clear();
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  if (t.Classe == ccSaldo || t.Classe == ccDocumento || !t.Mestre.empty()) return false;
+  const auto& chaves = ChavesDaTabela(t.Nome);
+  if (chaves.size() != 1) return false;
+  for (const auto& c : ColunasDaCopia(t.Nome))
+    if (IguaisSemCaixa(c.Nome, chaves[0]) && TipoInteiro(c.Tipo)) {
+      aColuna = chaves[0];
+      return true;
+    }
+  return false;
+}
+
+std::int64_t TCopiaDeTabelas::MenorChaveDesde(std::int32_t aIndice, const std::string& aColuna,
+                                              std::int64_t aDesde) {
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  std::string sql = fmt::format("select min({}) from {} where {} >= {}", Aspas(aColuna),
+                                Aspas(t.Nome), Aspas(aColuna), aDesde);
+  fb::TValor servidor;
+  try {
+    fb::TComando q(FServidor, &FLeitura, sql);
+    q.Abrir();
+    if (q.Proximo()) servidor = q.Campo(std::size_t{0});
+    q.Fechar();
+  } catch (...) {
+    try {
+      FLeitura.Commit();
+    } catch (...) {
+    }
+    throw;
+  }
+  FLeitura.Commit();
+  fb::TValor copia;
+  {
+    fb::TComando q(FCopia, nullptr, sql);
+    q.Abrir();
+    if (q.Proximo()) copia = q.Campo(std::size_t{0});
+  }
+  if (servidor.EhNulo() && copia.EhNulo()) return INT64_MIN;
+  if (servidor.EhNulo()) return copia.ComoInt64();
+  if (copia.EhNulo()) return servidor.ComoInt64();
+  return std::min(servidor.ComoInt64(), copia.ComoInt64());
+}
+
+std::int64_t TCopiaDeTabelas::GravarLinhas(fb::TComando& aOrigem, const std::string& aTabela,
+                                           bool aAtualizar,
+                                           const std::vector<TColunaCopia>& aColunas,
+                                           fb::TTransacao* aNaCopia) {
+  std::vector<TEscritaEmLote::TColunaAlvo> alvo;
+  alvo.reserve(aColunas.size());
+  for (const auto& c : aColunas) alvo.push_back({c.Nome, {}, c.Tipo, c.Tamanho});
+  std::vector<std::string> chaves;
+  if (aAtualizar) chaves = ChavesDaTabela(aTabela);
+
+  std::unique_ptr<fb::TTransacao> propria;
+  if (!aNaCopia) propria = std::make_unique<fb::TTransacao>(FCopia);
+  fb::TTransacao& tx = aNaCopia ? *aNaCopia : *propria;
+  std::int64_t linhas = 0;
+  try {
+    TEscritaEmLote escrita(FCopia, tx, aTabela, std::move(alvo), std::move(chaves), LinhasPorIda);
+    while (aOrigem.Proximo()) {
+      escrita.Adicionar(aOrigem.Linha());
+      ++linhas;
+      if (propria && LinhasPorTransacao > 0 && linhas % LinhasPorTransacao == 0) {
+        escrita.Descarregar();
+        tx.Commit();
+      }
+    }
+    escrita.Descarregar();
+    if (propria) tx.Commit();
+  } catch (...) {
+    if (propria) {
+      try {
+        tx.Rollback();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  return linhas;
+}
+
+std::int64_t TCopiaDeTabelas::CopiarTabela(std::int32_t aIndice, fb::TTransacao& aServidor,
+                                           const std::string& aCondicao, fb::TTransacao* aNaCopia) {
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  std::vector<TColunaCopia> colunas = ColunasDaCopia(t.Nome);
+  if (colunas.empty()) return 0;
+  fb::TComando origem(FServidor, &aServidor,
+                      "select " + ListaDeColunas(colunas) + DeOndeCopiar(aIndice, aCondicao));
+  origem.Abrir();
+  return GravarLinhas(origem, t.Nome, false, colunas, aNaCopia);
+}
+
+std::int64_t TCopiaDeTabelas::SintetizarSaldo(std::int32_t aIndice, fb::TTransacao& aServidor,
+                                              std::int32_t aCliente, fb::TTransacao* aNaCopia) {
+  const TTabelaCopia t = TabelasCopia.at(aIndice);
+  std::string c;
+  if (aCliente >= 1) c += " and " + t.ColunaCliente + " = " + std::to_string(aCliente);
+  if (Armada)
+    c += " and CODIGO not in (select m.CODIGO_SERVIDOR from SYNC_SUBIDA_MAPA m where m.NO_ID = " +
+         TextoSql(NoId) + " and m.COPIA = " + TextoSql(CopiaId) + " and m.TABELA = " +
+         TextoSql(t.Nome) + ")";
+  std::string sintese = ComCondicao(t.Sintese, c);
+
+  // Target columns: the code, the synthesized ones, then a filler for every
+  // other column the copy requires.
+  std::vector<std::string> sintetizadas = Separar(t.ColunasSintese);
+  std::map<std::string, std::pair<std::int16_t, std::int32_t>> tipos;
+  for (const auto& col : ColunasDaCopia(t.Nome)) tipos[Maiusculas(col.Nome)] = {col.Tipo, col.Tamanho};
+  auto tipoDe = [&](const std::string& aNome) {
+    auto i = tipos.find(Maiusculas(aNome));
+    return i == tipos.end() ? std::pair<std::int16_t, std::int32_t>{0, 0} : i->second;
+  };
+  std::vector<TEscritaEmLote::TColunaAlvo> alvo;
+  alvo.push_back({"CODIGO", {}, tipoDe("CODIGO").first, tipoDe("CODIGO").second});
+  for (const auto& s : sintetizadas) alvo.push_back({s, {}, tipoDe(s).first, tipoDe(s).second});
+  {
+    fb::TComando q(FCopia, nullptr,
+                   "select trim(rf.RDB$FIELD_NAME), f.RDB$FIELD_TYPE from RDB$RELATION_FIELDS rf "
+                   "join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE where "
+                   "rf.RDB$RELATION_NAME = :T and coalesce(rf.RDB$NULL_FLAG, f.RDB$NULL_FLAG, 0) = 1 "
+                   "and rf.RDB$DEFAULT_SOURCE is null and f.RDB$DEFAULT_SOURCE is null and "
+                   "f.RDB$COMPUTED_BLR is null");
+    q.Definir("T", fb::TValor(t.Nome));
+    q.Abrir();
+    while (q.Proximo()) {
+      std::string nome = q.Campo(std::size_t{0}).ComoTexto();
+      if (IguaisSemCaixa(nome, "CODIGO")) continue;
+      bool sintetizada = false;
+      for (const auto& s : sintetizadas) sintetizada = sintetizada || IguaisSemCaixa(s, nome);
+      if (sintetizada) continue;
+      std::string enchimento;
+      switch (q.Campo(std::size_t{1}).ComoInt32()) {
+        case 12: enchimento = "current_date"; break;
+        case 13: enchimento = "current_time"; break;
+        case 14:
+        case 37:
+        case 261: enchimento = "''"; break;
+        case 35: enchimento = "cast(current_timestamp as timestamp)"; break;
+        default: enchimento = "0"; break;
+      }
+      alvo.push_back({nome, enchimento, 0, 0});
+    }
+  }
+
+  std::unique_ptr<fb::TTransacao> propria;
+  if (!aNaCopia) propria = std::make_unique<fb::TTransacao>(FCopia);
+  fb::TTransacao& tx = aNaCopia ? *aNaCopia : *propria;
+  std::int64_t linhas = 0;
+  try {
+    if (aCliente > 0) {
+      fb::TComando apagar(FCopia, &tx,
+                          "delete from " + Aspas(t.Nome) + " where " + Aspas(t.ColunaCliente) +
+                              " = " + std::to_string(aCliente) + " and CODIGO < 0");
+      apagar.Executar();
+    }
+    std::int64_t k = 0;
+    {
+      fb::TComando menor(FCopia, &tx, "select min(CODIGO) from " + Aspas(t.Nome));
+      menor.Abrir();
+      if (menor.Proximo()) k = ValorInteiro(menor.Campo(std::size_t{0}), 0);
+    }
+    if (k > 0) k = 0;
+
+    fb::TComando origem(FServidor, &aServidor, sintese);
+    origem.Abrir();
+    std::vector<std::size_t> fontes;
+    for (const auto& s : sintetizadas) {
+      auto i = origem.IndiceDoCampo(s);
+      if (!i) throw fb::EFirebird("a sintese de " + t.Nome + " nao traz a coluna " + s);
+      fontes.push_back(*i);
+    }
+    TEscritaEmLote escrita(FCopia, tx, t.Nome, std::move(alvo), {}, LinhasPorIda);
+    while (origem.Proximo()) {
+      --k;
+      std::vector<fb::TValor> valores;
+      valores.reserve(fontes.size() + 1);
+      valores.emplace_back(k);
+      for (std::size_t f : fontes) valores.push_back(origem.Campo(f));
+      escrita.Adicionar(std::move(valores));
+      ++linhas;
+    }
+    escrita.Descarregar();
+    if (propria) tx.Commit();
+  } catch (...) {
+    if (propria) {
+      try {
+        tx.Rollback();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+  return linhas;
+}
+
+std::int64_t TCopiaDeTabelas::ContarNoServidor(std::int32_t aIndice, fb::TTransacao& aServidor) {
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  std::string sql = t.Classe == ccSaldo
+                        ? "select count(*) from (" + ComCondicao(t.Sintese, "") + ")"
+                        : "select count(*)" + DeOndeCopiar(aIndice, "");
+  fb::TComando q(FServidor, &aServidor, sql);
+  q.Abrir();
+  std::int64_t n = 0;
+  if (q.Proximo()) n = ValorInteiro(q.Campo(std::size_t{0}), 0);
+  return n;
+}
+
+std::int64_t TCopiaDeTabelas::ContarNaCopia(std::int32_t aIndice) {
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  fb::TComando q(FCopia, nullptr,
+                 "select count(*) from " + Aspas(t.Nome) + OndeNaCopia(aIndice, ""));
+  q.Abrir();
+  std::int64_t n = 0;
+  if (q.Proximo()) n = ValorInteiro(q.Campo(std::size_t{0}), 0);
+  return n;
+}
+
+std::int64_t TCopiaDeTabelas::RecarregarTabela(std::int32_t aIndice, const std::string& aCondicao) {
+  const TTabelaCopia t = TabelasCopia.at(aIndice);
+  fb::TTransacao retrato(FServidor, {.Isolamento = fb::TIsolamento::tiInstantaneo,
+                                     .SomenteLeitura = true});
+  fb::TTransacao naCopia(FCopia);
+  std::int64_t linhas = 0;
+  try {
+    retrato.Iniciar();
+    naCopia.Iniciar();
+    fb::TComando apagar(FCopia, &naCopia,
+                        "delete from " + Aspas(t.Nome) + OndeNaCopia(aIndice, aCondicao));
+    apagar.Executar();
+    linhas = t.Classe == ccSaldo ? SintetizarSaldo(aIndice, retrato, 0, &naCopia)
+                                 : CopiarTabela(aIndice, retrato, aCondicao, &naCopia);
+    naCopia.Commit();
+    retrato.Commit();
+  } catch (...) {
+    try {
+      naCopia.Rollback();
+    } catch (...) {
+    }
+    try {
+      retrato.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+  LogInfo(kOrigem, "tabela recarregada",
+          t.Nome + (aCondicao.empty() ? std::string() : " (" + aCondicao + ")"));
+  return linhas;
+}
+
+// ---- TEscritaEmLote --------------------------------------------------------
+
+TEscritaEmLote::TEscritaEmLote(fb::TConexao& aCopia, fb::TTransacao& aTransacao,
+                               const std::string& aTabela, std::vector<TColunaAlvo> aColunas,
+                               std::vector<std::string> aChaves, int aLinhasPorIda)
+    : FCopia(aCopia),
+      FTransacao(aTransacao),
+      FTabela(aTabela),
+      FColunas(std::move(aColunas)),
+      FChaves(std::move(aChaves)) {
+  std::int64_t bytes = 0;
+  for (const auto& c : FColunas)
+    if (c.Expressao.empty()) {
+      ++FParametros;
+      bytes += BytesDoParametro(c.Tipo, c.Tamanho);
+    }
+  std::int64_t cabem = bytes > 0 ? kBytesPorIda / bytes : aLinhasPorIda;
+  FPorIda = static_cast<int>(std::clamp<std::int64_t>(cabem, 1, std::max(aLinhasPorIda, 1)));
+  // A table without parameters (never in practice) goes row by row.
+  if (FParametros == 0) FPorIda = 1;
+  FPendentes.reserve(FPorIda);
+}
+
+TEscritaEmLote::~TEscritaEmLote() = default;
+
+std::string TEscritaEmLote::SqlDeUma() const {
+  std::string colunas, valores;
+  std::size_t p = 0;
+  for (const auto& c : FColunas) {
+    if (!colunas.empty()) {
+      colunas += ", ";
+      valores += ", ";
+    }
+    colunas += Aspas(c.Nome);
+    valores += c.Expressao.empty() ? ":P" + std::to_string(p++) : c.Expressao;
+  }
+  std::string sql = (FChaves.empty() ? "insert into " : "update or insert into ") + Aspas(FTabela) +
+                    " (" + colunas + ") values (" + valores + ")";
+  if (!FChaves.empty()) {
+    std::string chaves;
+    for (const auto& k : FChaves) chaves += (chaves.empty() ? "" : ", ") + Aspas(k);
+    sql += " matching (" + chaves + ")";
+  }
+  return sql;
+}
+
+std::string TEscritaEmLote::SqlDoLote(int aLinhas) const {
+  std::string declaracoes, corpo, colunas, chaves;
+  for (const auto& c : FColunas) colunas += (colunas.empty() ? "" : ", ") + Aspas(c.Nome);
+  for (const auto& k : FChaves) chaves += (chaves.empty() ? "" : ", ") + Aspas(k);
+  for (int r = 0; r < aLinhas; ++r) {
+    std::string valores;
+    std::size_t p = 0;
+    for (const auto& c : FColunas) {
+      if (!valores.empty()) valores += ", ";
+      if (!c.Expressao.empty()) {
+        valores += c.Expressao;
+        continue;
+      }
+      std::string nome = fmt::format("P{}_{}", r, p++);
+      declaracoes += (declaracoes.empty() ? "" : ", ") + nome + " type of column " +
+                     Aspas(FTabela) + "." + Aspas(c.Nome) + " = ?";
+      valores += ":" + nome;
+    }
+    corpo += (FChaves.empty() ? "insert into " : "update or insert into ") + Aspas(FTabela) + " (" +
+             colunas + ") values (" + valores + ")" +
+             (FChaves.empty() ? std::string() : " matching (" + chaves + ")") + ";\n";
+  }
+  return "execute block (" + declaracoes + ") as begin\n" + corpo + "end";
+}
+
+fb::TComando& TEscritaEmLote::Lote(int aLinhas) {
+  auto& c = FLotes[aLinhas];
+  if (!c) {
+    // PSQL uses ":name" itself: the parameters are the '?' of the header.
+    c = std::make_unique<fb::TComando>(FCopia, &FTransacao, SqlDoLote(aLinhas), false);
+    c->Preparar();
+  }
+  return *c;
+}
+
+void TEscritaEmLote::Adicionar(std::vector<fb::TValor> aValores) {
+  if (aValores.size() != FParametros)
+    throw fb::EFirebird(fmt::format("linha de {} com {} valores para {} colunas", FTabela,
+                                    aValores.size(), FParametros));
+  FPendentes.push_back(std::move(aValores));
+  if (static_cast<int>(FPendentes.size()) >= FPorIda) Enviar(FPendentes.size());
+}
+
+void TEscritaEmLote::Descarregar() {
+  if (!FPendentes.empty()) Enviar(FPendentes.size());
+}
+
+void TEscritaEmLote::Enviar(std::size_t aLinhas) {
+  if (aLinhas > 1) {
+    fb::TComando* lote = nullptr;
+    try {
+      lote = &Lote(static_cast<int>(aLinhas));
+    } catch (const fb::EFirebird&) {
+      // The engine would not take this many rows in one block (a limit of
+      // the message or the statement): from now on one row per statement.
+      FLotes.erase(static_cast<int>(aLinhas));
+      FPorIda = 1;
+    }
+    if (lote) {
+      std::size_t p = 0;
+      for (std::size_t r = 0; r < aLinhas; ++r)
+        for (auto& v : FPendentes[r]) lote->Definir(p++, std::move(v));
+      lote->Executar();
+      FEscritas += static_cast<std::int64_t>(aLinhas);
+      FPendentes.clear();
+      return;
+    }
+  }
+  if (!FUma) FUma = std::make_unique<fb::TComando>(FCopia, &FTransacao, SqlDeUma());
+  for (auto& linha : FPendentes) {
+    for (std::size_t p = 0; p < linha.size(); ++p) FUma->Definir(p, std::move(linha[p]));
+    FUma->Executar();
+    ++FEscritas;
+  }
+  FPendentes.clear();
+}
+
+}  // namespace corvane
