@@ -61,8 +61,9 @@ const std::vector<std::string> kGatilhosLoja = {
 
 }  // namespace
 
-TCopiaDeTeste::TCopiaDeTeste(bool aRetaguarda, bool aInstalar)
-    : FBanco(BancoDeTeste(aRetaguarda ? "retaguarda" : "caixa")), FRetaguarda(aRetaguarda) {
+TCopiaDeTeste::TCopiaDeTeste(bool aRetaguarda, bool aInstalar, const std::string& aSufixo)
+    : FBanco(BancoDeTeste(std::string(aRetaguarda ? "retaguarda" : "caixa") + aSufixo)),
+      FRetaguarda(aRetaguarda) {
   AdotarPolitica(aRetaguarda);
   FMotor.Conectar(FBanco.Parametros());
   for (const auto& c : kEsquema) FMotor.ExecutarDireto(c);

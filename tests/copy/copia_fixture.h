@@ -15,7 +15,9 @@ class TCopiaDeTeste {
  public:
   // aRetaguarda: installed under the RETAGUARDA policy (kept in force until
   // the object ends, then CAIXA again).
-  explicit TCopiaDeTeste(bool aRetaguarda = false, bool aInstalar = true);
+  // aSufixo tells apart two copies of one test.
+  explicit TCopiaDeTeste(bool aRetaguarda = false, bool aInstalar = true,
+                         const std::string& aSufixo = {});
   ~TCopiaDeTeste();
 
   // The synchronizer's connection (SYNC_MOTOR set).
