@@ -262,10 +262,12 @@ void TServidorFirebird::MontarRaiz() {
   bancos = SubstituirChave(bancos, "security.db", seguranca);
   GravarTexto(raiz / "databases.conf", bancos);
 
-  if (fs::exists(kSegurancaLimpa)) {
-    copiar(kSegurancaLimpa, seguranca);
-  } else {
-    // No installed security database: build one from the package's script.
+  std::error_code erroCopia;
+  fs::copy_file(kSegurancaLimpa, seguranca, fs::copy_options::overwrite_existing, erroCopia);
+  if (erroCopia) {
+    // The installed security database is missing or unreadable (it belongs
+    // to the firebird user): build one from the package's script.
+    fs::remove(seguranca, erroCopia);
     std::string sql = "create database " + TextoSql(seguranca) + ";\ninput " + TextoSql(kSqlSeguranca) +
                       ";\ncommit;\nexit;\n";
     auto r = RodarIsql({"-user", "SYSDBA", "-q"}, FRaiz, VariavelLock(), sql);
