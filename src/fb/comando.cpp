@@ -312,6 +312,13 @@ void MontarEntrada(TComandoImpl& c, ITransaction* tra) {
         break;
       }
     }
+    // Firebird converts neither way between BOOLEAN and numbers; a flag kept
+    // in a SMALLINT (or an integer given for a BOOLEAN) is still sensible.
+    bool inteiro = v.Tipo() == TTipoValor::tvInt16 || v.Tipo() == TTipoValor::tvInt32 ||
+                   v.Tipo() == TTipoValor::tvInt64;
+    bool parametroInteiro = (p.Tipo == SQL_SHORT || p.Tipo == SQL_LONG || p.Tipo == SQL_INT64) && p.Escala == 0;
+    if (p.Tipo == SQL_BOOLEAN && inteiro) fixo(SQL_BOOLEAN, 1);
+    if (parametroInteiro && v.Tipo() == TTipoValor::tvBooleano) fixo(SQL_SHORT, 2);
     campos[i] = m;
     assinatura[i] = Assinatura(m);
   }

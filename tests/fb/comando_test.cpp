@@ -270,3 +270,28 @@ TEST_F(Comando, FimDoCursorDeixaCamposNulos) {
 
 }  // namespace
 }  // namespace corvane::fb
+
+namespace corvane::fb {
+namespace {
+
+TEST_F(Comando, BooleanoEInteiroSeConvertem) {
+  FConexao.ExecutarDireto("create table BI (FLAG smallint, ATIVO boolean)");
+  TComando c(FConexao, nullptr, "insert into BI values (:F, :A)");
+  c.Definir("F", true);
+  c.Definir("A", 1);
+  c.Executar();
+  c.Definir("F", false);
+  c.Definir("A", 0);
+  c.Executar();
+  TComando s(FConexao, nullptr, "select FLAG, ATIVO from BI order by FLAG");
+  s.Abrir();
+  ASSERT_TRUE(s.Proximo());
+  EXPECT_EQ(s.Campo(0), TValor(std::int16_t{0}));
+  EXPECT_EQ(s.Campo(1), TValor(false));
+  ASSERT_TRUE(s.Proximo());
+  EXPECT_EQ(s.Campo(0), TValor(std::int16_t{1}));
+  EXPECT_EQ(s.Campo(1), TValor(true));
+}
+
+}  // namespace
+}  // namespace corvane::fb
