@@ -1,0 +1,66 @@
+#include "sync/conciliacao_regras.h"
+
+#include <fmt/format.h>
+
+#include "copy/sql_texto.h"
+
+namespace corvane {
+
+std::string ExpressaoHash(const std::vector<TColunaCopia>& aColunas) {
+  std::vector<std::string> grupos;
+  std::string grupo;
+  std::int64_t soma = 0;
+  for (const auto& c : aColunas) {
+    if (c.Tipo == 261 || c.Tipo == 10 || c.Tipo == 27) continue;
+    std::int64_t w = 40;
+    if (c.Tipo == 14 || c.Tipo == 37) w = c.Tamanho < 1 ? 1 : c.Tamanho;
+    if (!grupo.empty() && soma + w + 1 > kTetoGrupoHash) {
+      grupos.push_back(std::move(grupo));
+      grupo.clear();
+      soma = 0;
+    }
+    if (!grupo.empty()) grupo += " || '|' || ";
+    grupo += fmt::format("coalesce(cast({} as varchar({}) character set octets), '')", Aspas(c.Nome), w);
+    soma += w + 1;
+  }
+  if (!grupo.empty()) grupos.push_back(std::move(grupo));
+  if (grupos.empty()) return "0";
+  std::string e;
+  for (const auto& g : grupos) {
+    if (!e.empty()) e += " + ";
+    e += "mod(hash(" + g + "), 1000000007)";
+  }
+  return e;
+}
+
+std::string CabecaDoResumo(const std::string& aExpressao) {
+  return "select count(*), coalesce(sum(" + aExpressao + "), 0)";
+}
+
+std::string CondicaoDaFaixa(const std::string& aColuna, std::int64_t aDe) {
+  const std::string c = Aspas(aColuna);
+  return fmt::format("{} >= {} and {} < {}", c, aDe, c, aDe + kLarguraFaixa);
+}
+
+std::vector<std::int64_t> ChavesDivergentes(const std::map<std::int64_t, std::string>& aServidor,
+                                            const std::map<std::int64_t, std::string>& aCopia) {
+  std::vector<std::int64_t> chaves;
+  auto s = aServidor.begin();
+  auto c = aCopia.begin();
+  while (s != aServidor.end() || c != aCopia.end()) {
+    if (c == aCopia.end() || (s != aServidor.end() && s->first < c->first)) {
+      chaves.push_back(s->first);
+      ++s;
+    } else if (s == aServidor.end() || c->first < s->first) {
+      chaves.push_back(c->first);
+      ++c;
+    } else {
+      if (s->second != c->second) chaves.push_back(s->first);
+      ++s;
+      ++c;
+    }
+  }
+  return chaves;
+}
+
+}  // namespace corvane
