@@ -112,6 +112,22 @@ TEST(Diario, OrdemDosCommitsNaoDaPrimeiraEscrita) {
   EXPECT_EQ(OutrasConexoes(m), 2);
 }
 
+TEST(Diario, SessaoJaAbertaAoArmarPassaAoDiario) {
+  // The point of sale asks for local mode on its own connection and keeps
+  // it: its next writes are guarded and journaled.
+  TCopiaDeTeste copia;
+  auto s = copia.Sessao();
+  Gravar(*s, {"INSERT INTO VENDAS_MASTER (CODIGO) VALUES (5)"});
+  Armar(copia.Motor(), "teste", "");
+  EXPECT_EQ(Recusa(*s, "INSERT INTO VENDAS_MASTER (CODIGO) VALUES (6)"),
+            "Codigo fora da faixa do caixa em VENDAS_MASTER: 6");
+  Gravar(*s, {"INSERT INTO VENDAS_MASTER (CODIGO) VALUES (2000000001)"});
+  EXPECT_EQ(Linhas(copia.Motor(), kLinhas), V{"1|VENDAS_MASTER|2000000001|I"});
+  Desarmar(copia.Motor());
+  Gravar(*s, {"INSERT INTO VENDAS_MASTER (CODIGO) VALUES (7)"});
+  EXPECT_EQ(PrimeiroValor(copia.Motor(), "select count(*) from SYNC_LOCAL_LINHA"), "1");
+}
+
 TEST(Diario, DesfeitaOuSoLocalNaoDeixaNada) {
   TCopiaDeTeste copia;
   Armar(copia.Motor(), "teste", "");
