@@ -1,0 +1,725 @@
+// Download of the server's changes (normal and armed).
+#include "sync/descida.h"
+
+#include <algorithm>
+#include <chrono>
+#include <fmt/format.h>
+
+#include "copy/catalogo.h"
+#include "copy/politica.h"
+#include "copy/sql_texto.h"
+#include "fb/comando.h"
+#include "fb/conexao.h"
+#include "fb/erro.h"
+#include "fb/transacao.h"
+#include "fb/valor.h"
+#include "copy/copia_local.h"
+#include "platform/arquivos.h"
+#include "platform/ini.h"
+#include "support/log_operacao.h"
+#include "sync/copia_tabelas.h"
+#include "sync/corvane.h"
+
+namespace corvane {
+
+namespace {
+constexpr const char* kOrigem = "Corvane";
+constexpr std::uint64_t kTetoArmadaMs = 5000;
+
+bool ServidorFora(const std::exception& aErro) {
+  auto* f = dynamic_cast<const fb::EFirebird*>(&aErro);
+  return f && f->Classe() == fb::TClasseErro::ceServidorFora;
+}
+
+bool Travado(const std::exception& aErro) {
+  auto* f = dynamic_cast<const fb::EFirebird*>(&aErro);
+  return f && f->Classe() == fb::TClasseErro::ceRegistroTravado;
+}
+
+// A server timestamp as a moment. Both sides of every comparison are the
+// server's own times, so the zone does not matter.
+TMomento MomentoDoCarimbo(const fb::TCarimbo& c) {
+  using namespace std::chrono;
+  auto dia = sys_days{year{c.Data.Ano} / month{static_cast<unsigned>(c.Data.Mes)} /
+                      day{static_cast<unsigned>(c.Data.Dia)}};
+  auto t = time_point_cast<system_clock::duration>(dia) + hours{c.Hora.Hora} +
+           minutes{c.Hora.Minuto} + seconds{c.Hora.Segundo} +
+           duration_cast<system_clock::duration>(microseconds{c.Hora.Fracao * 100});
+  return t;
+}
+
+void CommitQuieto(fb::TTransacao& aTx) {
+  try {
+    aTx.Commit();
+  } catch (...) {
+    try {
+      aTx.Rollback();
+    } catch (...) {
+    }
+  }
+}
+
+void RollbackQuieto(fb::TTransacao& aTx) {
+  try {
+    aTx.Rollback();
+  } catch (...) {
+  }
+}
+
+std::string ListaDeNumeros(const std::vector<std::int64_t>& aChaves) {
+  std::string r;
+  for (auto k : aChaves) {
+    if (!r.empty()) r += ",";
+    r += std::to_string(k);
+  }
+  return r;
+}
+
+std::string ChaveDaFalha(std::int32_t aIndice, const std::string& aChave) {
+  return TabelasCopia.at(aIndice).Nome + '\t' + aChave;
+}
+}  // namespace
+
+std::uint64_t TickMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+bool TRegrasArmadas::AceitaLote(std::int32_t aIndice) {
+  return IndicePolitica(TabelasCopia.at(aIndice).Nome) < 0;
+}
+
+// The child tables of a master key, read before the copy's transaction.
+struct TDescida::TFilhos {
+  struct TFilho {
+    std::int32_t Indice = -1;
+    std::vector<TColunaCopia> Colunas;
+    std::vector<std::vector<fb::TValor>> Linhas;
+  };
+  std::vector<TFilho> Tabelas;
+};
+
+TDescida::TDescida(TEstadoDescida aEstado, TAmbienteDescida aAmbiente)
+    : E(aEstado), A(std::move(aAmbiente)) {}
+
+TRegrasArmadas& TDescida::Regras() { return A.Armadas ? *A.Armadas : FPadrao; }
+
+void TDescida::DevolverUm(const TItemRegistro& aItem) {
+  if (std::find(E.Refazer.begin(), E.Refazer.end(), aItem) == E.Refazer.end())
+    E.Refazer.push_back(aItem);
+}
+
+void TDescida::Devolver(const std::vector<TItemRegistro>& aItens, std::size_t aDe) {
+  for (std::size_t i = aDe; i < aItens.size(); ++i) DevolverUm(aItens[i]);
+}
+
+bool TDescida::GravarFila() { return GravarFilaDescida(A.PastaCopia, E.Refazer, E.DescidaGravada); }
+
+bool TDescida::AceitaLote(std::int32_t aIndice) {
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  if (t.Classe != ccRegra && t.Classe != ccCadastro) return false;
+  if (!t.Mestre.empty()) return false;
+  for (const auto& outra : TabelasCopia)
+    if (IguaisSemCaixa(outra.Mestre, t.Nome)) return false;
+  for (const char* nome : {"PRODUTO", "VENDAS_TERMINAIS", "SCHEMA_MIGRACAO"})
+    if (IguaisSemCaixa(t.Nome, nome)) return false;
+  if (A.Armada && !Regras().AceitaLote(aIndice)) return false;
+  if (!A.Tabelas.ExisteNosDois(aIndice)) return false;
+  const auto& chaves = A.Tabelas.ChavesDaTabela(t.Nome);
+  if (chaves.size() != 1) return false;
+  for (const auto& c : A.Tabelas.ColunasDaCopia(t.Nome))
+    if (IguaisSemCaixa(c.Nome, chaves[0])) return TipoInteiro(c.Tipo);
+  return false;
+}
+
+void TDescida::AplicarDescida() {
+  E.DescidaEmDia = false;
+  FAplicadas = 0;
+  FLidas = 0;
+  TListaTrabalho lista;
+  for (const auto& item : E.Refazer) lista.Acrescentar(item.Indice, item.Chave);
+
+  const bool ler = !(A.Armada && static_cast<std::int64_t>(lista.Tamanho()) >= kLinhasPorLeitura);
+  TMomento horaServidor{};
+  std::uint64_t t1 = 0;
+  std::vector<std::int64_t> lidosAgora;
+  bool novoMaior = false;
+  TMomento momentoMaior{};
+  std::int64_t linhasPrincipal = 0;
+
+  try {
+    {
+      fb::TComando q(A.Servidor, &A.Leitura, "select cast(current_timestamp as timestamp) from rdb$database");
+      q.Abrir();
+      q.Proximo();
+      horaServidor = MomentoDoCarimbo(q.Campo(std::size_t{0}).ComoCarimbo());
+    }
+    t1 = TickMs();
+    if (ler) {
+      auto lerLinhas = [&](fb::TComando& q, bool aPrincipal) {
+        q.Abrir();
+        while (q.Proximo()) {
+          if (aPrincipal) ++linhasPrincipal;
+          const std::int64_t id = q.Campo(std::size_t{0}).ComoInt64();
+          if (E.Vistos.count(id) || id <= E.Baixo) continue;
+          const fb::TValor& vm = q.Campo(std::size_t{3});
+          TMomento momento = vm.EhNulo() ? horaServidor : MomentoDoCarimbo(vm.ComoCarimbo());
+          E.Vistos.emplace(id, momento);
+          lidosAgora.push_back(id);
+          ++FLidas;
+          if (id > E.MaiorVisto) {
+            E.MaiorVisto = id;
+            novoMaior = true;
+            momentoMaior = momento;
+          }
+          std::string tabela = q.Campo(std::size_t{1}).ComoTexto();
+          std::string chave = q.Campo(std::size_t{2}).ComoTexto();
+          if (IguaisSemCaixa(tabela, "SCHEMA_MIGRACAO")) E.ProximoEsquema = TMomento{};
+          std::int32_t indice = IndiceDoRegistro(tabela);
+          if (A.Armada) {
+            const fb::TValor& vv = q.Campo(std::size_t{5});
+            Regras().RegistroLido(id, tabela, chave, q.Campo(std::size_t{4}).ComoTexto(),
+                                  vv.EhNulo() ? 0 : vv.ComoInt64());
+          }
+          if (indice >= 0) lista.Acrescentar(indice, chave);
+        }
+      };
+      if (E.Baixo < E.MaiorVisto) {
+        fb::TComando q(A.Servidor, &A.Leitura,
+                       "select ID, trim(TABELA), CHAVE, MOMENTO, OPERACAO, RDB$RECORD_VERSION from "
+                       "SYNC_LOG where ID > :B and ID <= :M order by ID");
+        q.Definir("B", fb::TValor(E.Baixo));
+        q.Definir("M", fb::TValor(E.MaiorVisto));
+        lerLinhas(q, false);
+      }
+      fb::TComando q(A.Servidor, &A.Leitura,
+                     "select first " + std::to_string(kLinhasPorLeitura) +
+                         " ID, trim(TABELA), CHAVE, MOMENTO, OPERACAO, RDB$RECORD_VERSION from SYNC_LOG "
+                         "where ID > :B order by ID");
+      q.Definir("B", fb::TValor(std::max(E.Baixo, E.MaiorVisto)));
+      lerLinhas(q, true);
+    }
+    if (A.Armada) Regras().ConferirGemeasApagadas();
+    A.Leitura.Commit();
+  } catch (...) {
+    // The position stays; the entries are read again next time.
+    for (auto id : lidosAgora) E.Vistos.erase(id);
+    RollbackQuieto(A.Leitura);
+    throw;
+  }
+
+  // The work list holds the retry list's entries now; they go back one by
+  // one as they fail.
+  E.Refazer.clear();
+  const auto& itens = lista.Itens();
+  std::vector<bool> feitas(itens.size(), false);
+  const std::uint64_t t0 = TickMs();
+  bool semTempo = false;
+  if (A.Armada) Regras().PrepararLotes(itens);
+  try {
+    DescerEmLote(itens, feitas, t0, semTempo);
+  } catch (...) {
+    // Every entry, the applied ones too, so that none of them is lost while
+    // its log number is already counted as read.
+    Devolver(itens, 0);
+    throw;
+  }
+
+  for (std::size_t i = 0; i < itens.size(); ++i) {
+    if (feitas[i]) continue;
+    const auto& item = itens[i];
+    if (A.Parando && A.Parando()) {
+      for (std::size_t k = i; k < itens.size(); ++k)
+        if (!feitas[k]) DevolverUm(itens[k]);
+      return;
+    }
+    if (A.Armada) {
+      if (semTempo || TickMs() - t0 >= kTetoArmadaMs) {
+        for (std::size_t k = i; k < itens.size(); ++k)
+          if (!feitas[k]) DevolverUm(itens[k]);
+        semTempo = true;
+        break;
+      }
+      try {
+        AplicarChave(item.Indice, item.Chave);
+        E.Falhas.erase(ChaveDaFalha(item.Indice, item.Chave));
+        ++FAplicadas;
+      } catch (const std::exception& e) {
+        const std::string& nome = TabelasCopia.at(item.Indice).Nome;
+        if ((A.ServidorCaiu && A.ServidorCaiu()) || ServidorFora(e)) {
+          for (std::size_t k = i; k < itens.size(); ++k)
+            if (!feitas[k]) DevolverUm(itens[k]);
+          throw;
+        }
+        if (Travado(e)) {
+          DevolverUm(item);
+          if (!E.DescidaPresa)
+            LogAviso(kOrigem, "descida esperando",
+                     fmt::format("{} {}: linha presa pelo caixa; tenta de novo no proximo ciclo", nome,
+                                 item.Chave));
+          E.DescidaPresa = true;
+          continue;
+        }
+        std::int32_t n = ++E.Falhas[ChaveDaFalha(item.Indice, item.Chave)];
+        if (n >= 3) {
+          E.Falhas.erase(ChaveDaFalha(item.Indice, item.Chave));
+          LogErro(kOrigem, "descida: linha recusada pela copia",
+                  fmt::format("{} {}: {} tentativas; fica como esta ate mudar de novo no servidor | {}", nome,
+                              item.Chave, n, TextoDaExcecao(e)));
+        } else {
+          DevolverUm(item);
+          if (n == 1)
+            LogAviso(kOrigem, "descida: linha recusada pela copia",
+                     fmt::format("{} {}: tenta de novo no proximo ciclo | {}", nome, item.Chave,
+                                 TextoDaExcecao(e)));
+        }
+      }
+    } else {
+      try {
+        AplicarChave(item.Indice, item.Chave);
+        ++FAplicadas;
+      } catch (...) {
+        // The failed key and those after it stay for the next pass: in the
+        // retry list, and so in the queue file before the position moves.
+        for (std::size_t k = i; k < itens.size(); ++k)
+          if (!feitas[k]) DevolverUm(itens[k]);
+        AvancarPosicao(E.Baixo, E.Vistos, horaServidor);
+        if (GravarFila() && E.Baixo != E.BaixoGravado) {
+          try {
+            if (A.GravarPosicao) A.GravarPosicao();
+            E.BaixoGravado = E.Baixo;
+          } catch (...) {
+          }
+        }
+        throw;
+      }
+    }
+  }
+
+  if (A.Armada && E.Refazer.empty()) E.DescidaPresa = false;
+
+  for (const auto& s : AvancarPosicao(E.Baixo, E.Vistos, horaServidor))
+    LogAviso(kOrigem, "registro pulado",
+             fmt::format("{} a {}: transacao que nao chegou em {} s", s.De, s.Ate, kSegundosParaPular));
+
+  if (GravarFila() && E.Baixo != E.BaixoGravado) {
+    if (A.GravarPosicao) A.GravarPosicao();
+    E.BaixoGravado = E.Baixo;
+  }
+  if (novoMaior)
+    E.Atraso = SegundosEntre(momentoMaior, horaServidor);
+  else if (E.Vistos.empty())
+    E.Atraso = 0;
+  E.DescidaEmDia = A.Armada && ler && linhasPrincipal < kLinhasPorLeitura && !semTempo;
+  if (E.DescidaEmDia) E.EmDiaTick = t1;
+  E.AtualizadaEm = Agora();
+  if (A.GravarAtualizada) A.GravarAtualizada();
+  if (!A.Armada && A.PublicarEmDia)
+    A.PublicarEmDia(itens.empty() ? std::string()
+                                  : fmt::format("{} mudança(s) aplicada(s)", itens.size()));
+}
+
+void TDescida::DescerEmLote(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas,
+                            std::uint64_t aT0, bool& aSemTempo) {
+  auto lotes = LotesDeChaves(aItens, [this](std::int32_t i) { return AceitaLote(i); });
+  for (const auto& lote : lotes) {
+    if (A.Parando && A.Parando()) return;
+    if (A.Armada && TickMs() - aT0 >= kTetoArmadaMs) {
+      aSemTempo = true;
+      return;
+    }
+    try {
+      AplicarLote(lote.Indice, lote.Chaves);
+      for (auto p : lote.Posicoes) aFeitas[p] = true;
+      FAplicadas += lote.Posicoes.size();
+    } catch (const std::exception& e) {
+      if ((A.ServidorCaiu && A.ServidorCaiu()) || ServidorFora(e)) throw;
+      LogAviso(kOrigem, "descida em lote",
+               fmt::format("{}: {} chave(s) seguem uma a uma | {}", TabelasCopia.at(lote.Indice).Nome,
+                           lote.Chaves.size(), TextoDaExcecao(e)));
+    }
+  }
+}
+
+void TDescida::AplicarLote(std::int32_t aIndice, const std::vector<std::int64_t>& aChaves) {
+  const TTabelaCopia t = TabelasCopia.at(aIndice);
+  const auto colunas = A.Tabelas.ColunasDaCopia(t.Nome);
+  const auto chaves = A.Tabelas.ChavesDaTabela(t.Nome);
+  const std::string k = chaves.empty() ? std::string() : chaves[0];
+  std::size_t posicao = colunas.size();
+  for (std::size_t i = 0; i < colunas.size(); ++i)
+    if (IguaisSemCaixa(colunas[i].Nome, k)) posicao = i;
+  if (posicao == colunas.size())
+    throw EFalha(fmt::format("a chave {}.{} nao esta nas colunas da copia", t.Nome, k));
+  if (aChaves.empty()) return;
+
+  std::vector<std::vector<fb::TValor>> linhas;
+  std::set<std::int64_t> achadas;
+  try {
+    std::string sql = "select " + ListaDeColunas(colunas) + " from " + Aspas(t.Nome) + " where " +
+                      Aspas(k) + " in (" + ListaDeNumeros(aChaves) + ")";
+    if (!t.Filtro.empty()) sql += " and (" + t.Filtro + ")";
+    fb::TComando q(A.Servidor, &A.Leitura, sql);
+    q.Abrir();
+    while (q.Proximo()) {
+      linhas.push_back(q.Linha());
+      achadas.insert(q.Campo(posicao).ComoInt64());
+    }
+  } catch (...) {
+    CommitQuieto(A.Leitura);
+    throw;
+  }
+  std::vector<std::int64_t> faltam;
+  for (auto c : aChaves)
+    if (!achadas.count(c)) faltam.push_back(c);
+
+  fb::TTransacao naCopia(A.Copia);
+  try {
+    if (!linhas.empty()) {
+      std::vector<TEscritaEmLote::TColunaAlvo> alvo;
+      for (const auto& c : colunas) alvo.push_back({c.Nome, {}, c.Tipo, c.Tamanho});
+      TEscritaEmLote escrita(A.Copia, naCopia, t.Nome, std::move(alvo), chaves, 64);
+      for (auto& l : linhas) escrita.Adicionar(std::move(l));
+      escrita.Descarregar();
+    }
+    if (!faltam.empty()) {
+      std::string sql = "delete from " + Aspas(t.Nome) + " where " + Aspas(k) + " in (" +
+                        ListaDeNumeros(faltam) + ")";
+      const std::string filtro = FiltroDaClasse(t.Classe);
+      if (!filtro.empty()) sql += " and " + filtro;
+      fb::TComando d(A.Copia, &naCopia, sql);
+      d.Executar();
+    }
+    naCopia.Commit();
+  } catch (...) {
+    RollbackQuieto(naCopia);
+    CommitQuieto(A.Leitura);
+    throw;
+  }
+  A.Leitura.Commit();
+}
+
+void TDescida::Recarregar(std::int32_t aIndice) {
+  A.Tabelas.RecarregarTabela(aIndice, {});
+  if (IguaisSemCaixa(TabelasCopia.at(aIndice).Nome, "PRODUTO"))
+    FilaDeFotos(A.Servidor, A.Leitura, A.Tabelas, E.Fotos);
+}
+
+void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
+  if (!A.Tabelas.ExisteNosDois(aIndice)) return;
+  if (A.Armada && Regras().AntesDaChave(aIndice, aChave) == TRegrasArmadas::adFeita) return;
+  const TTabelaCopia t = TabelasCopia.at(aIndice);
+
+  if (t.Classe == ccSaldo) {
+    auto cliente = ChaveInteira(aChave);
+    if (!cliente || *cliente <= 0 || *cliente > INT32_MAX) return;
+    try {
+      A.Tabelas.SintetizarSaldo(aIndice, A.Leitura, static_cast<std::int32_t>(*cliente));
+      if (A.Armada) Regras().DepoisDoSaldo(aIndice, static_cast<std::int32_t>(*cliente));
+    } catch (...) {
+      CommitQuieto(A.Leitura);
+      throw;
+    }
+    A.Leitura.Commit();
+    return;
+  }
+
+  const auto chaves = A.Tabelas.ChavesDaTabela(t.Nome);
+  if (aChave == kChaveTodas || chaves.empty()) {
+    Recarregar(aIndice);
+    return;
+  }
+  const auto partes = PartesDaChave(aChave);
+  if (partes.size() != chaves.size()) {
+    LogAviso(kOrigem, "chave do registro nao confere", t.Nome + ": " + aChave);
+    Recarregar(aIndice);
+    return;
+  }
+
+  const auto colunas = A.Tabelas.ColunasDaCopia(t.Nome);
+  std::string condicao;
+  std::vector<fb::TValor> valores;
+  for (std::size_t i = 0; i < chaves.size(); ++i) {
+    if (!condicao.empty()) condicao += " and ";
+    condicao += Aspas(t.Nome) + "." + Aspas(chaves[i]) + " = :K" + std::to_string(i);
+    bool inteira = false;
+    for (const auto& c : colunas)
+      if (IguaisSemCaixa(c.Nome, chaves[i])) inteira = TipoInteiro(c.Tipo);
+    auto numero = inteira ? ChaveInteira(partes[i]) : std::nullopt;
+    valores.push_back(numero ? fb::TValor(*numero) : fb::TValor(partes[i]));
+  }
+  std::string sql = "select " + ListaDeColunas(colunas) + " from " + Aspas(t.Nome) + " where " + condicao;
+  if (!t.Filtro.empty()) sql += " and (" + t.Filtro + ")";
+  if (!t.Mestre.empty()) {
+    std::int32_t m = IndiceCatalogo(t.Mestre);
+    sql += " and exists (select 1 from " + Aspas(t.Mestre) + " M_ where M_.CODIGO = " + Aspas(t.Nome) + "." +
+           Aspas(t.ColunaMestre);
+    if (m >= 0 && !TabelasCopia[m].Filtro.empty()) sql += " and (" + TabelasCopia[m].Filtro + ")";
+    sql += ")";
+  }
+
+  bool achou = false;
+  std::vector<fb::TValor> linha;
+  const bool mestre = chaves.size() == 1 && IguaisSemCaixa(chaves[0], "CODIGO") &&
+                      std::any_of(TabelasCopia.begin(), TabelasCopia.end(),
+                                  [&](const TTabelaCopia& o) { return IguaisSemCaixa(o.Mestre, t.Nome); });
+  TFilhos filhos;
+  try {
+    {
+      fb::TComando q(A.Servidor, &A.Leitura, sql);
+      for (std::size_t i = 0; i < valores.size(); ++i) q.Definir("K" + std::to_string(i), valores[i]);
+      q.Abrir();
+      if (q.Proximo()) {
+        achou = true;
+        linha = q.Linha();
+      }
+      q.Fechar();
+    }
+    if (mestre) {
+      // LerFilhos: the children of the master's code, read only when the
+      // master is there (otherwise they are only deleted).
+      for (std::int32_t c = 0; c < static_cast<std::int32_t>(TabelasCopia.size()); ++c) {
+        const TTabelaCopia& f = TabelasCopia[c];
+        if (!IguaisSemCaixa(f.Mestre, t.Nome) || !A.Tabelas.ExisteNosDois(c)) continue;
+        TFilhos::TFilho filho;
+        filho.Indice = c;
+        filho.Colunas = A.Tabelas.ColunasDaCopia(f.Nome);
+        if (achou && !filho.Colunas.empty()) {
+          std::string sf = "select " + ListaDeColunas(filho.Colunas) + " from " + Aspas(f.Nome) + " where " +
+                           Aspas(f.ColunaMestre) + " = :M";
+          if (!f.Filtro.empty()) sf += " and (" + f.Filtro + ")";
+          fb::TComando q(A.Servidor, &A.Leitura, sf);
+          q.Definir("M", valores[0]);
+          q.Abrir();
+          while (q.Proximo()) filho.Linhas.push_back(q.Linha());
+        }
+        filhos.Tabelas.push_back(std::move(filho));
+      }
+    }
+  } catch (...) {
+    CommitQuieto(A.Leitura);
+    throw;
+  }
+
+  fb::TTransacao naCopia(A.Copia);
+  bool devolvida = false;
+  try {
+    auto gravarNormal = [&] {
+      std::string p;
+      for (std::size_t i = 0; i < colunas.size(); ++i) p += (i ? ", :P" : ":P") + std::to_string(i);
+      std::string casar;
+      for (const auto& c : chaves) casar += (casar.empty() ? "" : ", ") + Aspas(c);
+      fb::TComando w(A.Copia, &naCopia,
+                     "update or insert into " + Aspas(t.Nome) + " (" + ListaDeColunas(colunas) + ") values (" +
+                         p + ") matching (" + casar + ")");
+      for (std::size_t i = 0; i < linha.size(); ++i) w.Definir(i, linha[i]);
+      w.Executar();
+    };
+    if (achou) {
+      if (A.Armada)
+        Regras().MesclarLinha(aIndice, aChave, linha, naCopia, gravarNormal);
+      else
+        gravarNormal();
+    } else {
+      const std::int32_t pol = IndicePolitica(t.Nome);
+      const bool protegida =
+          A.Armada && pol >= 0 &&
+          (TabelasLocais[pol].Destino == dlSoma || TabelasLocais[pol].Destino == dlMaximo ||
+           TabelasLocais[pol].Destino == dlToma || TabelasLocais[pol].Destino == dlUltimo) &&
+          Regras().PendenteNaCopia(aIndice, aChave);
+      if (protegida) {
+        DevolverUm({aIndice, aChave});
+        devolvida = true;
+      } else {
+        std::string sd = "delete from " + Aspas(t.Nome) + " where " + condicao;
+        const std::string filtro = FiltroDaClasse(t.Classe);
+        if (!filtro.empty()) sd += " and " + filtro;
+        fb::TComando d(A.Copia, &naCopia, sd);
+        for (std::size_t i = 0; i < valores.size(); ++i) d.Definir("K" + std::to_string(i), valores[i]);
+        d.Executar();
+      }
+    }
+    if (mestre && !devolvida) {
+      // GravarFilhos: the master's children are replaced as a whole.
+      for (auto& filho : filhos.Tabelas) {
+        const TTabelaCopia& f = TabelasCopia[filho.Indice];
+        std::string sd = "delete from " + Aspas(f.Nome) + " where " + Aspas(f.ColunaMestre) + " = :M";
+        const std::string filtro = FiltroDaClasse(f.Classe);
+        if (!filtro.empty()) sd += " and " + filtro;
+        fb::TComando d(A.Copia, &naCopia, sd);
+        d.Definir("M", valores[0]);
+        d.Executar();
+        if (achou && !filho.Linhas.empty()) {
+          std::vector<TEscritaEmLote::TColunaAlvo> alvo;
+          for (const auto& c : filho.Colunas) alvo.push_back({c.Nome, {}, c.Tipo, c.Tamanho});
+          TEscritaEmLote escrita(A.Copia, naCopia, f.Nome, std::move(alvo), {}, 64);
+          for (auto& l : filho.Linhas) escrita.Adicionar(std::move(l));
+          escrita.Descarregar();
+        }
+      }
+    }
+    naCopia.Commit();
+  } catch (...) {
+    RollbackQuieto(naCopia);
+    CommitQuieto(A.Leitura);
+    throw;
+  }
+  A.Leitura.Commit();
+
+  if (achou && IguaisSemCaixa(t.Nome, "PRODUTO") && chaves.size() == 1) {
+    auto numero = ChaveInteira(aChave);
+    std::int32_t codigo =
+        numero && *numero >= INT32_MIN && *numero <= INT32_MAX ? static_cast<std::int32_t>(*numero) : 0;
+    if (std::find(E.Fotos.begin(), E.Fotos.end(), codigo) == E.Fotos.end()) E.Fotos.push_back(codigo);
+  }
+}
+
+bool GravarFilaDescida(const std::string& aPastaCopia, const std::vector<TItemRegistro>& aFila,
+                       std::string& aGravada) {
+  try {
+    std::string texto = TextoDaFila(aFila, [](std::int32_t i) {
+      return i >= 0 && i < static_cast<std::int32_t>(TabelasCopia.size()) ? TabelasCopia[i].Nome
+                                                                            : std::string();
+    });
+    GravarTextoDaFila(aPastaCopia + kArquivoFilaDescida, texto, aGravada);
+    return true;
+  } catch (const std::exception& e) {
+    LogAviso(kOrigem, "fila da descida no disco", e.what());
+    return false;
+  }
+}
+
+void LerFilaDescida(const std::string& aPastaCopia, std::vector<TItemRegistro>& aFila,
+                    std::string& aGravada) {
+  try {
+    const std::string arquivo = aPastaCopia + kArquivoFilaDescida;
+    if (!plataforma::ArquivoExiste(arquivo)) return;
+    auto bytes = plataforma::LerArquivo(arquivo);
+    if (!bytes) throw std::runtime_error("nao foi possivel ler " + arquivo);
+    auto lida = LerTextoDaFila(*bytes);
+    std::size_t antes = aFila.size();
+    for (const auto& l : lida.Linhas) {
+      std::int32_t i = IndiceCatalogo(l.Tabela);
+      if (i < 0) continue;
+      aFila.push_back({i, l.Chave});
+    }
+    aGravada = lida.Texto;
+    if (aFila.size() > antes)
+      LogInfo(kOrigem, "fila da descida",
+              fmt::format("{} linha(s) que o programa de antes nao gravou na copia", aFila.size()));
+  } catch (const std::exception& e) {
+    LogAviso(kOrigem, "fila da descida no disco", e.what());
+  }
+}
+
+void FilaDeFotos(fb::TConexao& aServidor, fb::TTransacao& aLeitura, TCopiaDeTabelas& aTabelas,
+                 std::vector<std::int32_t>& aFotos) {
+  std::int32_t produto = IndiceCatalogo("PRODUTO");
+  if (produto < 0 || !aTabelas.ExisteNosDois(produto)) return;
+  aFotos.clear();
+  try {
+    fb::TComando q(aServidor, &aLeitura, "select CODIGO from PRODUTO where FOTO is not null");
+    q.Abrir();
+    while (q.Proximo()) aFotos.push_back(q.Campo(std::size_t{0}).ComoInt32());
+  } catch (...) {
+    CommitQuieto(aLeitura);
+    throw;
+  }
+  aLeitura.Commit();
+  if (!aFotos.empty()) LogInfo(kOrigem, "fotos a conferir", std::to_string(aFotos.size()));
+}
+
+// ---- the worker's steps ---------------------------------------------------
+
+namespace {
+TMemoriaDaCopia MemoriaDe(std::map<std::string, std::vector<TColunaCopia>>& aColunas,
+                          std::map<std::string, std::vector<std::string>>& aChaves,
+                          std::map<std::string, bool>& aExiste) {
+  return TMemoriaDaCopia{aColunas, aChaves, aExiste};
+}
+}  // namespace
+
+TEstadoDescida TCorvane::EstadoDaDescida() {
+  return TEstadoDescida{FBaixo,          FMaiorVisto,    FVistos,       FBaixoGravado, FAtraso,
+                        FAtualizadaEm,   FRefazerArmada, FDescidaGravada, FFalhasDescida,
+                        FDescidaPresa,   FDescidaEmDia,  FEmDiaTick,    FFotos,        FProximoEsquema};
+}
+
+void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
+  if (!FServ || !FLeitura || !FLocal) throw EFalha("descida sem as conexoes abertas");
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FLocal, MemoriaDe(FColunas, FChaves, FExiste));
+  tabelas.Armada = FArmada;
+  tabelas.NoId = FNoId;
+  TAmbienteDescida ambiente{*FServ, *FLeitura, *FLocal, tabelas, FPastaCopia};
+  ambiente.Armada = FArmada;
+  ambiente.Armadas = aArmadas;
+  ambiente.Parando = [this] { return Parando(); };
+  ambiente.ServidorCaiu = [this] { return FServidorCaiu; };
+  ambiente.GravarPosicao = [this] { GravarIni("OK"); };
+  ambiente.GravarAtualizada = [this] { GravarAtualizada(); };
+  ambiente.PublicarEmDia = [this](const std::string& aTexto) { Publicar(kEmDia, aTexto); };
+  TDescida descida(EstadoDaDescida(), std::move(ambiente));
+  descida.AplicarDescida();
+}
+
+void TCorvane::AplicarDescida() { RodarDescida(nullptr); }
+
+bool TCorvane::GravarFilaDescida() {
+  return corvane::GravarFilaDescida(FPastaCopia, FRefazerArmada, FDescidaGravada);
+}
+
+void TCorvane::LerFilaDescida() { corvane::LerFilaDescida(FPastaCopia, FRefazerArmada, FDescidaGravada); }
+
+void TCorvane::DescerArmada() {
+  const std::string papel = LerPapel();
+  if (papel == "C") AcertarDonoSerie(papel, true);
+  if (!papel.empty() && papel != FPapel && papel != FPapelArmado)
+    LogAviso(kOrigem, "papel do computador",
+             fmt::format("{} no servidor (aqui {}): vale quando a copia desarmar", papel, FPapel));
+  FPapelArmado = papel;
+  const bool muda = !papel.empty() && (papel != FPapel || PapelDeRetaguarda(papel) != EmPerfilRetaguarda());
+  if (muda && PorSubir(*FLocal) == 0 && OutrasConexoes(*FLocal) == 0) {
+    LogAviso(kOrigem, "papel do computador",
+             fmt::format("{} -> {} com a copia armada e nada por subir: ela desarma e segue o papel novo",
+                         FPapel, papel));
+    Desarmar(*FLocal);
+    FEmModoLocal = false;
+    try {
+      plataforma::TArquivoIni ini(ArquivoIni());
+      ini.Escrever("ModoLocal", "ESTADO", "E");
+      ini.Escrever("ModoLocal", "PROGRAMA", "");
+      ini.Escrever("ModoLocal", "DESDE", DataDoIni(corvane::Agora()));
+      ini.Gravar();
+      FIniModo = "E";
+    } catch (const std::exception& e) {
+      LogAviso(kOrigem, "modo local no copia.ini", e.what());
+    }
+    FRefazer = true;
+    return;
+  }
+  // STUB: the armed working state and its rules (the copy's identity, twin
+  // caches, journaled keys) belong to the local-mode download; until then
+  // every key goes through the normal rules under the armed limits.
+  TRegrasArmadas regras;
+  FArmada = true;
+  try {
+    RodarDescida(&regras);
+  } catch (...) {
+    FArmada = false;
+    throw;
+  }
+  FArmada = false;
+  if (FDescidaEmDia) Pulsar(true);
+  if (!FFotos.empty()) {
+    try {
+      ConferirFotos();
+    } catch (const fb::EFirebird& e) {
+      if (e.Classe() != fb::TClasseErro::ceRegistroTravado) throw;
+    }
+  }
+  ReservarLotes();
+  ReservarCodigos();
+}
+
+}  // namespace corvane

@@ -1,0 +1,157 @@
+#pragma once
+// The download of the server's changes: reads SYNC_LOG from the position
+// reached and, for every logged (table, key), reads the row again from the
+// server and writes it into the copy (or deletes it there).
+//
+// TDescida is built by the worker for one pass (or for the reconciliation's
+// extra pass) from references to the worker's own fields (TEstadoDescida)
+// and the open connections (TAmbienteDescida); it owns nothing. Only the
+// worker thread uses it. Failures raise (fb::EFirebird, EFalha); what a
+// failure leaves behind is said at each operation.
+//
+// Armed mode (the point of sale writes into the copy): the row rules that
+// protect journaled rows and match twins are given by a TRegrasArmadas; the
+// default one lets every key through the normal rules.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sync/descida_regras.h"
+
+namespace corvane {
+
+namespace fb {
+class TConexao;
+class TTransacao;
+class TComando;
+class TValor;
+}  // namespace fb
+class TCopiaDeTabelas;
+
+// The worker's fields the download reads and moves.
+struct TEstadoDescida {
+  std::int64_t& Baixo;        // every log ID up to it applied or skipped
+  std::int64_t& MaiorVisto;   // highest log ID read
+  std::map<std::int64_t, TMomento>& Vistos;  // IDs read above Baixo, with MOMENTO
+  std::int64_t& BaixoGravado;  // the position in copia.ini
+  std::int32_t& Atraso;        // seconds behind the server
+  TMomento& AtualizadaEm;      // end of the last complete pass
+  std::vector<TItemRegistro>& Refazer;  // retry list (queue file on disk)
+  std::string& DescidaGravada;          // queue file's text as last written/read
+  std::map<std::string, std::int32_t>& Falhas;  // armed: failures per key
+  bool& DescidaPresa;          // armed: waiting for a row the cash register holds
+  bool& DescidaEmDia;          // armed: the last pass reached the end in time
+  std::uint64_t& EmDiaTick;    // tick at which that pass began reading
+  std::vector<std::int32_t>& Fotos;  // product codes whose photo is to be checked
+  TMomento& ProximoEsquema;    // set to 0 when SCHEMA_MIGRACAO was logged
+};
+
+// The armed rules (the local-mode download): hooks the pass calls in armed
+// mode only. The defaults keep the contract with nothing journaled: every
+// key goes through the normal rules.
+class TRegrasArmadas {
+ public:
+  virtual ~TRegrasArmadas() = default;
+  enum TDesfecho { adSegue, adFeita };
+  // One log entry read (ID, TABELA, CHAVE, OPERACAO, record version).
+  virtual void RegistroLido(std::int64_t aId, const std::string& aTabela, const std::string& aChave,
+                            const std::string& aOperacao, std::int64_t aVersao) {}
+  // After the reads, inside the read transaction.
+  virtual void ConferirGemeasApagadas() {}
+  // Before the batches.
+  virtual void PrepararLotes(const std::vector<TItemRegistro>& aItens) {}
+  // Before the normal rules of a key: adFeita when the rule applied the key
+  // itself or put it back into the retry list.
+  virtual TDesfecho AntesDaChave(std::int32_t aIndice, const std::string& aChave) { return adSegue; }
+  // After a balance synthesis of a client.
+  virtual void DepoisDoSaldo(std::int32_t aIndice, std::int32_t aCliente) {}
+  // The server row found: write it into the copy within aNaCopia. The
+  // default writes it as the normal mode does (through aGravarNormal).
+  virtual void MesclarLinha(std::int32_t aIndice, const std::string& aChave,
+                            const std::vector<fb::TValor>& aLinha, fb::TTransacao& aNaCopia,
+                            const std::function<void()>& aGravarNormal) {
+    aGravarNormal();
+  }
+  // The key has journaled changes not uploaded yet.
+  virtual bool PendenteNaCopia(std::int32_t aIndice, const std::string& aChave) { return false; }
+  // Whether a table's keys may go in batches while armed (beyond the
+  // general rules): the default refuses tables with a local policy row.
+  virtual bool AceitaLote(std::int32_t aIndice);
+};
+
+// What the pass is given besides the fields.
+struct TAmbienteDescida {
+  fb::TConexao& Servidor;
+  fb::TTransacao& Leitura;   // read-committed, read-only, on Servidor
+  fb::TConexao& Copia;
+  TCopiaDeTabelas& Tabelas;  // built on the same connections
+  std::string PastaCopia;    // with trailing '/'
+  bool Armada = false;
+  TRegrasArmadas* Armadas = nullptr;  // armed mode; nullptr: the defaults
+  std::function<bool()> Parando;      // the thread is asked to end
+  std::function<bool()> ServidorCaiu; // the server connection reported itself lost
+  std::function<void()> GravarPosicao;     // GravarIni("OK")
+  std::function<void()> GravarAtualizada;  // ATUALIZADA_EM, at most once a minute
+  std::function<void(const std::string&)> PublicarEmDia;  // "em dia" with the detail
+};
+
+class TDescida {
+ public:
+  TDescida(TEstadoDescida aEstado, TAmbienteDescida aAmbiente);
+
+  // One pass. Outside armed mode a failure while applying keeps the failed
+  // key and those after it in the retry list (and the queue file) before it
+  // goes to the caller, so the position never passes a key left unapplied.
+  void AplicarDescida();
+
+  // The copy's row(s) for one key made equal to the server's.
+  void AplicarChave(std::int32_t aIndice, const std::string& aChave);
+  // The rows of up to 200 integer keys of one plain table, in one copy
+  // transaction.
+  void AplicarLote(std::int32_t aIndice, const std::vector<std::int64_t>& aChaves);
+  bool AceitaLote(std::int32_t aIndice);
+
+  // Log entries of the last pass, for tests and benches.
+  std::size_t Aplicadas() const { return FAplicadas; }
+  std::size_t LidasNoPasso() const { return FLidas; }
+
+ private:
+  struct TFilhos;
+  void DescerEmLote(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas,
+                    std::uint64_t aT0, bool& aSemTempo);
+  void Recarregar(std::int32_t aIndice);
+  void Devolver(const std::vector<TItemRegistro>& aItens, std::size_t aDe);
+  void DevolverUm(const TItemRegistro& aItem);
+  bool GravarFila();
+  TRegrasArmadas& Regras();
+
+  TEstadoDescida E;
+  TAmbienteDescida A;
+  TRegrasArmadas FPadrao;
+  std::size_t FAplicadas = 0;
+  std::size_t FLidas = 0;
+};
+
+// Writes the retry list to the queue file of the copy folder when its text
+// changed (deleted when the list is empty). False, with the AVISO "fila da
+// descida no disco", when it could not be written. For the build, which
+// empties the list.
+bool GravarFilaDescida(const std::string& aPastaCopia, const std::vector<TItemRegistro>& aFila,
+                       std::string& aGravada);
+// Reads the queue file back into aFila (appending), sets aGravada to what
+// was read; logs "fila da descida" with the number of entries; AVISO "fila
+// da descida no disco" when the file cannot be read.
+void LerFilaDescida(const std::string& aPastaCopia, std::vector<TItemRegistro>& aFila,
+                    std::string& aGravada);
+
+// Queues every product with a photo on the server (the build, the reload of
+// PRODUTO): empties aFotos first; logs "fotos a conferir" when any.
+void FilaDeFotos(fb::TConexao& aServidor, fb::TTransacao& aLeitura, TCopiaDeTabelas& aTabelas,
+                 std::vector<std::int32_t>& aFotos);
+
+// Milliseconds of a monotonic clock (the tick count).
+std::uint64_t TickMs();
+
+}  // namespace corvane

@@ -1,0 +1,480 @@
+// The download, the reconciliation and the photo check against the demo
+// store: one store standing for the server and one database for the copy,
+// filled table by table as a build would, on the test program's server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "copy/catalogo.h"
+#include "copy/politica.h"
+#include "copy/sql_texto.h"
+#include "fb/comando.h"
+#include "fb/conexao.h"
+#include "fb/erro.h"
+#include "fb/transacao.h"
+#include "loja/loja.h"
+#include "platform/arquivos.h"
+#include "support/ambiente_fb.h"
+#include "sync/conciliacao.h"
+#include "sync/conciliacao_regras.h"
+#include "sync/copia_tabelas.h"
+#include "sync/corvane_teste.h"
+#include "sync/descida.h"
+
+namespace corvane {
+namespace {
+
+using teste::Com;
+using teste::LinhasDoLog;
+
+std::string Valor(fb::TConexao& aConexao, const std::string& aSql) {
+  fb::TComando q(aConexao, nullptr, aSql);
+  q.Abrir();
+  std::string r = q.Proximo() && !q.Campo(std::size_t{0}).EhNulo() ? q.Campo(std::size_t{0}).ComoTexto() : "";
+  q.Fechar();
+  return r;
+}
+
+void Rodar(fb::TConexao& aConexao, const std::string& aSql) {
+  fb::TComando q(aConexao, nullptr, aSql);
+  q.Executar();
+}
+
+// Every row of a query as one text per row, in the query's order.
+std::vector<std::string> Linhas(fb::TConexao& aConexao, const std::string& aSql) {
+  std::vector<std::string> r;
+  fb::TComando q(aConexao, nullptr, aSql);
+  q.Abrir();
+  while (q.Proximo()) {
+    std::string l;
+    for (const auto& v : q.Linha()) l += (v.EhNulo() ? "<null>" : v.ComoTexto()) + "|";
+    r.push_back(l);
+  }
+  return r;
+}
+
+// The worker's fields that the download and the reconciliation use.
+struct TCampos {
+  std::int64_t Baixo = 0, MaiorVisto = 0, BaixoGravado = -1;
+  std::map<std::int64_t, TMomento> Vistos;
+  std::int32_t Atraso = 0;
+  TMomento AtualizadaEm{}, ProximoEsquema{};
+  std::vector<TItemRegistro> Refazer;
+  std::string Gravada;
+  std::map<std::string, std::int32_t> Falhas;
+  bool Presa = false, EmDia = false;
+  std::uint64_t EmDiaTick = 0;
+  std::vector<std::int32_t> Fotos;
+  std::int32_t ConcIndice = -1, ConcDiv = 0, Divergencias = 0;
+  std::int64_t ConcDe = INT64_MIN;
+  std::string ConcChave;
+  TMomento ConcInicio{}, ConciliadaEm{}, ProximaConciliacao{};
+  std::map<std::string, std::vector<TColunaCopia>> Colunas;
+  std::map<std::string, std::vector<std::string>> Chaves;
+  std::map<std::string, bool> Existe;
+  // What the pass published and wrote.
+  std::vector<std::string> Publicados;
+  int PosicoesGravadas = 0;
+  bool FalharPosicao = false;  // GravarPosicao "crashes"
+
+  TEstadoDescida Estado() {
+    return {Baixo, MaiorVisto, Vistos, BaixoGravado, Atraso, AtualizadaEm, Refazer, Gravada,
+            Falhas, Presa, EmDia, EmDiaTick, Fotos, ProximoEsquema};
+  }
+};
+
+class Descida : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    FPasta = std::make_unique<teste::TPastaPrograma>();
+    plataforma::CriarPastas(FPasta->Copia());
+    FBancoServ = std::make_unique<ferramentas::TBancoTemporario>(teste::BancoDeTeste("servidor"));
+    FBancoCopia = std::make_unique<ferramentas::TBancoTemporario>(teste::BancoDeTeste("copia"));
+    FServ = std::make_unique<fb::TConexao>();
+    FServ->Conectar(FBancoServ->Parametros());
+    FCopia = std::make_unique<fb::TConexao>();
+    FCopia->Conectar(FBancoCopia->Parametros());
+    loja::TOpcoesLoja opcoes;
+    opcoes.Semente = 7;
+    loja::CriarLoja(*FServ, opcoes);
+    // The copy: the store's schema without its rules, filled as a build does.
+    loja::CriarEsquema(*FCopia);
+    for (const auto& l : Linhas(*FCopia,
+                                "select trim(RDB$CONSTRAINT_NAME), trim(RDB$RELATION_NAME) from "
+                                "RDB$RELATION_CONSTRAINTS where RDB$CONSTRAINT_TYPE = 'FOREIGN KEY'")) {
+      auto p = l.find('|');
+      std::string nome = l.substr(0, p), tabela = l.substr(p + 1, l.size() - p - 2);
+      Rodar(*FCopia, "alter table " + Aspas(tabela) + " drop constraint " + Aspas(nome));
+    }
+    AdotarCatalogo(false);
+    AdotarPolitica(false);
+    FLeitura = std::make_unique<fb::TTransacao>(
+        *FServ, fb::TOpcoesTransacao{fb::TIsolamento::tiLeituraConfirmada, true});
+    TCampos c;
+    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {c.Colunas, c.Chaves, c.Existe});
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i)
+      if (tabelas.ExisteNosDois(i)) tabelas.RecarregarTabela(i, {});
+  }
+  static void TearDownTestSuite() {
+    FLeitura.reset();
+    FServ.reset();
+    FCopia.reset();
+    FBancoServ.reset();
+    FBancoCopia.reset();
+    FPasta.reset();
+  }
+
+  void SetUp() override {
+    AdotarCatalogo(false);
+    AdotarPolitica(false);
+    // Every test starts at the end of the log, with an empty retry list.
+    C = std::make_unique<TCampos>();
+    C->Baixo = C->MaiorVisto = C->BaixoGravado = Gerador();
+    plataforma::ApagarArquivo(Fila());
+  }
+
+  static std::int64_t Gerador() {
+    return std::stoll(Valor(*FServ, "select gen_id(GEN_SYNC_LOG, 0) from rdb$database"));
+  }
+  static std::string Fila() { return FPasta->Copia() + "/" + kArquivoFilaDescida; }
+
+  // One download pass with the fields of C.
+  void Passo(bool aArmada = false, TRegrasArmadas* aRegras = nullptr) {
+    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+    TAmbienteDescida a{*FServ, *FLeitura, *FCopia, tabelas, FPasta->Copia() + "/"};
+    a.Armada = aArmada;
+    a.Armadas = aRegras;
+    a.GravarPosicao = [this] {
+      if (C->FalharPosicao) throw std::runtime_error("processo morto antes do copia.ini");
+      ++C->PosicoesGravadas;
+    };
+    a.PublicarEmDia = [this](const std::string& t) { C->Publicados.push_back(t); };
+    TDescida d(C->Estado(), std::move(a));
+    d.AplicarDescida();
+  }
+
+  std::unique_ptr<TConciliacao> Conciliacao(TCopiaDeTabelas& aTabelas, TAmbienteConciliacao* aMudar = nullptr) {
+    TEstadoConciliacao e{C->ConcIndice, C->ConcDe, C->ConcChave, C->ConcDiv, C->ConcInicio, C->Divergencias,
+                         C->ConciliadaEm, C->ProximaConciliacao, 600, C->Fotos, C->Refazer};
+    TAmbienteConciliacao a{*FServ, *FLeitura, *FCopia, aTabelas};
+    a.AplicarDescida = [this] { Passo(); };
+    a.FatiaMs = 60000;
+    if (aMudar) {
+      a.PendentesDaTabela = aMudar->PendentesDaTabela;
+      a.PendenteNaCopia = aMudar->PendenteNaCopia;
+    }
+    return std::make_unique<TConciliacao>(e, std::move(a));
+  }
+
+  // A whole normal sweep in one call; the number of divergent tables.
+  std::int32_t Varredura(std::int64_t* aConsultas = nullptr, std::int64_t* aFaixas = nullptr) {
+    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+    auto c = Conciliacao(tabelas);
+    C->ProximaConciliacao = {};
+    c->Conciliar();
+    EXPECT_EQ(C->ConcIndice, -1);
+    if (aConsultas) *aConsultas = c->Consultas();
+    if (aFaixas) *aFaixas = c->Faixas();
+    return C->Divergencias;
+  }
+
+  static std::unique_ptr<teste::TPastaPrograma> FPasta;
+  static std::unique_ptr<ferramentas::TBancoTemporario> FBancoServ, FBancoCopia;
+  static std::unique_ptr<fb::TConexao> FServ, FCopia;
+  static std::unique_ptr<fb::TTransacao> FLeitura;
+  std::unique_ptr<TCampos> C;
+};
+
+std::unique_ptr<teste::TPastaPrograma> Descida::FPasta;
+std::unique_ptr<ferramentas::TBancoTemporario> Descida::FBancoServ, Descida::FBancoCopia;
+std::unique_ptr<fb::TConexao> Descida::FServ, Descida::FCopia;
+std::unique_ptr<fb::TTransacao> Descida::FLeitura;
+
+TEST_F(Descida, CopiaMontadaEIdenticaCustaDuasConsultasPorFaixa) {
+  std::int64_t consultas = 0, faixas = 0;
+  EXPECT_EQ(Varredura(&consultas, &faixas), 0);
+  EXPECT_GT(faixas, 0);
+  // Two summaries per range and per whole table, nothing else.
+  EXPECT_EQ(consultas % 2, 0);
+  EXPECT_EQ(Com(LinhasDoLog(), {"| conciliacao |", "0 tabela(s) divergente(s)"}).size(), 1u);
+  EXPECT_TRUE(Com(LinhasDoLog(), {"tabela divergente"}).empty());
+}
+
+TEST_F(Descida, CadaTipoDeMudancaChegaACopia) {
+  // Insert, update and delete of a plain table (they go in one batch).
+  Rodar(*FServ, "insert into MARCA (CODIGO, DESCRICAO) values (9001, 'nova')");
+  Rodar(*FServ, "insert into MARCA (CODIGO, DESCRICAO) values (9002, 'outra')");
+  Rodar(*FServ, "update MARCA set DESCRICAO = 'mudou' where CODIGO = 1");
+  Rodar(*FServ, "delete from MARCA where CODIGO = 9002");
+  // A master with its children: one item more and the master changed.
+  const std::string venda = Valor(*FServ, "select min(CODIGO) from VENDAS_MASTER where SITUACAO = 'X'");
+  ASSERT_FALSE(venda.empty());
+  Rodar(*FServ, "update VENDAS_MASTER set OBSERVACAO = 'alterada' where CODIGO = " + venda);
+  Rodar(*FServ, "insert into VENDAS_DETALHE (CODIGO, FKVENDA, ITEM, FKPRODUTO, DESCRICAO, QTD, PRECO) "
+                "values (900001, " + venda + ", 99, 1, 'item novo', 1, 2.5)");
+  Rodar(*FServ, "update VENDAS_MASTER set OBSERVACAO = 'de novo' where CODIGO = " + venda);
+  // A balance movement of a customer.
+  const std::string cliente = Valor(*FServ, "select min(FKPESSOA) from PESSOA_CONTA");
+  ASSERT_FALSE(cliente.empty());
+  Rodar(*FServ, "insert into PESSOA_CONTA (CODIGO, FKPESSOA, DATA_EMISSAO, ENTRADA, SAIDA) values "
+                "(900001, " + cliente + ", current_date, 123.45, 0)");
+  // A product's photo.
+  Rodar(*FServ, "update PRODUTO set FOTO = 'foto nova', DESCRICAO = 'com foto nova' where CODIGO = 2");
+  // A key "*" for a table changed behind the log's back.
+  Rodar(*FCopia, "update GRUPO set DESCRICAO = 'estragado'");
+  Rodar(*FServ, "insert into SYNC_LOG (ID, TABELA, CHAVE, MOMENTO, OPERACAO) values "
+                "(gen_id(GEN_SYNC_LOG, 1), 'GRUPO', '*', current_timestamp, 'U')");
+
+  Passo();
+  EXPECT_TRUE(C->Refazer.empty());
+  EXPECT_EQ(C->Baixo, Gerador());
+  EXPECT_TRUE(C->Vistos.empty());
+  EXPECT_EQ(C->PosicoesGravadas, 1);
+  ASSERT_EQ(C->Publicados.size(), 1u);
+  EXPECT_NE(C->Publicados[0].find("mudança(s) aplicada(s)"), std::string::npos);
+
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 9001"), "nova");
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 1"), "mudou");
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from MARCA where CODIGO = 9002"), "0");
+  EXPECT_EQ(Valor(*FCopia, "select OBSERVACAO from VENDAS_MASTER where CODIGO = " + venda), "de novo");
+  EXPECT_EQ(Linhas(*FCopia, "select * from VENDAS_DETALHE where FKVENDA = " + venda + " order by CODIGO"),
+            Linhas(*FServ, "select * from VENDAS_DETALHE where FKVENDA = " + venda + " order by CODIGO"));
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from GRUPO where DESCRICAO = 'estragado'"), "0");
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from PRODUTO where CODIGO = 2"), "com foto nova");
+  // The photo goes apart: the product is queued once, and the check copies it.
+  EXPECT_EQ(std::count(C->Fotos.begin(), C->Fotos.end(), 2), 1);
+  EXPECT_NE(Valor(*FCopia, "select cast(FOTO as varchar(20)) from PRODUTO where CODIGO = 2"), "foto nova");
+  {
+    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+    Conciliacao(tabelas)->ConferirFotos();
+  }
+  EXPECT_TRUE(C->Fotos.empty());
+  EXPECT_EQ(Valor(*FCopia, "select cast(FOTO as varchar(20)) from PRODUTO where CODIGO = 2"), "foto nova");
+
+  // Everything, balances included, now equals the server.
+  EXPECT_EQ(Varredura(), 0);
+}
+
+TEST_F(Descida, MestreApagadoLevaOsFilhos) {
+  const std::string venda = Valor(*FServ, "select max(CODIGO) from VENDAS_MASTER where SITUACAO = 'X'");
+  ASSERT_NE(Valor(*FCopia, "select count(*) from VENDAS_DETALHE where FKVENDA = " + venda), "0");
+  Rodar(*FServ, "delete from VENDAS_FPG where VENDAS_MASTER = " + venda);
+  Rodar(*FServ, "delete from VENDAS_DETALHE where FKVENDA = " + venda);
+  Rodar(*FServ, "delete from VENDAS_MASTER where CODIGO = " + venda);
+  Passo();
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from VENDAS_MASTER where CODIGO = " + venda), "0");
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from VENDAS_DETALHE where FKVENDA = " + venda), "0");
+}
+
+TEST_F(Descida, MesmaChaveCincoVezesLidaUmaVez) {
+  for (int i = 0; i < 5; ++i)
+    Rodar(*FServ, "update PRODUTO set REFERENCIA = 'r" + std::to_string(i) + "' where CODIGO = 3");
+  Passo();
+  ASSERT_EQ(C->Publicados.size(), 1u);
+  EXPECT_EQ(C->Publicados[0], "1 mudança(s) aplicada(s)");
+  EXPECT_EQ(Valor(*FCopia, "select REFERENCIA from PRODUTO where CODIGO = 3"), "r4");
+  EXPECT_EQ(std::count(C->Fotos.begin(), C->Fotos.end(), 3), 1);
+  // Nothing new: an empty detail.
+  Passo();
+  ASSERT_EQ(C->Publicados.size(), 2u);
+  EXPECT_EQ(C->Publicados[1], "");
+}
+
+TEST_F(Descida, NumeroNaoConfirmadoSeguraAPosicaoEDepoisEPulado) {
+  const std::int64_t inicio = C->Baixo;
+  // A transaction takes a log number and stays open; a later one commits.
+  fb::TConexao outra;
+  outra.Conectar(FBancoServ->Parametros());
+  fb::TTransacao aberta(outra);
+  {
+    fb::TComando q(outra, &aberta, "update MARCA set DESCRICAO = 'demorada' where CODIGO = 2");
+    q.Executar();
+  }
+  Rodar(*FServ, "update MARCA set DESCRICAO = 'rapida' where CODIGO = 3");
+  Passo();
+  EXPECT_EQ(C->Baixo, inicio);  // held below the open transaction's number
+  EXPECT_EQ(C->Vistos.size(), 1u);
+  EXPECT_EQ(C->Vistos.begin()->first, inicio + 2);
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 3"), "rapida");
+  // It commits: read through the gap, and the position moves on.
+  aberta.Commit();
+  Passo();
+  EXPECT_EQ(C->Baixo, inicio + 2);
+  EXPECT_TRUE(C->Vistos.empty());
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 2"), "demorada");
+
+  // Another one never commits: once the later entry is a minute old the
+  // number is skipped with one line naming it at both ends.
+  const std::int64_t antes = C->Baixo;
+  {
+    fb::TTransacao desfeita(outra);
+    fb::TComando q(outra, &desfeita, "update MARCA set DESCRICAO = 'nunca' where CODIGO = 4");
+    q.Executar();
+    Rodar(*FServ, "update MARCA set DESCRICAO = 'depois' where CODIGO = 5");
+    desfeita.Rollback();
+  }
+  Rodar(*FServ, "update SYNC_LOG set MOMENTO = dateadd(-2 minute to current_timestamp) where ID = " +
+                    std::to_string(antes + 2));
+  const auto pulados = Com(LinhasDoLog(), {"registro pulado"}).size();
+  Passo();
+  EXPECT_EQ(C->Baixo, antes + 2);
+  auto linhas = Com(LinhasDoLog(), {"registro pulado"});
+  ASSERT_EQ(linhas.size(), pulados + 1);
+  EXPECT_NE(linhas.back().find(std::to_string(antes + 1) + " a " + std::to_string(antes + 1) +
+                               ": transacao que nao chegou em 60 s"),
+            std::string::npos);
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 4"),
+            Valor(*FServ, "select DESCRICAO from MARCA where CODIGO = 4"));
+  EXPECT_GE(C->Atraso, 119);
+}
+
+// A row of the copy held by another transaction: writing it fails at once.
+class TTrava {
+ public:
+  TTrava(const ferramentas::TBancoTemporario& aBanco, const std::string& aSql) {
+    FConexao.Conectar(aBanco.Parametros());
+    FTx = std::make_unique<fb::TTransacao>(FConexao);
+    fb::TComando q(FConexao, FTx.get(), aSql);
+    q.Executar();
+  }
+  void Soltar() { FTx->Rollback(); }
+
+ private:
+  fb::TConexao FConexao;
+  std::unique_ptr<fb::TTransacao> FTx;
+};
+
+TEST_F(Descida, ErroNumaChaveGuardaElaEAsSeguintesParaONovoPasso) {
+  TTrava trava(*FBancoCopia, "update PRODUTO set REFERENCIA = 'presa' where CODIGO = 10");
+  Rodar(*FServ, "update PRODUTO set REFERENCIA = 'a' where CODIGO = 10");
+  Rodar(*FServ, "update PRODUTO set REFERENCIA = 'b' where CODIGO = 11");
+  Rodar(*FServ, "update PRODUTO set REFERENCIA = 'c' where CODIGO = 12");
+  const std::int64_t fim = Gerador();
+  EXPECT_THROW(Passo(), fb::EFirebird);
+  // The failed key and the ones after it wait in the list and in the file,
+  // so the position may pass their log numbers.
+  std::vector<TItemRegistro> esperado{{IndiceCatalogo("PRODUTO"), "10"},
+                                      {IndiceCatalogo("PRODUTO"), "11"},
+                                      {IndiceCatalogo("PRODUTO"), "12"}};
+  EXPECT_EQ(C->Refazer, esperado);
+  EXPECT_EQ(C->Baixo, fim);
+  EXPECT_EQ(C->BaixoGravado, fim);
+  EXPECT_EQ(plataforma::LerArquivo(Fila()).value_or(""),
+            "\xEF\xBB\xBFPRODUTO\t10\r\nPRODUTO\t11\r\nPRODUTO\t12\r\n");
+  EXPECT_NE(Valor(*FCopia, "select REFERENCIA from PRODUTO where CODIGO = 11"), "b");
+  // The lock goes: the next pass applies them and the file goes away.
+  trava.Soltar();
+  Passo();
+  EXPECT_TRUE(C->Refazer.empty());
+  EXPECT_FALSE(plataforma::ArquivoExiste(Fila()));
+  EXPECT_EQ(Valor(*FCopia, "select REFERENCIA from PRODUTO where CODIGO = 10"), "a");
+  EXPECT_EQ(Valor(*FCopia, "select REFERENCIA from PRODUTO where CODIGO = 11"), "b");
+  EXPECT_EQ(Valor(*FCopia, "select REFERENCIA from PRODUTO where CODIGO = 12"), "c");
+}
+
+TEST_F(Descida, QuedaEntreAFilaEOCopiaIniNaoPerdeNada) {
+  TTrava trava(*FBancoCopia, "update PRODUTO set REFERENCIA = 'presa' where CODIGO = 20");
+  Rodar(*FServ, "update PRODUTO set REFERENCIA = 'x' where CODIGO = 20");
+  Rodar(*FServ, "update MARCA set DESCRICAO = 'queda' where CODIGO = 6");
+  Rodar(*FServ, "update PRODUTO set REFERENCIA = 'y' where CODIGO = 21");
+  const std::int64_t noIni = C->BaixoGravado;
+  C->FalharPosicao = true;  // the process dies after the queue file
+  EXPECT_ANY_THROW(Passo());
+  EXPECT_TRUE(plataforma::ArquivoExiste(Fila()));
+  trava.Soltar();
+
+  // The next start: the position of copia.ini and the queue file.
+  C = std::make_unique<TCampos>();
+  C->Baixo = C->MaiorVisto = C->BaixoGravado = noIni;
+  LerFilaDescida(FPasta->Copia() + "/", C->Refazer, C->Gravada);
+  // PRODUTO 20 failed; MARCA 6 and PRODUTO 21 came after it in the pass.
+  EXPECT_EQ(C->Refazer.size(), 3u);
+  EXPECT_EQ(Com(LinhasDoLog(), {"| fila da descida |", "3 linha(s) que o programa de antes nao gravou"}).size(),
+            1u);
+  Passo();
+  EXPECT_EQ(Valor(*FCopia, "select REFERENCIA from PRODUTO where CODIGO = 20"), "x");
+  EXPECT_EQ(Valor(*FCopia, "select REFERENCIA from PRODUTO where CODIGO = 21"), "y");
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 6"), "queda");
+  EXPECT_EQ(C->Baixo, Gerador());
+  EXPECT_FALSE(plataforma::ArquivoExiste(Fila()));
+}
+
+TEST_F(Descida, ChaveQueNaoConfereRecarregaATabela) {
+  Rodar(*FCopia, "update UNIDADE set DESCRICAO = 'estragada'");
+  Rodar(*FServ, "insert into SYNC_LOG (ID, TABELA, CHAVE, MOMENTO, OPERACAO) values "
+                "(gen_id(GEN_SYNC_LOG, 1), 'UNIDADE', '1' || ascii_char(31) || '2', current_timestamp, 'U')");
+  Passo();
+  EXPECT_EQ(Com(LinhasDoLog(), {"chave do registro nao confere", "UNIDADE: 1"}).size(), 1u);
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from UNIDADE where DESCRICAO = 'estragada'"), "0");
+}
+
+TEST_F(Descida, ArmadaGuardaAChavePresaComUmAvisoSo) {
+  TTrava trava(*FBancoCopia, "update MARCA set DESCRICAO = 'caixa' where CODIGO = 7");
+  Rodar(*FServ, "update MARCA set DESCRICAO = 'servidor' where CODIGO = 7");
+  const auto antes = Com(LinhasDoLog(), {"descida esperando"}).size();
+  for (int i = 0; i < 3; ++i) {
+    Passo(true);
+    EXPECT_TRUE(C->Presa);
+    ASSERT_EQ(C->Refazer.size(), 1u);
+  }
+  EXPECT_EQ(Com(LinhasDoLog(), {"descida esperando", "MARCA 7: linha presa pelo caixa"}).size(), antes + 1);
+  EXPECT_TRUE(C->Publicados.empty());  // the armed pass publishes nothing
+  trava.Soltar();
+  Passo(true);
+  EXPECT_FALSE(C->Presa);
+  EXPECT_TRUE(C->Refazer.empty());
+  EXPECT_TRUE(C->EmDia);
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 7"), "servidor");
+}
+
+TEST_F(Descida, LinhaMudadaNaCopiaEAchadaEConsertadaPelaFaixa) {
+  Rodar(*FServ, "insert into MARCA (CODIGO, DESCRICAO) values (1000000, 'longe')");
+  Passo();
+  Rodar(*FCopia, "update MARCA set DESCRICAO = 'mexida' where CODIGO = 1000000");
+  const auto antes = Com(LinhasDoLog(), {"conciliacao: tabela divergente"}).size();
+  EXPECT_EQ(Varredura(), 1);
+  auto linhas = Com(LinhasDoLog(), {"conciliacao: tabela divergente"});
+  ASSERT_EQ(linhas.size(), antes + 1);
+  // The walk jumped over the empty stretch to the range of the row.
+  EXPECT_NE(linhas.back().find("MARCA (\"CODIGO\" >= 1000000 and \"CODIGO\" < 1005000)"), std::string::npos);
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 1000000"), "longe");
+  EXPECT_EQ(Varredura(), 0);
+}
+
+TEST_F(Descida, DiferencaSoDoRegistroSomeComOPassoExtra) {
+  Rodar(*FServ, "update GRUPO set DESCRICAO = 'so no servidor' where CODIGO = 1");
+  const auto antes = Com(LinhasDoLog(), {"conciliacao: tabela divergente"}).size();
+  EXPECT_EQ(Varredura(), 0);
+  EXPECT_EQ(Com(LinhasDoLog(), {"conciliacao: tabela divergente"}).size(), antes);
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from GRUPO where CODIGO = 1"), "so no servidor");
+}
+
+TEST_F(Descida, FaixaArmadaDevolveChavesMenosAsDoDiario) {
+  Rodar(*FCopia, "update MARCA set DESCRICAO = 'local' where CODIGO in (8, 9)");
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+  TAmbienteConciliacao regras{*FServ, *FLeitura, *FCopia, tabelas};
+  regras.PendenteNaCopia = [](std::int32_t, const std::string& k) { return k == "9"; };
+  auto c = Conciliacao(tabelas, &regras);
+  const std::int32_t marca = IndiceCatalogo("MARCA");
+  EXPECT_TRUE(c->AceitaConciliacaoArmada(marca));
+  EXPECT_FALSE(c->AceitaConciliacaoArmada(IndiceCatalogo("VENDAS_TERMINAIS")));
+  EXPECT_FALSE(c->AceitaConciliacaoArmada(IndiceCatalogo("VENDAS_MASTER")));
+  EXPECT_EQ(c->ConferirFaixaArmada(marca, "CODIGO", 1), 1);
+  EXPECT_EQ(C->Refazer, (std::vector<TItemRegistro>{{marca, "8"}}));
+  EXPECT_EQ(Com(LinhasDoLog(), {"conciliacao armada: faixa divergente", "1 chave(s) de volta a descida"}).size(),
+            1u);
+  // The journaled keys are left out of the range when listed.
+  regras.PendentesDaTabela = [](std::int32_t) { return std::vector<std::int64_t>{8, 9}; };
+  auto d = Conciliacao(tabelas, &regras);
+  EXPECT_EQ(d->ConferirFaixaArmada(marca, "CODIGO", 1), 0);
+  // The download puts them back.
+  Passo(true);
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 8"),
+            Valor(*FServ, "select DESCRICAO from MARCA where CODIGO = 8"));
+  Rodar(*FCopia, "update MARCA set DESCRICAO = " + TextoSql(Valor(*FServ, "select DESCRICAO from MARCA where CODIGO = 9")) +
+                     " where CODIGO = 9");
+}
+
+}  // namespace
+}  // namespace corvane
