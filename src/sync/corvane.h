@@ -10,6 +10,7 @@
 // concern (ciclo.cpp holds the loop and Ciclo; the others hold the steps).
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +34,7 @@ class TEventoNomeado;
 class TMotorParticular;
 struct TEstadoDescida;
 class TRegrasArmadas;
+class TConciliacao;
 
 // The status the thread publishes; the window shows it and the report sends
 // it to the server. A zero time_point means "not set".
@@ -184,6 +186,7 @@ class TCorvane {
   bool GravarFilaDescida();                                   // descida.cpp
   TEstadoDescida EstadoDaDescida();                           // descida.cpp
   void RodarDescida(TRegrasArmadas* aArmadas);                // descida.cpp
+  void RodarConciliacao(const std::function<void(TConciliacao&)>& aPasso);  // conciliacao.cpp
   void Conciliar();                                           // conciliacao.cpp
   void ConciliarArmada();                                     // conciliacao.cpp
   void ConferirFotos();                                       // conciliacao.cpp
