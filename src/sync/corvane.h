@@ -32,6 +32,7 @@ namespace plataforma {
 class TEventoNomeado;
 }  // namespace plataforma
 class TMotorParticular;
+class TCopiaDeTabelas;
 struct TEstadoDescida;
 class TRegrasArmadas;
 class TConciliacao;
@@ -180,6 +181,22 @@ class TCorvane {
   // ---- steps built by their own files ----
   bool PrecisaCopiaNova(std::string& aMotivo, bool& aSegue);  // montagem.cpp
   void MontarCopia();                                         // montagem.cpp
+  // The build's own steps and the table-copy machinery on the open
+  // connections (montagem.cpp); RecarregarTabela serves the download and
+  // the reconciliation.
+  TCopiaDeTabelas MaquinaDeCopia();
+  void EsperarEscritasAntigas(std::int32_t aSegundos, std::int64_t aTransacao);
+  void BaixarEstrutura(const std::string& aSaida);
+  void RestaurarEstrutura(const std::string& aBackup, const std::string& aBanco);
+  void DesligarRegras();
+  void RecarregarTabela(std::int32_t aIndice, const std::string& aCondicao);
+  // Reporting to the server (relato.cpp). InscreverNo joins the caller's
+  // server transaction.
+  void InscreverNo(fb::TTransacao& aTransacao);
+  void InscreverCopia(const std::string& aEstado);
+  void RetirarCopia();
+  std::string LivroMigracoes(fb::TTransacao* aTransacao = nullptr);
+  void ConferirLivro();
   void AplicarDescida();                                      // descida.cpp
   void DescerArmada();                                        // descida.cpp
   void LerFilaDescida();                                      // descida.cpp
@@ -294,6 +311,12 @@ class TCorvane {
   bool FPerfilAcertado = false;
   TMomento FProximaReserva{};
   std::string FReservaErro;
+  // Migration-book watch (relato.cpp, montagem.cpp).
+  std::string FEsquemaArmada;
+  TMomento FEsquemaMudouEm{};
+  bool FEsquemaDiferente = false;
+  bool FEsquemaIniValor = false;
+  bool FEsquemaIniGravado = false;
 
  private:
   std::thread FThread;

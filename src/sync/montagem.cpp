@@ -1,15 +1,136 @@
-// Building the copy. Until the build lands, PrecisaCopiaNova answers from
-// "copia.ini" alone and MontarCopia refuses with a plain message, so the
-// cycle runs its "copy due" branches and its retry timer.
+// Building the copy: whether a new one is needed, and the build itself, from
+// the registration on the server to the swap of the database files.
+#include "sync/montagem.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <thread>
+
+#include "connection/senha_motor.h"
+#include "connection/sessao_firebird.h"
+#include "copy/catalogo.h"
+#include "copy/copia_local.h"
+#include "copy/politica.h"
+#include "copy/sql_texto.h"
+#include "engine/motor_particular.h"
+#include "fb/comando.h"
+#include "fb/conexao.h"
+#include "fb/erro.h"
+#include "fb/parametros.h"
+#include "fb/transacao.h"
 #include "platform/arquivos.h"
 #include "platform/ini.h"
-#include "sync/corvane.h"
+#include "support/log_operacao.h"
+#include "support/texto.h"
+#include "sync/copia_tabelas.h"
+#include "sync/descida.h"
 
 namespace corvane {
 
-// STUB: only the tests on the files and "copia.ini" (no copy, unfinished
-// build, another identity, another server). The profile, the migration book,
-// the copy's journal and the server registration come with the build.
+namespace {
+constexpr const char* kOrigem = "Corvane";
+constexpr int kTentativasDeTroca = 20;
+
+std::int64_t Inteiro(const fb::TValor& aValor) { return aValor.EhNulo() ? 0 : aValor.ComoInt64(); }
+
+bool ContemSemCaixa(const std::string& aTexto, const std::string& aPedaco) {
+  return Minusculas(aTexto).find(Minusculas(aPedaco)) != std::string::npos;
+}
+
+TMomento MomentoDoCarimbo(const fb::TCarimbo& aCarimbo) {
+  TDataHoraLocal d;
+  d.Ano = aCarimbo.Data.Ano;
+  d.Mes = aCarimbo.Data.Mes;
+  d.Dia = aCarimbo.Data.Dia;
+  d.Hora = aCarimbo.Hora.Hora;
+  d.Minuto = aCarimbo.Hora.Minuto;
+  d.Segundo = aCarimbo.Hora.Segundo;
+  return MomentoLocal(d);
+}
+}  // namespace
+
+// ---- pieces without the thread ---------------------------------------------
+
+std::vector<std::string> ArgumentosDoBackup(const std::string& aParametros, std::string& aSenha) {
+  auto p = fb::TParametrosConexao::DeTexto(aParametros);
+  std::string host = Aparar(p.Valor("Server"));
+  std::string base = Aparar(p.Valor("Database"));
+  std::string porta = Aparar(p.Valor("Port"));
+  // A colon at the third character or later names a host in front of the
+  // path ("loja:/dados/loja.fdb"); one earlier is a drive letter.
+  auto dois = base.find(':');
+  std::size_t posicao = dois == std::string::npos ? 0 : dois + 1;
+  if (!host.empty() || posicao < 3) {
+    if (!porta.empty()) host = (host.empty() ? std::string("localhost") : host) + "/" + porta;
+  } else {
+    host = base.substr(0, dois);
+    base = base.substr(dois + 1);
+  }
+  if (host.empty()) host = "localhost";
+  aSenha = p.Valor("Password");
+  return {"-b",     "-m",    "-se", host + ":service_mgr", base, "stdout",
+          "-user",  p.Valor("User_Name"), "-fetch_password", "stdin"};
+}
+
+std::vector<std::string> ArgumentosDaRestauracao(const std::string& aBackup, const std::string& aDsn) {
+  return {"-c", aBackup, aDsn, "-user", "SYSDBA", "-fetch_password", "stdin"};
+}
+
+std::string TextoDaRestauracao(const std::string& aTexto) {
+  std::string texto = aTexto;
+  if (ContemSemCaixa(texto, "waiting callback from other process"))
+    texto = "um processo do Firebird 5 encerrado a forca neste computador segura a criacao de bases "
+            "(o servidor do Firebird instalado aqui, se houver, tambem nao cria base); reiniciar o "
+            "computador, ou o servico do Firebird, resolve | " +
+            texto;
+  return Aparar(texto);
+}
+
+bool TrocarArquivos(const std::string& aNova, const std::string& aAtual, const std::string& aVelha,
+                    int aTentativas, const std::function<void()>& aDormir, std::string& aErro) {
+  for (int tentativa = 1; tentativa <= aTentativas; ++tentativa) {
+    if (plataforma::ArquivoExiste(aVelha)) plataforma::ApagarArquivo(aVelha);
+    bool liberado = true, afastada = false;
+    if (plataforma::ArquivoExiste(aAtual))
+      liberado = afastada = plataforma::MoverSubstituindo(aAtual, aVelha);
+    if (liberado && plataforma::MoverSubstituindo(aNova, aAtual)) {
+      if (plataforma::ArquivoExiste(aVelha)) plataforma::ApagarArquivo(aVelha);
+      aErro.clear();
+      return true;
+    }
+    aErro = std::strerror(errno);
+    // The copy in use was set aside but the new one did not take its place:
+    // it goes back, so the next attempt (which clears the old name first)
+    // cannot lose it and a final failure leaves it serving.
+    if (afastada) plataforma::MoverSubstituindo(aVelha, aAtual);
+    if (tentativa < aTentativas) aDormir();
+  }
+  return false;
+}
+
+// ---- the machinery on the worker's connections ------------------------------
+
+TCopiaDeTabelas TCorvane::MaquinaDeCopia() {
+  if (!FServ || !FLeitura || !FLocal) throw EFalha("a copia e o servidor precisam estar abertos");
+  TCopiaDeTabelas m(*FServ, *FLeitura, *FLocal, TMemoriaDaCopia{FColunas, FChaves, FExiste});
+  m.Armada = FArmada;
+  m.NoId = FNoId;
+  return m;
+}
+
+void TCorvane::RecarregarTabela(std::int32_t aIndice, const std::string& aCondicao) {
+  TCopiaDeTabelas maquina = MaquinaDeCopia();
+  maquina.RecarregarTabela(aIndice, aCondicao);
+  if (IguaisSemCaixa(TabelasCopia.at(aIndice).Nome, "PRODUTO"))
+    FilaDeFotos(*FServ, *FLeitura, maquina, FFotos);
+}
+
+// ---- whether a new copy is needed --------------------------------------------
+
 bool TCorvane::PrecisaCopiaNova(std::string& aMotivo, bool& aSegue) {
   aMotivo.clear();
   aSegue = false;
@@ -30,10 +151,298 @@ bool TCorvane::PrecisaCopiaNova(std::string& aMotivo, bool& aSegue) {
     aMotivo = "a cópia é de outro servidor";
     return true;
   }
+  if (ini.Ler("Copia", "PERFIL", "CAIXA") != NomeDoPerfil(PapelDeRetaguarda(FPapel))) {
+    aMotivo = "a cópia é de outro papel do computador";
+    return true;
+  }
+  auto agora = corvane::Agora();
+  if (agora >= FProximoEsquema) {
+    FProximoEsquema = agora + std::chrono::seconds(30);
+    if (ini.Ler("Copia", "ESQUEMA") != LivroMigracoes()) {
+      aMotivo = "o livro de migrações do servidor mudou";
+      aSegue = true;
+      return true;
+    }
+  }
+  AbrirCopia(ArquivoCopia());
+  if (!TemIdentidadeCopia(*FLocal)) {
+    aMotivo = "a cópia é de antes do modo local";
+    aSegue = true;
+    return true;
+  }
+  if (VersaoDiario(*FLocal) < 2) {
+    aMotivo = "a cópia é de uma versão anterior do modo local";
+    aSegue = true;
+    return true;
+  }
+  if (TemTransacoes(*FLocal)) {
+    aMotivo = "a cópia voltou do modo local";
+    aSegue = true;
+    return true;
+  }
+  bool achou = false;
+  fb::TValor visto;
+  try {
+    fb::TComando q(*FServ, FLeitura.get(), "select VISTO_EM from SYNC_COPIA where NO_ID = :N");
+    q.Definir("N", fb::TValor(FNoId));
+    q.Abrir();
+    if (q.Proximo()) {
+      achou = true;
+      visto = q.Campo(std::size_t{0});
+    }
+    q.Fechar();
+  } catch (...) {
+    try {
+      FLeitura->Commit();
+    } catch (...) {
+    }
+    throw;
+  }
+  FLeitura->Commit();
+  if (!achou) {
+    aMotivo = "a cópia não está inscrita no servidor";
+    return true;
+  }
+  if (visto.EhNulo() ||
+      agora - MomentoDoCarimbo(visto.ComoCarimbo()) >= std::chrono::hours(24 * 7)) {
+    aMotivo = "a cópia ficou mais de 7 dias sem falar com o servidor";
+    return true;
+  }
   return false;
 }
 
-// STUB: the build itself.
-void TCorvane::MontarCopia() { throw EFalha("montagem da cópia ainda não disponível"); }
+// ---- the build ----------------------------------------------------------------
+
+void TCorvane::EsperarEscritasAntigas(std::int32_t aSegundos, std::int64_t aTransacao) {
+  auto inicio = std::chrono::steady_clock::now();
+  fb::TTransacao t(*FServ, {.SomenteLeitura = true});
+  fb::TComando q(*FServ, &t,
+                 "select count(*) from MON$TRANSACTIONS t join MON$ATTACHMENTS a on "
+                 "a.MON$ATTACHMENT_ID = t.MON$ATTACHMENT_ID where t.MON$READ_ONLY = 0 and "
+                 "coalesce(a.MON$SYSTEM_FLAG, 0) = 0 and t.MON$TRANSACTION_ID < :T");
+  q.Preparar();
+  std::int64_t abertas = 0;
+  for (;;) {
+    // A fresh transaction (started by the query) sees fresh monitoring data.
+    q.Definir("T", fb::TValor(aTransacao));
+    q.Abrir();
+    abertas = q.Proximo() ? Inteiro(q.Campo(std::size_t{0})) : 0;
+    q.Fechar();
+    t.Commit();
+    if (abertas == 0 ||
+        std::chrono::steady_clock::now() - inicio >= std::chrono::seconds(aSegundos))
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (Parando()) return;
+  }
+  if (abertas != 0)
+    LogAviso(kOrigem, "transacoes antigas ainda abertas",
+             fmt::format("{} de escrita; o retrato sai assim mesmo e a conciliacao confere", abertas));
+}
+
+void TCorvane::BaixarEstrutura(const std::string& aSaida) {
+  std::string senha, texto;
+  auto argumentos = ArgumentosDoBackup(FParametros, senha);
+  int codigo = FMotor->Rodar(FMotor->Ferramenta("gbak"), argumentos, aSaida, texto, 900, senha);
+  auto tamanho = plataforma::TamanhoDoArquivo(aSaida);
+  if (codigo != 0 || !plataforma::ArquivoExiste(aSaida) || !tamanho || *tamanho <= 0)
+    throw EFalha(fmt::format("a estrutura do banco nao veio do servidor (gbak {}): {}", codigo,
+                             Aparar(texto)));
+}
+
+void TCorvane::RestaurarEstrutura(const std::string& aBackup, const std::string& aBanco) {
+  auto argumentos = ArgumentosDaRestauracao(aBackup, FMotor->Dsn(aBanco));
+  std::string texto;
+  int codigo = FMotor->Rodar(FMotor->Ferramenta("gbak"), argumentos, "", texto, 900,
+                             SenhaDoMotor(FPastaPrograma));
+  if (codigo != 0 && ContemSemCaixa(texto, "user name and password")) {
+    texto.clear();
+    codigo = FMotor->Rodar(FMotor->Ferramenta("gbak"), argumentos, "", texto, 900,
+                           SenhaAlternativaDoMotor(FPastaPrograma));
+  }
+  if (codigo == 0 && plataforma::ArquivoExiste(aBanco)) return;
+  throw EFalha(fmt::format("a estrutura nao foi restaurada no motor da copia (gbak {}): {}", codigo,
+                           TextoDaRestauracao(texto)));
+}
+
+void TCorvane::DesligarRegras() {
+  std::vector<std::string> comandos;
+  for (const auto& nome : PrimeirosValores(
+           *FLocal,
+           "select trim(RDB$TRIGGER_NAME) from RDB$TRIGGERS where coalesce(RDB$SYSTEM_FLAG, 0) = 0 "
+           "and RDB$RELATION_NAME is not null and coalesce(RDB$TRIGGER_INACTIVE, 0) = 0"))
+    comandos.push_back("alter trigger " + Aspas(nome) + " inactive");
+  {
+    fb::TComando q(*FLocal, nullptr,
+                   "select trim(RDB$CONSTRAINT_NAME), trim(RDB$RELATION_NAME) from "
+                   "RDB$RELATION_CONSTRAINTS where RDB$CONSTRAINT_TYPE = 'FOREIGN KEY' or "
+                   "(RDB$CONSTRAINT_TYPE in ('UNIQUE', 'CHECK') and RDB$RELATION_NAME in "
+                   "('PESSOA_CONTA', 'CLIENTE_CREDITO', 'CRECEBER'))");
+    q.Abrir();
+    while (q.Proximo())
+      comandos.push_back("alter table " + Aspas(q.Campo(std::size_t{1}).ComoTexto()) +
+                         " drop constraint " + Aspas(q.Campo(std::size_t{0}).ComoTexto()));
+  }
+  for (const auto& nome : PrimeirosValores(
+           *FLocal,
+           "select trim(i.RDB$INDEX_NAME) from RDB$INDICES i where i.RDB$UNIQUE_FLAG = 1 and "
+           "coalesce(i.RDB$SYSTEM_FLAG, 0) = 0 and i.RDB$RELATION_NAME in ('PESSOA_CONTA', "
+           "'CLIENTE_CREDITO', 'CRECEBER') and not exists (select 1 from RDB$RELATION_CONSTRAINTS "
+           "c where c.RDB$INDEX_NAME = i.RDB$INDEX_NAME)"))
+    comandos.push_back("drop index " + Aspas(nome));
+  for (const auto& c : comandos) FLocal->ExecutarDireto(c);
+}
+
+void TCorvane::MontarCopia() {
+  TMomento t = LogInicio(kOrigem, "montar a copia");
+  Publicar(kMontando, "inscrevendo a cópia no servidor");
+  InscreverCopia("MONTANDO");
+
+  std::int64_t posicao = 0, transacao = 0;
+  try {
+    posicao = Inteiro(ValorUnico(*FServ, FLeitura.get(), "select gen_id(GEN_SYNC_LOG, 0) from rdb$database"));
+    FLeitura->Commit();
+    transacao = Inteiro(ValorUnico(*FServ, FLeitura.get(), "select current_transaction from rdb$database"));
+    FLeitura->Commit();
+  } catch (...) {
+    try {
+      FLeitura->Commit();
+    } catch (...) {
+    }
+    throw;
+  }
+
+  EsperarEscritasAntigas(60, transacao);
+  if (Parando()) return;
+
+  Publicar(kMontando, "copiando a estrutura do banco");
+  FecharCopia();
+  const std::string nova = FPastaCopia + "COPIA_NOVA.FDB";
+  const std::string velha = FPastaCopia + "COPIA_VELHA.FDB";
+  const std::string estrutura = FPastaCopia + "estrutura.fbk";
+  if (plataforma::ArquivoExiste(nova)) plataforma::ApagarArquivo(nova);
+
+  std::string livro = LivroMigracoes();
+
+  BaixarEstrutura(estrutura);
+  try {
+    RestaurarEstrutura(estrutura, nova);
+  } catch (...) {
+    plataforma::ApagarArquivo(estrutura);
+    throw;
+  }
+  plataforma::ApagarArquivo(estrutura);
+
+  AbrirCopia(nova);
+  std::vector<std::string> gatilhos = GatilhosDaLoja(*FLocal);
+  DesligarRegras();
+
+  std::int32_t tabelas = 0;
+  std::int64_t linhas = 0;
+  std::string livroDepois;
+  {
+    fb::TTransacao retrato(*FServ, {.Isolamento = fb::TIsolamento::tiInstantaneo,
+                                    .SomenteLeitura = true});
+    try {
+      retrato.Iniciar();
+      TCopiaDeTabelas maquina = MaquinaDeCopia();
+      for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i) {
+        if (Parando()) throw EMontagemInterrompida();
+        const std::string nome = TabelasCopia[i].Nome;
+        if (!maquina.ExisteNosDois(i)) {
+          LogAviso(kOrigem, "tabela fora da copia", nome + ": o servidor nao a tem");
+          continue;
+        }
+        Publicar(kMontando, "carregando " + nome);
+        std::int64_t copiadas = 0, noServidor = 0;
+        try {
+          copiadas = TabelasCopia[i].Classe == ccSaldo ? maquina.SintetizarSaldo(i, retrato, 0)
+                                                       : maquina.CopiarTabela(i, retrato, "");
+          noServidor = maquina.ContarNoServidor(i, retrato);
+        } catch (const fb::EFirebird& e) {
+          // Same kind of database error (a server gone stays one), named.
+          throw fb::EFirebird(e.Codigos(), fmt::format("{}: {}", nome, e.Mensagem()), e.Sqlcode(),
+                              e.SqlState());
+        } catch (const std::exception& e) {
+          throw EFalha(fmt::format("{}: {}", nome, e.what()));
+        }
+        std::int64_t naCopia = maquina.ContarNaCopia(i);
+        if (noServidor != copiadas || naCopia != copiadas)
+          throw EFalha(fmt::format("a carga de {} nao confere: {} no servidor, {} copiadas, {} na copia",
+                                   nome, noServidor, copiadas, naCopia));
+        ++tabelas;
+        linhas += copiadas;
+      }
+      livroDepois = LivroMigracoes(&retrato);
+      if (livroDepois != livro)
+        throw EFalha(fmt::format("o livro de migracoes do servidor mudou durante a montagem ({} -> {}): "
+                                 "a copia sera montada de novo",
+                                 livro, livroDepois));
+      retrato.Commit();
+    } catch (...) {
+      try {
+        retrato.Rollback();
+      } catch (...) {
+      }
+      throw;
+    }
+  }
+
+  Publicar(kMontando, "preparando a cópia para vender sem o servidor");
+  TMomento t2 = LogInicio(kOrigem, "preparar o modo local");
+  InstalarDiario(*FLocal, gatilhos);
+  LogFim(kOrigem, "preparar o modo local", fmt::format("{} gatilhos de negocio", gatilhos.size()), t2);
+
+  FecharCopia();
+  std::string erro;
+  if (!TrocarArquivos(nova, ArquivoCopia(), velha, kTentativasDeTroca,
+                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }, erro))
+    throw EFalha("a copia nova nao entrou no lugar da velha: " + erro);
+
+  FBaixo = posicao;
+  FMaiorVisto = posicao;
+  FVistos.clear();
+  FRefazerArmada.clear();
+  FFalhasDescida.clear();
+  GravarFilaDescida();
+
+  FCriadaEm = corvane::Agora();
+  FTabelas = tabelas;
+  FLinhas = linhas;
+  FAtraso = 0;
+  GravarIni("OK");
+  FBaixoGravado = FBaixo;
+
+  {
+    plataforma::TArquivoIni ini(ArquivoIni());
+    ini.Escrever("Copia", "ESQUEMA", livroDepois);
+    ini.Escrever("Copia", "ESQUEMA_DIFERENTE", "0");
+    ini.Gravar();
+  }
+  FEsquemaDiferente = false;
+  FEsquemaIniValor = false;
+  FEsquemaIniGravado = true;
+  FEsquemaArmada = livroDepois;
+  FProximoEsquema = corvane::Agora() + std::chrono::seconds(30);
+
+  FProximaConciliacao = corvane::Agora() + std::chrono::seconds(FConciliarS.load());
+  FConcIndice = -1;
+  FConcDe = INT64_MIN;
+  FProximoRelato = {};
+
+  AbrirCopia(ArquivoCopia());
+  FAtualizadaEm = corvane::Agora();
+  FIniAtualizada = {};
+  GravarAtualizada();
+  {
+    // Every product with a photo is compared with the server's afterwards.
+    TCopiaDeTabelas maquina = MaquinaDeCopia();
+    FilaDeFotos(*FServ, *FLeitura, maquina, FFotos);
+  }
+
+  Publicar(kEmDia, fmt::format("{} tabelas, {} linhas", tabelas, linhas));
+  LogFim(kOrigem, "montar a copia",
+         fmt::format("{} tabelas, {} linhas, posicao {}", tabelas, linhas, posicao), t);
+}
 
 }  // namespace corvane

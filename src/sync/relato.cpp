@@ -1,17 +1,252 @@
-// Reporting to SYNC_COPIA, pruning and the pulse of the armed copy.
+// Reporting to the server and housekeeping: this computer in SYNC_NO, its
+// copy in SYNC_COPIA, the pruning of SYNC_COPIA and SYNC_LOG, the pulse row
+// of the armed copy and the watch over the server's migration book.
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <climits>
+
+#include "connection/sessao_firebird.h"
+#include "copy/sql_texto.h"
+#include "fb/comando.h"
+#include "fb/conexao.h"
+#include "fb/transacao.h"
+#include "platform/ini.h"
+#include "support/log_operacao.h"
+#include "support/no_computador.h"
+#include "support/texto.h"
 #include "sync/corvane.h"
+#include "sync/descida.h"
 
 namespace corvane {
 
-// STUB: the SYNC_COPIA report. Nothing is written yet, so the timer is not
-// moved (a report that did not happen is due again).
-void TCorvane::Relatar() {}
+namespace {
+constexpr const char* kOrigem = "Corvane";
 
-// STUB: pruning of SYNC_COPIA and SYNC_LOG; the timer moves so the step
-// keeps its rhythm.
-void TCorvane::Podar() { FProximaPoda = corvane::Agora() + std::chrono::seconds(600); }
+const char* const kSqlLivro =
+    "select count(*) || '/' || coalesce(sum(mod(hash(trim(ID) || '|' || coalesce(trim(CHECKSUM), "
+    "'')), 1000000007)), 0) from SCHEMA_MIGRACAO where SITUACAO = 'O'";
 
-// STUB: the pulse row of the armed copy.
-void TCorvane::Pulsar(bool aEmDia) {}
+// A moment as the server's TIMESTAMP (local time); NULL when not set.
+fb::TValor Carimbo(TMomento aMomento) {
+  if (aMomento == TMomento{}) return fb::TValor();
+  TDataHoraLocal d = DataHoraLocal(aMomento);
+  fb::TCarimbo c;
+  c.Data = {d.Ano, d.Mes, d.Dia};
+  c.Hora = {d.Hora, d.Minuto, d.Segundo, d.Milissegundo * 10};
+  return fb::TValor(c);
+}
+
+fb::TValor TextoOuNulo(const std::string& aTexto) {
+  return aTexto.empty() ? fb::TValor() : fb::TValor(aTexto);
+}
+
+// Runs one write on the server in a transaction of its own: committed, or
+// rolled back and raised. aEscrever gets the transaction.
+template <typename F>
+void NumaTransacao(fb::TConexao& aServidor, F&& aEscrever) {
+  fb::TTransacao t(aServidor);
+  try {
+    t.Iniciar();
+    aEscrever(t);
+    t.Commit();
+  } catch (...) {
+    try {
+      t.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+}  // namespace
+
+void TCorvane::InscreverNo(fb::TTransacao& aTransacao) {
+  fb::TComando conta(*FServ, &aTransacao, "select count(*) from SYNC_NO where NO_ID = :N");
+  conta.Definir("N", fb::TValor(FNoId));
+  conta.Abrir();
+  std::int64_t n = conta.Proximo() ? conta.Campo(std::size_t{0}).ComoInt64() : 0;
+  conta.Fechar();
+  if (n != 0) return;
+  fb::TComando q(*FServ, &aTransacao,
+                 "insert into SYNC_NO (NO_ID, COMPUTADOR, IMPRESSAO, ORIGEM, INSCRITO_EM, VISTO_EM) "
+                 "values (:N, :C, :I, :O, cast(current_timestamp as timestamp), "
+                 "cast(current_timestamp as timestamp))");
+  q.Definir("N", fb::TValor(FNoId));
+  q.Definir("C", fb::TValor(InicioUtf8(FComputador, 35)));
+  q.Definir("I", fb::TValor(InicioUtf8(ImpressaoComputador(), 100)));
+  q.Definir("O", TextoOuNulo(OrigemComputador()));
+  q.Executar();
+  LogInfo(kOrigem, "identidade do computador", "inscrita no servidor pelo Corvane: " + FNoId);
+}
+
+void TCorvane::InscreverCopia(const std::string& aEstado) {
+  NumaTransacao(*FServ, [&](fb::TTransacao& t) {
+    fb::TComando q(*FServ, &t,
+                   "update or insert into SYNC_COPIA (NO_ID, COMPUTADOR, PAPEL, ESTADO, VERSAO, "
+                   "VISTO_EM, LOG_APLICADO, ERRO) values (:N, :C, :P, :E, :V, cast(current_timestamp "
+                   "as timestamp), 0, null) matching (NO_ID)");
+    q.Definir("N", fb::TValor(FNoId));
+    q.Definir("C", fb::TValor(InicioUtf8(FComputador, 35)));
+    q.Definir("P", fb::TValor(FPapel));
+    q.Definir("E", fb::TValor(InicioUtf8(aEstado, 20)));
+    q.Definir("V", fb::TValor(InicioUtf8(FVersao, 40)));
+    q.Executar();
+  });
+}
+
+void TCorvane::RetirarCopia() {
+  NumaTransacao(*FServ, [&](fb::TTransacao& t) {
+    fb::TComando q(*FServ, &t, "delete from SYNC_COPIA where NO_ID = :N");
+    q.Definir("N", fb::TValor(FNoId));
+    if (q.Executar() > 0) LogInfo(kOrigem, "copia saiu do servidor", FNoId);
+  });
+}
+
+void TCorvane::Relatar() {
+  TEstadoCopia estado = Estado();
+  NumaTransacao(*FServ, [&](fb::TTransacao& t) {
+    fb::TComando q(*FServ, &t,
+                   "update or insert into SYNC_COPIA (NO_ID, COMPUTADOR, PAPEL, ESTADO, VERSAO, "
+                   "CRIADA_EM, ATUALIZADA_EM, VISTO_EM, LOG_APLICADO, ATRASO_S, BYTES, TABELAS, "
+                   "LINHAS, CONCILIADA_EM, DIVERGENCIAS, ERRO) values (:N, :C, :P, :E, :V, :CR, :AT, "
+                   "cast(current_timestamp as timestamp), :LA, :AS, :BY, :TB, :LI, :CO, :DI, :ER) "
+                   "matching (NO_ID)");
+    q.Definir("N", fb::TValor(FNoId));
+    q.Definir("C", fb::TValor(InicioUtf8(FComputador, 35)));
+    q.Definir("P", fb::TValor(FPapel));
+    q.Definir("E", fb::TValor(InicioUtf8(Maiusculas(estado.Estado), 20)));
+    q.Definir("V", fb::TValor(InicioUtf8(FVersao, 40)));
+    q.Definir("CR", Carimbo(FCriadaEm));
+    q.Definir("AT", Carimbo(FAtualizadaEm));
+    q.Definir("LA", fb::TValor(static_cast<std::int64_t>(FBaixo)));
+    q.Definir("AS", fb::TValor(static_cast<std::int32_t>(FAtraso)));
+    q.Definir("BY", fb::TValor(static_cast<std::int64_t>(estado.Bytes)));
+    q.Definir("TB", fb::TValor(static_cast<std::int32_t>(FTabelas)));
+    q.Definir("LI", fb::TValor(static_cast<std::int64_t>(FLinhas)));
+    q.Definir("CO", Carimbo(FConciliadaEm));
+    q.Definir("DI", fb::TValor(static_cast<std::int32_t>(FDivergencias)));
+    q.Definir("ER", TextoOuNulo(InicioUtf8(FErroRelato, 250)));
+    q.Executar();
+  });
+  FProximoRelato = corvane::Agora() + std::chrono::seconds(30);
+}
+
+void TCorvane::Podar() {
+  FProximaPoda = corvane::Agora() + std::chrono::seconds(600);
+  try {
+    NumaTransacao(*FServ, [&](fb::TTransacao& t) {
+      fb::TComando copias(*FServ, &t,
+                          "delete from SYNC_COPIA where VISTO_EM < dateadd(-30 day to "
+                          "cast(current_timestamp as timestamp))");
+      copias.Executar();
+      fb::TComando log(*FServ, &t,
+                       "delete from SYNC_LOG where ID <= coalesce((select min(coalesce(LOG_APLICADO, "
+                       "0)) from SYNC_COPIA where VISTO_EM >= dateadd(-7 day to "
+                       "cast(current_timestamp as timestamp))), (select max(ID) from SYNC_LOG))");
+      log.Executar();
+    });
+  } catch (const std::exception& e) {
+    LogAviso(kOrigem, "poda do registro adiada", e.what());
+  }
+}
+
+void TCorvane::Pulsar(bool aEmDia) {
+  try {
+    if (!FLocal) throw EFalha("a copia nao esta aberta");
+    if (!FPulsoPronto) {
+      fb::TValor n = ValorUnico(
+          *FLocal, nullptr,
+          "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'SYNC_LOCAL_PULSO'");
+      if (n.EhNulo() || n.ComoInt64() == 0) {
+        FLocal->ExecutarDireto(
+            "create table SYNC_LOCAL_PULSO (ID integer not null primary key, VISTO_EM timestamp, "
+            "EM_DIA_EM timestamp)");
+        LogInfo(kOrigem, "pulso da copia", "tabela criada na copia");
+      }
+      FPulsoPronto = true;
+    }
+    if (aEmDia) {
+      fb::TComando q(*FLocal, nullptr,
+                     "update or insert into SYNC_LOCAL_PULSO (ID, VISTO_EM, EM_DIA_EM) values (1, "
+                     "localtimestamp, dateadd(cast(:MS as integer) millisecond to localtimestamp)) "
+                     "matching (ID)");
+      auto ms = static_cast<std::int64_t>(FEmDiaTick) - static_cast<std::int64_t>(TickMs());
+      ms = std::clamp<std::int64_t>(ms, INT32_MIN, INT32_MAX);
+      q.Definir("MS", fb::TValor(static_cast<std::int32_t>(ms)));
+      q.Executar();
+    } else {
+      fb::TComando q(*FLocal, nullptr,
+                     "update or insert into SYNC_LOCAL_PULSO (ID, VISTO_EM) values (1, "
+                     "localtimestamp) matching (ID)");
+      q.Executar();
+    }
+    FErroPulso.clear();
+  } catch (const std::exception& e) {
+    if (!FLocal || !FLocal->Conectada()) throw;
+    if (e.what() != FErroPulso) {
+      FErroPulso = e.what();
+      LogAviso(kOrigem, "pulso da copia", FErroPulso);
+    }
+  }
+}
+
+std::string TCorvane::LivroMigracoes(fb::TTransacao* aTransacao) {
+  fb::TTransacao* t = aTransacao ? aTransacao : FLeitura.get();
+  std::string livro;
+  try {
+    if (!FServ) throw EFalha("sem servidor");
+    fb::TValor v = ValorUnico(*FServ, t, kSqlLivro);
+    livro = v.EhNulo() ? std::string("sem livro") : v.ComoTexto();
+  } catch (const std::exception&) {
+    livro = "sem livro";
+  }
+  if (!aTransacao && FLeitura && FLeitura->Ativa()) {
+    try {
+      FLeitura->Commit();
+    } catch (...) {
+    }
+  }
+  return livro;
+}
+
+void TCorvane::ConferirLivro() {
+  auto agora = corvane::Agora();
+  if (agora < FProximoEsquema) return;
+  FProximoEsquema = agora + std::chrono::seconds(30);
+  std::string livro = LivroMigracoes();
+  if (livro == "sem livro") return;
+  if (livro != FEsquemaArmada) {
+    if (!FEsquemaArmada.empty())
+      LogAviso(kOrigem, "livro de migracoes do servidor mudou",
+               "com a copia armada: o dicionario das tabelas e relido (a copia atras do livro e "
+               "refeita quando ficar livre: ver o ESQUEMA_DIFERENTE abaixo)");
+    FColunas.clear();
+    FChaves.clear();
+    FExiste.clear();
+    LiberarSubida();
+    FEsquemaArmada = livro;
+    FEsquemaMudouEm = agora;
+  }
+  try {
+    plataforma::TArquivoIni ini(ArquivoIni());
+    std::string doIni = ini.Ler("Copia", "ESQUEMA");
+    bool diferente = !doIni.empty() && doIni != livro;
+    FEsquemaDiferente = diferente;
+    if (!FEsquemaIniGravado || diferente != FEsquemaIniValor) {
+      ini.Escrever("Copia", "ESQUEMA_DIFERENTE", diferente ? "1" : "0");
+      ini.Gravar();
+      FEsquemaIniGravado = true;
+      FEsquemaIniValor = diferente;
+      if (diferente)
+        LogAviso(kOrigem, "copia atras do livro do servidor",
+                 "ESQUEMA_DIFERENTE=1 no copia.ini: a copia e refeita quando ficar livre");
+      else
+        LogInfo(kOrigem, "copia no livro do servidor", "ESQUEMA_DIFERENTE=0 no copia.ini");
+    }
+  } catch (const std::exception& e) {
+    LogAviso(kOrigem, "livro de migracoes no copia.ini", e.what());
+  }
+}
 
 }  // namespace corvane

@@ -1,0 +1,37 @@
+#pragma once
+// Pieces of the build that need no thread: the arguments of the two gbak
+// runs, the restore's failure text, and the swap of the database files.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sync/corvane.h"
+
+namespace corvane {
+
+// The build was told to stop between two tables (silent: the thread ends).
+class EMontagemInterrompida : public EFalha {
+ public:
+  EMontagemInterrompida() : EFalha("montagem interrompida") {}
+};
+
+// The metadata-only backup of the store server through its service
+// manager, to standard output, from the connection's parameter list (one
+// name=value per line). Each argument is one element (no shell, no quoting);
+// the password goes to standard input and is returned in aSenha.
+std::vector<std::string> ArgumentosDoBackup(const std::string& aParametros, std::string& aSenha);
+// The restore of aBackup as aDsn on the private engine, as SYSDBA with the
+// password on standard input.
+std::vector<std::string> ArgumentosDaRestauracao(const std::string& aBackup, const std::string& aDsn);
+// The failure text of a restore: gbak's own text, with the advice about a
+// killed engine in front when gbak waited on another process.
+std::string TextoDaRestauracao(const std::string& aTexto);
+
+// Puts aNova in the place of aAtual, through aVelha, at most aTentativas
+// times aEspera apart (aDormir sleeps; tests pass a counter). False with the
+// system's message of the last failure in aErro.
+bool TrocarArquivos(const std::string& aNova, const std::string& aAtual, const std::string& aVelha,
+                    int aTentativas, const std::function<void()>& aDormir, std::string& aErro);
+
+}  // namespace corvane
