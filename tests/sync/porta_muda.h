@@ -35,6 +35,9 @@ class TPortaLocal {
   TPortaLocal(const TPortaLocal&) = delete;
   TPortaLocal& operator=(const TPortaLocal&) = delete;
   int Porta() const { return FPorta; }
+  // A port bound without listening starts listening (with an accept queue
+  // of its own, to be filled by Silenciar).
+  void Escutar() { ::listen(FFd, 0); }
 
   // Fills the accept queue until a probe of 300 ms hears nothing; false when
   // this kernel does not let it fill.

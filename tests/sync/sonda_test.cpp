@@ -125,5 +125,50 @@ TEST(Sonda, SemServidorNaoHaSonda) {
   EXPECT_TRUE(Com(LinhasDoLog(), {"EServidorMudo"}).empty());
 }
 
+// The real cycle, the real opening of the server: a refused port passes the
+// probe (the connection attempt reports it), then the same port gone silent
+// fails the next cycle within about 2 s with EServidorMudo.
+TEST(Sonda, CicloDeVerdadeComPortaRecusadaDepoisMuda) {
+  TPastaPrograma pasta;
+  TPortaLocal porta(false);
+  std::string parametros = fmt::format(
+      "DriverID=FB\nServer=127.0.0.1\nPort={}\nDatabase=/loja/loja.fdb\nUser_Name=SYSDBA\nPassword=x",
+      porta.Porta());
+  TCorvane t(pasta.Copia(), 3059, parametros, "CAIXA01", "{ID}", "1.2.3.4");
+  t.Start();
+  auto servidorFora = [] { return Com(LinhasDoLog(), {"[ERRO ]", "| servidor fora |"}); };
+  ASSERT_TRUE(EsperarQue([&] { return !servidorFora().empty(); }, 30s));
+  EXPECT_EQ(t.Estado().Estado, "sem servidor");
+  std::string primeiro = t.Estado().Detalhe;
+  EXPECT_EQ(servidorFora()[0].find("EServidorMudo"), std::string::npos);
+
+  // Second cycle, the server away: probed, refused, so it passes and the
+  // connection attempt fails the same way (logged once).
+  t.Agora();
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(servidorFora().size(), 1u);
+  EXPECT_EQ(t.Estado().Detalhe, primeiro);
+
+  porta.Escutar();
+  if (!porta.Silenciar()) GTEST_SKIP() << "este kernel nao deixa a fila encher";
+  auto antes = std::chrono::steady_clock::now();
+  t.Agora();
+  ASSERT_TRUE(EsperarQue([&] { return t.Estado().Detalhe.find("não respondeu na rede") != std::string::npos; }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, 5s);
+  EXPECT_EQ(t.Estado().Detalhe,
+            fmt::format("O computador do servidor (127.0.0.1, porta {}) não respondeu na rede em 2 "
+                        "segundos: pode ser a rede, a VPN ou o servidor desligado.",
+                        porta.Porta()));
+  EXPECT_EQ(t.Estado().Estado, "sem servidor");
+  // Each later cycle fails the same way, within the probe's time.
+  antes = std::chrono::steady_clock::now();
+  t.Agora();
+  std::this_thread::sleep_for(200ms);
+  t.Parar();
+  t.Esperar();
+  EXPECT_LT(std::chrono::steady_clock::now() - antes, 5s);
+  EXPECT_EQ(Com(LinhasDoLog(), {"| servidor fora | EServidorMudo: "}).size(), 1u);
+}
+
 }  // namespace
 }  // namespace corvane::teste

@@ -1,0 +1,73 @@
+// The real cycle against a real Firebird server (one per test program,
+// started by the harness): failures with the server reached are counted and
+// ask for a new copy after five; the first good cycle after them logs that
+// the cycle is back to normal.
+#include <gtest/gtest.h>
+
+#include "fb/conexao.h"
+#include "support/ambiente_fb.h"
+#include "sync/corvane.h"
+#include "sync/corvane_teste.h"
+
+namespace corvane::teste {
+namespace {
+
+using namespace std::chrono_literals;
+
+int Conectados() { return static_cast<int>(Com(LinhasDoLog(), {"| servidor conectado |"}).size()); }
+
+TEST(CicloNoServidor, CincoFalhasPedemCopiaNovaEDepoisVoltaAoNormal) {
+  TPastaPrograma pasta;
+  auto banco = BancoDeTeste();
+  // A store database without VENDAS_TERMINAIS: reading the role fails after
+  // the server was reached.
+  TCorvane t(pasta.Copia(), 3059, banco.Parametros().ComoTexto(), "CAIXA01", "{ID-TESTE}", "1.2.3.4");
+  t.Start();
+  auto aviso = [] {
+    return Com(LinhasDoLog(), {"[AVISO]", "| copia nova | 5 ciclos seguidos com erro e o servidor no ar"});
+  };
+  // Each failed cycle closes the connection, so every cycle connects anew.
+  auto fim = std::chrono::steady_clock::now() + 90s;
+  int vistos = 0;
+  while (aviso().empty() && std::chrono::steady_clock::now() < fim) {
+    int agora = Conectados();
+    if (agora != vistos) {
+      vistos = agora;
+      if (agora < 5) EXPECT_TRUE(aviso().empty()) << "before the fifth failure";
+    }
+    t.Agora();
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(aviso().size(), 1u);
+  EXPECT_EQ(Conectados(), 5);
+  auto erros = Com(LinhasDoLog(), {"[ERRO ]", "| ciclo | EFirebird: "});
+  EXPECT_EQ(erros.size(), 1u);
+  TEstadoCopia e = t.Estado();
+  EXPECT_EQ(e.Estado, "com erro");
+  EXPECT_NE(e.Erro.find("VENDAS_TERMINAIS"), std::string::npos) << e.Erro;
+
+  // The table appears without this computer: the cycle ends well, waiting.
+  {
+    fb::TConexao c;
+    c.Conectar(banco.Parametros());
+    c.ExecutarDireto(
+        "create table VENDAS_TERMINAIS (NOME varchar(35), PAPEL_SEM_SERVIDOR varchar(1))");
+  }
+  ASSERT_TRUE(EsperarQue(
+      [&] {
+        t.Agora();
+        return !Com(LinhasDoLog(), {"| ciclo voltou ao normal"}).empty();
+      },
+      40s));
+  ASSERT_TRUE(EsperarQue([&] { return t.Estado().Estado == "aguardando"; }, 10s));
+  EXPECT_EQ(t.Estado().Detalhe,
+            "este computador ainda não está cadastrado no servidor (abra o sistema nele uma vez)");
+  std::this_thread::sleep_for(2500ms);  // another good cycle: no second line
+  t.Parar();
+  t.Esperar();
+  EXPECT_EQ(Com(LinhasDoLog(), {"| ciclo voltou ao normal"}).size(), 1u);
+  EXPECT_EQ(Com(LinhasDoLog(), {"[AVISO]", "| copia nova |"}).size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane::teste
