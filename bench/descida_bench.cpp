@@ -1,0 +1,324 @@
+// Keeping the copy current, measured side by side in one run:
+//  1. catch-up: N logged changes applied from a standing start (new customers,
+//     which go in batches, and new products, which go one by one), as keys
+//     per second of download work, against the server re-reading the same
+//     rows in one query;
+//  2. steady state: the store's traffic at about 50 changes/s while the
+//     download runs every 2 s as the cycle does; time from the server's
+//     commit to the end of the pass that applied the change (the first pass
+//     that began after the commit), median and 99th percentile;
+//  3. a full reconciliation sweep of the copy in slices of 500 ms: seconds
+//     of work, rows hashed per second, longest slice;
+// and the peak memory (VmHWM) of each phase.
+//
+// Usage: descida_bench [store scale: pequena|grande, default pequena]
+//                      [changes to catch up, default 100000]
+//                      [seconds of traffic, default 20]
+// bench-libs: corvane_sync corvane_loja corvane_servidor_firebird corvane_platform
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "copy/catalogo.h"
+#include "copy/politica.h"
+#include "copy/sql_texto.h"
+#include "fb/comando.h"
+#include "fb/conexao.h"
+#include "fb/transacao.h"
+#include "loja/loja.h"
+#include "platform/arquivos.h"
+#include "loja/trafego.h"
+#include "servidor_firebird/servidor_firebird.h"
+#include "sync/conciliacao.h"
+#include "sync/copia_tabelas.h"
+#include "sync/descida.h"
+
+namespace {
+
+using namespace corvane;
+using Relogio = std::chrono::steady_clock;
+
+double Segundos(Relogio::time_point a, Relogio::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+double Percentil(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
+}
+
+// Peak resident memory of the process in MiB since the last reset.
+double PicoMiB() {
+  std::ifstream f("/proc/self/status");
+  std::string linha;
+  while (std::getline(f, linha))
+    if (linha.rfind("VmHWM:", 0) == 0) return std::stod(linha.substr(6)) / 1024.0;
+  return 0;
+}
+void ZerarPico() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+void Rodar(fb::TConexao& c, const std::string& sql) {
+  fb::TComando q(c, nullptr, sql);
+  q.Executar();
+}
+std::int64_t Numero(fb::TConexao& c, const std::string& sql) {
+  fb::TComando q(c, nullptr, sql);
+  q.Abrir();
+  q.Proximo();
+  return q.Campo(std::size_t{0}).EhNulo() ? 0 : q.Campo(std::size_t{0}).ComoInt64();
+}
+
+struct TCampos {
+  std::int64_t Baixo = 0, MaiorVisto = 0, BaixoGravado = -1;
+  std::map<std::int64_t, TMomento> Vistos;
+  std::int32_t Atraso = 0;
+  TMomento AtualizadaEm{}, ProximoEsquema{};
+  std::vector<TItemRegistro> Refazer;
+  std::string Gravada;
+  std::map<std::string, std::int32_t> Falhas;
+  bool Presa = false, EmDia = false;
+  std::uint64_t EmDiaTick = 0;
+  std::vector<std::int32_t> Fotos;
+  std::int32_t ConcIndice = -1, ConcDiv = 0, Divergencias = 0;
+  std::int64_t ConcDe = INT64_MIN;
+  std::string ConcChave;
+  TMomento ConcInicio{}, ConciliadaEm{}, ProximaConciliacao{};
+  std::map<std::string, std::vector<TColunaCopia>> Colunas;
+  std::map<std::string, std::vector<std::string>> Chaves;
+  std::map<std::string, bool> Existe;
+};
+
+struct TBancada {
+  fb::TConexao Serv, Copia;
+  std::unique_ptr<fb::TTransacao> Leitura;
+  TCampos C;
+  std::string Pasta;
+
+  // One pass; the keys applied.
+  std::size_t Passo() {
+    TCopiaDeTabelas tabelas(Serv, *Leitura, Copia, {C.Colunas, C.Chaves, C.Existe});
+    TAmbienteDescida a{Serv, *Leitura, Copia, tabelas, Pasta};
+    TDescida d({C.Baixo, C.MaiorVisto, C.Vistos, C.BaixoGravado, C.Atraso, C.AtualizadaEm, C.Refazer,
+                C.Gravada, C.Falhas, C.Presa, C.EmDia, C.EmDiaTick, C.Fotos, C.ProximoEsquema},
+               std::move(a));
+    d.AplicarDescida();
+    return d.Aplicadas();
+  }
+  std::int64_t Gerador() { return Numero(Serv, "select gen_id(GEN_SYNC_LOG, 0) from rdb$database"); }
+  void EmDia() {
+    C.Baixo = C.MaiorVisto = C.BaixoGravado = Gerador();
+    C.Vistos.clear();
+    C.Refazer.clear();
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string escala = argc > 1 ? argv[1] : "pequena";
+  const int mudancas = argc > 2 ? std::atoi(argv[2]) : 100000;
+  const double segundosTrafego = argc > 3 ? std::atof(argv[3]) : 20;
+  try {
+    ferramentas::TServidorFirebird servidor;
+    servidor.Iniciar();
+    auto bancoServ = servidor.CriarBanco("descida_servidor");
+    auto bancoCopia = servidor.CriarBanco("descida_copia");
+    TBancada b;
+    b.Pasta = plataforma::CriarPastaTemporaria("descida_bench_");
+    b.Serv.Conectar(bancoServ.Parametros());
+    b.Copia.Conectar(bancoCopia.Parametros());
+    b.Leitura = std::make_unique<fb::TTransacao>(b.Serv, fb::TOpcoesTransacao{fb::TIsolamento::tiLeituraConfirmada, true});
+
+    auto t = Relogio::now();
+    loja::TOpcoesLoja opcoes;
+    opcoes.Escala = loja::EscalaPorNome(escala);
+    auto resumo = loja::CriarLoja(b.Serv, opcoes);
+    loja::CriarEsquema(b.Copia);
+    {
+      fb::TComando q(b.Copia, nullptr,
+                     "select trim(RDB$CONSTRAINT_NAME), trim(RDB$RELATION_NAME) from RDB$RELATION_CONSTRAINTS "
+                     "where RDB$CONSTRAINT_TYPE = 'FOREIGN KEY'");
+      std::vector<std::pair<std::string, std::string>> fks;
+      q.Abrir();
+      while (q.Proximo()) fks.emplace_back(q.Campo(std::size_t{0}).ComoTexto(), q.Campo(std::size_t{1}).ComoTexto());
+      for (const auto& [nome, tabela] : fks)
+        Rodar(b.Copia, "alter table " + Aspas(tabela) + " drop constraint " + Aspas(nome));
+    }
+    AdotarCatalogo(false);
+    AdotarPolitica(false);
+    std::int64_t linhasCopia = 0;
+    {
+      TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, {b.C.Colunas, b.C.Chaves, b.C.Existe});
+      for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i)
+        if (tabelas.ExisteNosDois(i)) linhasCopia += tabelas.RecarregarTabela(i, {});
+    }
+    fmt::print("loja {}: {} linhas no servidor, {} na copia; preparo {:.1f} s\n", escala, resumo.Linhas,
+               linhasCopia, Segundos(t, Relogio::now()));
+
+    // ---- 1. catch-up ----
+    b.EmDia();
+    const int clientes = mudancas * 4 / 5, produtos = mudancas - clientes;
+    const std::int64_t base = 5000000;
+    b.Serv.ExecutarDireto(fmt::format(
+                      "execute block as declare i integer = 0; begin while (i < {}) do begin "
+                      "insert into PESSOA (CODIGO, RAZAO, CLI) values ({} + :i, 'cliente ' || :i, 'S'); "
+                      "i = i + 1; end end",
+                      clientes, base));
+    b.Serv.ExecutarDireto(fmt::format(
+                      "execute block as declare i integer = 0; begin while (i < {}) do begin "
+                      "insert into PRODUTO (CODIGO, DESCRICAO) values ({} + :i, 'produto ' || :i); "
+                      "i = i + 1; end end",
+                      produtos, base));
+    const std::int64_t logadas = b.Gerador() - b.C.Baixo;
+    ZerarPico();
+    auto t0 = Relogio::now();
+    std::size_t aplicadas = 0;
+    int passos = 0;
+    while (b.C.Baixo < b.Gerador() || !b.C.Refazer.empty()) {
+      aplicadas += b.Passo();
+      ++passos;
+    }
+    const double tCatch = Segundos(t0, Relogio::now());
+    const double picoCatch = PicoMiB();
+    // The server's own rate of reading the same rows again.
+    auto t1 = Relogio::now();
+    std::int64_t relidas = 0;
+    {
+      fb::TTransacao tx(b.Serv, {fb::TIsolamento::tiInstantaneo, true});
+      for (const char* tabela : {"PESSOA", "PRODUTO"}) {
+        fb::TComando q(b.Serv, &tx, fmt::format("select * from {} where CODIGO >= {}", tabela, base));
+        q.Abrir();
+        while (q.Proximo()) ++relidas;
+      }
+      tx.Commit();
+    }
+    const double tReler = Segundos(t1, Relogio::now());
+    fmt::print("\n1. recuperacao: {} mudancas no registro, {} chaves aplicadas em {} passos\n", logadas, aplicadas,
+               passos);
+    fmt::print("   descida: {:.2f} s de trabalho = {:.0f} chaves/s (meta 10000)\n", tCatch,
+               static_cast<double>(aplicadas) / tCatch);
+    fmt::print("   servidor relendo as mesmas {} linhas: {:.2f} s = {:.0f} linhas/s; razao {:.1f}x\n", relidas, tReler,
+               static_cast<double>(relidas) / tReler, tCatch / tReler);
+    fmt::print("   com a espera de 2 s entre ciclos, {} linhas por passo dariam no maximo {:.0f} chaves/s\n",
+               kLinhasPorLeitura, static_cast<double>(kLinhasPorLeitura) / (2.0 + tCatch / passos));
+    fmt::print("   pico de memoria {:.1f} MiB\n", picoCatch);
+
+    // ---- 2. steady state ----
+    b.EmDia();
+    ZerarPico();
+    std::atomic<bool> parar{false};
+    std::vector<loja::TMudanca> feitas;
+    int recusados = 0;
+    std::thread trafego([&] {
+      fb::TConexao c;
+      c.Conectar(bancoServ.Parametros());
+      loja::TOpcoesTrafego ot;
+      ot.PorSegundo = 12;
+      ot.Segundos = segundosTrafego;
+      loja::TTrafego tr(c, ot);
+      // Step by step, so that a step the store refuses does not end the run.
+      auto proximo = Relogio::now();
+      const auto fim = proximo + std::chrono::duration<double>(segundosTrafego);
+      while (!parar && Relogio::now() < fim) {
+        try {
+          auto v = tr.Passo();
+          feitas.insert(feitas.end(), v.begin(), v.end());
+        } catch (const std::exception&) {
+          ++recusados;
+        }
+        proximo += std::chrono::duration_cast<Relogio::duration>(std::chrono::duration<double>(1.0 / ot.PorSegundo));
+        std::this_thread::sleep_until(proximo);
+      }
+    });
+    struct TPasso {
+      std::chrono::system_clock::time_point Inicio, Fim;
+    };
+    std::vector<TPasso> registro;
+    auto fimTrafego = Relogio::now() + std::chrono::duration<double>(segundosTrafego + 3);
+    while (Relogio::now() < fimTrafego) {
+      TPasso p;
+      p.Inicio = std::chrono::system_clock::now();
+      b.Passo();
+      p.Fim = std::chrono::system_clock::now();
+      registro.push_back(p);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    }
+    parar = true;
+    trafego.join();
+    // A last pass after the traffic ended, so every change has one.
+    {
+      TPasso p;
+      p.Inicio = std::chrono::system_clock::now();
+      b.Passo();
+      p.Fim = std::chrono::system_clock::now();
+      registro.push_back(p);
+    }
+    std::vector<double> atrasos;
+    for (const auto& m : feitas)
+      for (const auto& p : registro)
+        if (p.Inicio >= m.ConfirmadaEm) {
+          atrasos.push_back(std::chrono::duration<double>(p.Fim - m.ConfirmadaEm).count());
+          break;
+        }
+    fmt::print("\n2. regime: {} linhas mudadas em {:.0f} s ({:.0f} mudancas/s), passo a cada 2 s\n", feitas.size(),
+               segundosTrafego, static_cast<double>(feitas.size()) / segundosTrafego);
+    if (recusados) fmt::print("   ({} passos do trafego recusados pela loja)\n", recusados);
+    fmt::print("   do commit no servidor a copia: mediana {:.2f} s, p99 {:.2f} s (meta p99 <= 3 s)\n",
+               Percentil(atrasos, 0.5), Percentil(atrasos, 0.99));
+    fmt::print("   pico de memoria {:.1f} MiB\n", PicoMiB());
+
+    // ---- 3. reconciliation sweep ----
+    b.EmDia();
+    ZerarPico();
+    std::int64_t linhasHash = 0;
+    {
+      TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, {b.C.Colunas, b.C.Chaves, b.C.Existe});
+      for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i)
+        if (tabelas.ExisteNosDois(i)) linhasHash += tabelas.ContarNaCopia(i);
+    }
+    double trabalho = 0, maiorFatia = 0;
+    int fatias = 0;
+    std::int64_t faixas = 0;
+    b.C.ProximaConciliacao = {};
+    do {
+      TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, {b.C.Colunas, b.C.Chaves, b.C.Existe});
+      TEstadoConciliacao e{b.C.ConcIndice, b.C.ConcDe, b.C.ConcChave, b.C.ConcDiv, b.C.ConcInicio,
+                           b.C.Divergencias, b.C.ConciliadaEm, b.C.ProximaConciliacao, 600, b.C.Fotos, b.C.Refazer};
+      TAmbienteConciliacao a{b.Serv, *b.Leitura, b.Copia, tabelas};
+      TBancada* bb = &b;
+      a.AplicarDescida = [bb] { bb->Passo(); };
+      TConciliacao c(e, std::move(a));
+      auto f0 = Relogio::now();
+      c.Conciliar();
+      double s = Segundos(f0, Relogio::now());
+      trabalho += s;
+      maiorFatia = std::max(maiorFatia, s);
+      faixas += c.Faixas();
+      ++fatias;
+    } while (b.C.ConcIndice >= 0);
+    fmt::print("\n3. conciliacao: {} linhas na copia, {} faixas, {} fatias; {} tabela(s) divergente(s)\n", linhasHash,
+               faixas, fatias, b.C.Divergencias);
+    fmt::print("   {:.2f} s de trabalho = {:.0f} linhas/s comparadas (os dois lados); maior fatia {:.0f} ms\n", trabalho,
+               static_cast<double>(linhasHash) / trabalho, maiorFatia * 1000);
+    fmt::print("   projecao para 1.000.000 linhas: {:.0f} s (meta 60 s)\n",
+               1e6 / (static_cast<double>(linhasHash) / trabalho));
+    fmt::print("   pico de memoria {:.1f} MiB\n", PicoMiB());
+    b.Leitura.reset();
+    b.Serv.Desconectar();
+    b.Copia.Desconectar();
+    plataforma::ApagarPasta(b.Pasta);
+    return 0;
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "descida_bench: {}\n", e.what());
+    return 1;
+  }
+}
