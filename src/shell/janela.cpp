@@ -83,6 +83,11 @@ TfrmCorvane::TfrmCorvane(TPrograma* aPrograma, QWidget* aPai)
             });
     Bandeja->show();
   }
+  // The menu is also the window's own, so "Sair" stays within reach on a
+  // desktop without a tray.
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this,
+          [this](const QPoint& aPonto) { Menu->popup(mapToGlobal(aPonto)); });
 
   if (QScreen* tela = QGuiApplication::primaryScreen()) {
     QRect area = tela->availableGeometry();
@@ -169,7 +174,18 @@ void TfrmCorvane::Encerrar() {
   close();
 }
 
-void TfrmCorvane::btnFecharClick() { hide(); }
+void TfrmCorvane::Esconder() {
+  // Without a tray a hidden window could never be found again: it goes to
+  // the task bar instead.
+  if (Bandeja) hide();
+  else showMinimized();
+}
+
+void TfrmCorvane::Iniciar() {
+  if (!Bandeja) showMinimized();
+}
+
+void TfrmCorvane::btnFecharClick() { Esconder(); }
 
 void TfrmCorvane::closeEvent(QCloseEvent* aEvento) {
   if (FPrograma && FPrograma->SairPedido()) {
@@ -183,7 +199,7 @@ void TfrmCorvane::closeEvent(QCloseEvent* aEvento) {
     return;
   }
   aEvento->ignore();
-  hide();
+  Esconder();
 }
 
 }  // namespace corvane

@@ -24,6 +24,9 @@ class TfrmCorvane : public QWidget {
   void Mostrar(const TEstadoCopia& aEstado, TMomento aAgora);
   // The program must end (a signal, the end of the session): closes for real.
   void Encerrar();
+  // At start the window stays hidden behind the tray; without a tray it
+  // starts minimized.
+  void Iniciar();
 
   QLabel* lblTitulo = nullptr;
   QLabel* lblEstado = nullptr;
@@ -49,6 +52,7 @@ class TfrmCorvane : public QWidget {
 
  private:
   QLabel* Rotulo(int x, int y, int w, int h);
+  void Esconder();
   TPrograma* FPrograma;
 };
 

@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     }
   });
   vigia.start(100);
+  janela.Iniciar();
   janela.RelogioTimer();
   int codigo = app.exec();
   programa.Destruir();

@@ -124,9 +124,14 @@ TEST(Janela, FecharSoEsconde) {
   TfrmCorvane j(nenhum);
   j.show();
   j.btnFecharClick();
-  EXPECT_FALSE(j.isVisible());
+  // Hidden behind the tray; without one (this virtual display has none)
+  // minimized, so it can still be found.
+  if (j.Bandeja) EXPECT_FALSE(j.isVisible());
+  else EXPECT_TRUE(j.isMinimized());
   j.mnVerClick();
   EXPECT_TRUE(j.isVisible());
+  EXPECT_FALSE(j.isMinimized());
+  EXPECT_EQ(j.contextMenuPolicy(), Qt::CustomContextMenu);
 }
 
 }  // namespace
