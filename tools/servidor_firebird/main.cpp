@@ -41,7 +41,10 @@ int main(int argc, char** argv) {
     servidor.Iniciar();
     std::string arquivo = servidor.Raiz() + "SYSDBA.senha";
     {
+      // Created private from the start: the password is never readable by others.
+      mode_t antes = umask(077);
       std::ofstream f(arquivo, std::ios::trunc);
+      umask(antes);
       f << servidor.Senha() << "\n";
     }
     chmod(arquivo.c_str(), 0600);
