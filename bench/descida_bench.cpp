@@ -165,52 +165,61 @@ int main(int argc, char** argv) {
                linhasCopia, Segundos(t, Relogio::now()));
 
     // ---- 1. catch-up ----
-    b.EmDia();
+    // Customers go in batches of integer keys; products one key at a time.
     const int clientes = mudancas * 4 / 5, produtos = mudancas - clientes;
     const std::int64_t base = 5000000;
-    b.Serv.ExecutarDireto(fmt::format(
-                      "execute block as declare i integer = 0; begin while (i < {}) do begin "
-                      "insert into PESSOA (CODIGO, RAZAO, CLI) values ({} + :i, 'cliente ' || :i, 'S'); "
-                      "i = i + 1; end end",
-                      clientes, base));
-    b.Serv.ExecutarDireto(fmt::format(
-                      "execute block as declare i integer = 0; begin while (i < {}) do begin "
-                      "insert into PRODUTO (CODIGO, DESCRICAO) values ({} + :i, 'produto ' || :i); "
-                      "i = i + 1; end end",
-                      produtos, base));
-    const std::int64_t logadas = b.Gerador() - b.C.Baixo;
+    struct TParte {
+      const char* Tabela;
+      const char* Colunas;
+      int Quantas;
+    };
+    const TParte partes[] = {{"PESSOA", "CODIGO, RAZAO, CLI", clientes}, {"PRODUTO", "CODIGO, DESCRICAO", produtos}};
+    fmt::print("\n1. recuperacao a partir do zero\n");
+    double tTotal = 0, tRelerTotal = 0;
+    std::size_t aplicadasTotal = 0;
     ZerarPico();
-    auto t0 = Relogio::now();
-    std::size_t aplicadas = 0;
-    int passos = 0;
-    while (b.C.Baixo < b.Gerador() || !b.C.Refazer.empty()) {
-      aplicadas += b.Passo();
-      ++passos;
-    }
-    const double tCatch = Segundos(t0, Relogio::now());
-    const double picoCatch = PicoMiB();
-    // The server's own rate of reading the same rows again.
-    auto t1 = Relogio::now();
-    std::int64_t relidas = 0;
-    {
-      fb::TTransacao tx(b.Serv, {fb::TIsolamento::tiInstantaneo, true});
-      for (const char* tabela : {"PESSOA", "PRODUTO"}) {
-        fb::TComando q(b.Serv, &tx, fmt::format("select * from {} where CODIGO >= {}", tabela, base));
+    for (const auto& parte : partes) {
+      b.EmDia();
+      const std::string valores = std::string(parte.Tabela) == "PESSOA" ? "'cliente ' || :i, 'S'" : "'produto ' || :i";
+      b.Serv.ExecutarDireto(fmt::format(
+          "execute block as declare i integer = 0; begin while (i < {}) do begin "
+          "insert into {} ({}) values ({} + :i, {}); i = i + 1; end end",
+          parte.Quantas, parte.Tabela, parte.Colunas, base, valores));
+      const std::int64_t logadas = b.Gerador() - b.C.Baixo;
+      auto t0 = Relogio::now();
+      std::size_t aplicadas = 0;
+      int passos = 0;
+      while (b.C.Baixo < b.Gerador() || !b.C.Refazer.empty()) {
+        aplicadas += b.Passo();
+        ++passos;
+      }
+      const double tCatch = Segundos(t0, Relogio::now());
+      // The server's own rate of reading the same rows again.
+      auto t1 = Relogio::now();
+      std::int64_t relidas = 0;
+      {
+        fb::TTransacao tx(b.Serv, {fb::TIsolamento::tiInstantaneo, true});
+        fb::TComando q(b.Serv, &tx, fmt::format("select * from {} where CODIGO >= {}", parte.Tabela, base));
         q.Abrir();
         while (q.Proximo()) ++relidas;
+        tx.Commit();
       }
-      tx.Commit();
+      const double tReler = Segundos(t1, Relogio::now());
+      tTotal += tCatch;
+      tRelerTotal += tReler;
+      aplicadasTotal += aplicadas;
+      fmt::print("   {}: {} mudancas, {} chaves em {} passos, {:.2f} s = {:.0f} chaves/s; servidor relendo: "
+                 "{:.0f} linhas/s (razao {:.1f}x)\n",
+                 parte.Tabela, logadas, aplicadas, passos, tCatch, static_cast<double>(aplicadas) / tCatch,
+                 static_cast<double>(relidas) / tReler, tCatch / tReler);
     }
-    const double tReler = Segundos(t1, Relogio::now());
-    fmt::print("\n1. recuperacao: {} mudancas no registro, {} chaves aplicadas em {} passos\n", logadas, aplicadas,
-               passos);
-    fmt::print("   descida: {:.2f} s de trabalho = {:.0f} chaves/s (meta 10000)\n", tCatch,
-               static_cast<double>(aplicadas) / tCatch);
-    fmt::print("   servidor relendo as mesmas {} linhas: {:.2f} s = {:.0f} linhas/s; razao {:.1f}x\n", relidas, tReler,
-               static_cast<double>(relidas) / tReler, tCatch / tReler);
-    fmt::print("   com a espera de 2 s entre ciclos, {} linhas por passo dariam no maximo {:.0f} chaves/s\n",
-               kLinhasPorLeitura, static_cast<double>(kLinhasPorLeitura) / (2.0 + tCatch / passos));
-    fmt::print("   pico de memoria {:.1f} MiB\n", picoCatch);
+    fmt::print("   total: {} chaves em {:.2f} s = {:.0f} chaves/s (meta 10000); servidor relendo {:.2f} s\n",
+               aplicadasTotal, tTotal, static_cast<double>(aplicadasTotal) / tTotal, tRelerTotal);
+    fmt::print("   com a espera de 2 s entre ciclos e {} linhas por passo, o ciclo chega a {:.0f} chaves/s\n",
+               kLinhasPorLeitura,
+               static_cast<double>(kLinhasPorLeitura) /
+                   (2.0 + tTotal * static_cast<double>(kLinhasPorLeitura) / static_cast<double>(aplicadasTotal)));
+    fmt::print("   pico de memoria {:.1f} MiB\n", PicoMiB());
 
     // ---- 2. steady state ----
     b.EmDia();

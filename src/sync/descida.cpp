@@ -100,8 +100,32 @@ struct TDescida::TFilhos {
   std::vector<TFilho> Tabelas;
 };
 
+struct TDescida::TComandosDaTabela {
+  std::unique_ptr<fb::TComando> Ler;      // the server row of one key
+  std::unique_ptr<fb::TComando> Gravar;   // update or insert in the copy
+  std::unique_ptr<fb::TComando> Apagar;   // delete in the copy
+  std::unique_ptr<TEscritaEmLote> Lote;   // the rows of a batch
+};
+
 TDescida::TDescida(TEstadoDescida aEstado, TAmbienteDescida aAmbiente)
     : E(aEstado), A(std::move(aAmbiente)) {}
+
+// The statements go before the transaction they are bound to.
+TDescida::~TDescida() {
+  FComandos.clear();
+  FNaCopia.reset();
+}
+
+fb::TTransacao& TDescida::NaCopia() {
+  if (!FNaCopia) FNaCopia = std::make_unique<fb::TTransacao>(A.Copia);
+  return *FNaCopia;
+}
+
+TDescida::TComandosDaTabela& TDescida::Comandos(std::int32_t aIndice) {
+  auto& c = FComandos[aIndice];
+  if (!c) c = std::make_unique<TComandosDaTabela>();
+  return *c;
+}
 
 TRegrasArmadas& TDescida::Regras() { return A.Armadas ? *A.Armadas : FPadrao; }
 
@@ -374,14 +398,17 @@ void TDescida::AplicarLote(std::int32_t aIndice, const std::vector<std::int64_t>
   for (auto c : aChaves)
     if (!achadas.count(c)) faltam.push_back(c);
 
-  fb::TTransacao naCopia(A.Copia);
+  fb::TTransacao& naCopia = NaCopia();
+  auto& comandos = Comandos(aIndice);
   try {
     if (!linhas.empty()) {
-      std::vector<TEscritaEmLote::TColunaAlvo> alvo;
-      for (const auto& c : colunas) alvo.push_back({c.Nome, {}, c.Tipo, c.Tamanho});
-      TEscritaEmLote escrita(A.Copia, naCopia, t.Nome, std::move(alvo), chaves, 64);
-      for (auto& l : linhas) escrita.Adicionar(std::move(l));
-      escrita.Descarregar();
+      if (!comandos.Lote) {
+        std::vector<TEscritaEmLote::TColunaAlvo> alvo;
+        for (const auto& c : colunas) alvo.push_back({c.Nome, {}, c.Tipo, c.Tamanho});
+        comandos.Lote = std::make_unique<TEscritaEmLote>(A.Copia, naCopia, t.Nome, std::move(alvo), chaves, 64);
+      }
+      for (auto& l : linhas) comandos.Lote->Adicionar(std::move(l));
+      comandos.Lote->Descarregar();
     }
     if (!faltam.empty()) {
       std::string sql = "delete from " + Aspas(t.Nome) + " where " + Aspas(k) + " in (" +
@@ -393,6 +420,8 @@ void TDescida::AplicarLote(std::int32_t aIndice, const std::vector<std::int64_t>
     }
     naCopia.Commit();
   } catch (...) {
+    // A writer that failed may still hold rows: it is made again.
+    comandos.Lote.reset();
     RollbackQuieto(naCopia);
     CommitQuieto(A.Leitura);
     throw;
@@ -438,6 +467,7 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
   }
 
   const auto colunas = A.Tabelas.ColunasDaCopia(t.Nome);
+  auto& comandos = Comandos(aIndice);
   std::string condicao;
   std::vector<fb::TValor> valores;
   for (std::size_t i = 0; i < chaves.size(); ++i) {
@@ -449,14 +479,17 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
     auto numero = inteira ? ChaveInteira(partes[i]) : std::nullopt;
     valores.push_back(numero ? fb::TValor(*numero) : fb::TValor(partes[i]));
   }
-  std::string sql = "select " + ListaDeColunas(colunas) + " from " + Aspas(t.Nome) + " where " + condicao;
-  if (!t.Filtro.empty()) sql += " and (" + t.Filtro + ")";
-  if (!t.Mestre.empty()) {
-    std::int32_t m = IndiceCatalogo(t.Mestre);
-    sql += " and exists (select 1 from " + Aspas(t.Mestre) + " M_ where M_.CODIGO = " + Aspas(t.Nome) + "." +
-           Aspas(t.ColunaMestre);
-    if (m >= 0 && !TabelasCopia[m].Filtro.empty()) sql += " and (" + TabelasCopia[m].Filtro + ")";
-    sql += ")";
+  if (!comandos.Ler) {
+    std::string sql = "select " + ListaDeColunas(colunas) + " from " + Aspas(t.Nome) + " where " + condicao;
+    if (!t.Filtro.empty()) sql += " and (" + t.Filtro + ")";
+    if (!t.Mestre.empty()) {
+      std::int32_t m = IndiceCatalogo(t.Mestre);
+      sql += " and exists (select 1 from " + Aspas(t.Mestre) + " M_ where M_.CODIGO = " + Aspas(t.Nome) + "." +
+             Aspas(t.ColunaMestre);
+      if (m >= 0 && !TabelasCopia[m].Filtro.empty()) sql += " and (" + TabelasCopia[m].Filtro + ")";
+      sql += ")";
+    }
+    comandos.Ler = std::make_unique<fb::TComando>(A.Servidor, &A.Leitura, sql);
   }
 
   bool achou = false;
@@ -467,7 +500,7 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
   TFilhos filhos;
   try {
     {
-      fb::TComando q(A.Servidor, &A.Leitura, sql);
+      fb::TComando& q = *comandos.Ler;
       for (std::size_t i = 0; i < valores.size(); ++i) q.Definir("K" + std::to_string(i), valores[i]);
       q.Abrir();
       if (q.Proximo()) {
@@ -502,17 +535,21 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
     throw;
   }
 
-  fb::TTransacao naCopia(A.Copia);
+  fb::TTransacao& naCopia = NaCopia();
   bool devolvida = false;
   try {
     auto gravarNormal = [&] {
-      std::string p;
-      for (std::size_t i = 0; i < colunas.size(); ++i) p += (i ? ", :P" : ":P") + std::to_string(i);
-      std::string casar;
-      for (const auto& c : chaves) casar += (casar.empty() ? "" : ", ") + Aspas(c);
-      fb::TComando w(A.Copia, &naCopia,
-                     "update or insert into " + Aspas(t.Nome) + " (" + ListaDeColunas(colunas) + ") values (" +
-                         p + ") matching (" + casar + ")");
+      if (!comandos.Gravar) {
+        std::string p;
+        for (std::size_t i = 0; i < colunas.size(); ++i) p += (i ? ", :P" : ":P") + std::to_string(i);
+        std::string casar;
+        for (const auto& c : chaves) casar += (casar.empty() ? "" : ", ") + Aspas(c);
+        comandos.Gravar = std::make_unique<fb::TComando>(
+            A.Copia, &naCopia,
+            "update or insert into " + Aspas(t.Nome) + " (" + ListaDeColunas(colunas) + ") values (" + p +
+                ") matching (" + casar + ")");
+      }
+      fb::TComando& w = *comandos.Gravar;
       for (std::size_t i = 0; i < linha.size(); ++i) w.Definir(i, linha[i]);
       w.Executar();
     };
@@ -532,10 +569,13 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
         DevolverUm({aIndice, aChave});
         devolvida = true;
       } else {
-        std::string sd = "delete from " + Aspas(t.Nome) + " where " + condicao;
-        const std::string filtro = FiltroDaClasse(t.Classe);
-        if (!filtro.empty()) sd += " and " + filtro;
-        fb::TComando d(A.Copia, &naCopia, sd);
+        if (!comandos.Apagar) {
+          std::string sd = "delete from " + Aspas(t.Nome) + " where " + condicao;
+          const std::string filtro = FiltroDaClasse(t.Classe);
+          if (!filtro.empty()) sd += " and " + filtro;
+          comandos.Apagar = std::make_unique<fb::TComando>(A.Copia, &naCopia, sd);
+        }
+        fb::TComando& d = *comandos.Apagar;
         for (std::size_t i = 0; i < valores.size(); ++i) d.Definir("K" + std::to_string(i), valores[i]);
         d.Executar();
       }

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,9 @@ struct TAmbienteDescida {
 class TDescida {
  public:
   TDescida(TEstadoDescida aEstado, TAmbienteDescida aAmbiente);
+  ~TDescida();
+  TDescida(const TDescida&) = delete;
+  TDescida& operator=(const TDescida&) = delete;
 
   // One pass. Outside armed mode a failure while applying keeps the failed
   // key and those after it in the retry list (and the queue file) before it
@@ -127,9 +131,19 @@ class TDescida {
   bool GravarFila();
   TRegrasArmadas& Regras();
 
+  // Statements of one table, prepared once per pass.
+  struct TComandosDaTabela;
+  TComandosDaTabela& Comandos(std::int32_t aIndice);
+  fb::TTransacao& NaCopia();
+
   TEstadoDescida E;
   TAmbienteDescida A;
   TRegrasArmadas FPadrao;
+  // One copy transaction object, committed per key (or batch), and the
+  // statements bound to it: a pass of thousands of keys prepares each
+  // statement once.
+  std::unique_ptr<fb::TTransacao> FNaCopia;
+  std::map<std::int32_t, std::unique_ptr<TComandosDaTabela>> FComandos;
   std::size_t FAplicadas = 0;
   std::size_t FLidas = 0;
 };
