@@ -28,6 +28,8 @@ class TPastaComPrograma {
       if (plataforma::ProcessoVivo(p)) plataforma::Sinalizar(p, SIGKILL);
       plataforma::ColherFilho(p);
     }
+    // A restarted instance is no child of ours: found by its executable.
+    for (pid_t p : plataforma::ProcessosDoExecutavel(Exe())) plataforma::Sinalizar(p, SIGKILL);
     plataforma::ApagarPasta(FPasta);
   }
   std::string Exe() const { return FPasta + "corvane"; }
@@ -130,6 +132,40 @@ TEST(Instancia, SemConexaoAbreEFicaSemServidor) {
   plataforma::Sinalizar(p, SIGTERM);
   EXPECT_TRUE(a.EsperarFim(p, 20s));
   EXPECT_TRUE(plataforma::ArquivoExiste(a.Pasta() + "IdComputador.ini"));
+}
+
+// The executable replaced while the program runs (the copy not armed): at
+// the next minute's check the program stops its thread, lets go of the
+// folder and starts the new executable, which then holds the folder.
+TEST(Instancia, ExecutavelTrocadoReabreNaVersaoNova) {
+  TPastaComPrograma a;
+  pid_t velho = a.Iniciar();
+  ASSERT_TRUE(EsperarQue([&] { return a.Aberto(); }, 20s));
+  std::this_thread::sleep_for(1s);
+  auto bytes = plataforma::LerArquivo(a.Exe());
+  ASSERT_TRUE(bytes);
+  plataforma::GravarArquivoAtomico(a.Exe(), *bytes);  // a new file in its place
+  ::chmod(a.Exe().c_str(), 0755);
+
+  ASSERT_TRUE(EsperarQue([&] { return Com(a.Log(), {"| aberto |"}).size() == 2; }, 90s))
+      << "the new version did not open";
+  EXPECT_TRUE(a.EsperarFim(velho, 20s)) << "the old instance must end";
+  auto linhas = a.Log();
+  EXPECT_EQ(Com(linhas, {"[INFO ]", "| reabrindo na versao nova | o corvane foi trocado (era a "}).size(), 1u);
+  EXPECT_TRUE(Com(linhas, {"a versao nova nao abriu"}).empty());
+
+  // The new instance holds the folder: another start ends at once.
+  auto opcoes = a.Opcoes();
+  opcoes.Limite = 10s;
+  auto r = plataforma::RodarProcesso(opcoes);
+  EXPECT_EQ(r.CodigoSaida, 0);
+  EXPECT_EQ(Com(a.Log(), {"| aberto |"}).size(), 2u);
+
+  auto novos = plataforma::ProcessosDoExecutavel(a.Exe());
+  ASSERT_EQ(novos.size(), 1u);
+  plataforma::Sinalizar(novos[0], SIGTERM);
+  EXPECT_TRUE(EsperarQue([&] { return !plataforma::ProcessoVivo(novos[0]); }, 20s));
+  EXPECT_EQ(Com(a.Log(), {"| fechado"}).size(), 2u);
 }
 
 }  // namespace
