@@ -451,29 +451,109 @@ TEST_F(Descida, DiferencaSoDoRegistroSomeComOPassoExtra) {
 }
 
 TEST_F(Descida, FaixaArmadaDevolveChavesMenosAsDoDiario) {
-  Rodar(*FCopia, "update MARCA set DESCRICAO = 'local' where CODIGO in (8, 9)");
+  Rodar(*FCopia, "update MARCA set DESCRICAO = 'local' where CODIGO in (4, 8)");
   TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
   TAmbienteConciliacao regras{*FServ, *FLeitura, *FCopia, tabelas};
-  regras.PendenteNaCopia = [](std::int32_t, const std::string& k) { return k == "9"; };
+  regras.PendenteNaCopia = [](std::int32_t, const std::string& k) { return k == "8"; };
   auto c = Conciliacao(tabelas, &regras);
   const std::int32_t marca = IndiceCatalogo("MARCA");
   EXPECT_TRUE(c->AceitaConciliacaoArmada(marca));
   EXPECT_FALSE(c->AceitaConciliacaoArmada(IndiceCatalogo("VENDAS_TERMINAIS")));
   EXPECT_FALSE(c->AceitaConciliacaoArmada(IndiceCatalogo("VENDAS_MASTER")));
   EXPECT_EQ(c->ConferirFaixaArmada(marca, "CODIGO", 1), 1);
-  EXPECT_EQ(C->Refazer, (std::vector<TItemRegistro>{{marca, "8"}}));
+  EXPECT_EQ(C->Refazer, (std::vector<TItemRegistro>{{marca, "4"}}));
   EXPECT_EQ(Com(LinhasDoLog(), {"conciliacao armada: faixa divergente", "1 chave(s) de volta a descida"}).size(),
             1u);
   // The journaled keys are left out of the range when listed.
-  regras.PendentesDaTabela = [](std::int32_t) { return std::vector<std::int64_t>{8, 9}; };
+  regras.PendentesDaTabela = [](std::int32_t) { return std::vector<std::int64_t>{4, 8}; };
   auto d = Conciliacao(tabelas, &regras);
   EXPECT_EQ(d->ConferirFaixaArmada(marca, "CODIGO", 1), 0);
   // The download puts them back.
   Passo(true);
-  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 8"),
-            Valor(*FServ, "select DESCRICAO from MARCA where CODIGO = 8"));
-  Rodar(*FCopia, "update MARCA set DESCRICAO = " + TextoSql(Valor(*FServ, "select DESCRICAO from MARCA where CODIGO = 9")) +
-                     " where CODIGO = 9");
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 4"),
+            Valor(*FServ, "select DESCRICAO from MARCA where CODIGO = 4"));
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 8"), "local");
+  Rodar(*FCopia, "update MARCA set DESCRICAO = " + TextoSql(Valor(*FServ, "select DESCRICAO from MARCA where CODIGO = 8")) +
+                     " where CODIGO = 8");
+}
+
+TEST_F(Descida, ArmadaLinhaRecusadaTresVezesSaiDaFila) {
+  Rodar(*FCopia, "alter table MARCA add constraint CK_MARCA_TESTE check (DESCRICAO <> 'proibida')");
+  Rodar(*FServ, "insert into MARCA (CODIGO, DESCRICAO) values (9110, 'proibida')");
+  const auto avisos = Com(LinhasDoLog(), {"[AVISO", "descida: linha recusada pela copia", "MARCA 9110"}).size();
+  const auto erros = Com(LinhasDoLog(), {"[ERRO", "descida: linha recusada pela copia", "MARCA 9110"}).size();
+  Passo(true);
+  EXPECT_EQ(C->Refazer.size(), 1u);
+  Passo(true);
+  EXPECT_EQ(C->Refazer.size(), 1u);
+  Passo(true);
+  EXPECT_TRUE(C->Refazer.empty());  // dropped at the third failure
+  EXPECT_TRUE(C->Falhas.empty());
+  auto a = Com(LinhasDoLog(), {"[AVISO", "descida: linha recusada pela copia", "MARCA 9110"});
+  auto e = Com(LinhasDoLog(), {"[ERRO", "descida: linha recusada pela copia", "MARCA 9110"});
+  ASSERT_EQ(a.size(), avisos + 1);
+  ASSERT_EQ(e.size(), erros + 1);
+  EXPECT_NE(a.back().find("MARCA 9110: tenta de novo no proximo ciclo | EFirebird: "), std::string::npos);
+  EXPECT_NE(e.back().find("MARCA 9110: 3 tentativas; fica como esta ate mudar de novo no servidor | EFirebird: "),
+            std::string::npos);
+  Rodar(*FCopia, "alter table MARCA drop constraint CK_MARCA_TESTE");
+  Rodar(*FServ, "update MARCA set DESCRICAO = 'permitida' where CODIGO = 9110");
+  Passo(true);
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 9110"), "permitida");
+}
+
+TEST_F(Descida, LoteRecusadoSegueUmaAUma) {
+  Rodar(*FCopia, "alter table GRUPO add constraint CK_GRUPO_TESTE check (DESCRICAO <> 'proibida')");
+  Rodar(*FServ, "update GRUPO set DESCRICAO = 'aceita' where CODIGO = 2");
+  Rodar(*FServ, "update GRUPO set DESCRICAO = 'proibida' where CODIGO = 3");
+  const auto antes = Com(LinhasDoLog(), {"descida em lote", "GRUPO: 2 chave(s) seguem uma a uma"}).size();
+  EXPECT_THROW(Passo(), fb::EFirebird);
+  EXPECT_EQ(Com(LinhasDoLog(), {"descida em lote", "GRUPO: 2 chave(s) seguem uma a uma"}).size(), antes + 1);
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from GRUPO where CODIGO = 2"), "aceita");
+  EXPECT_EQ(C->Refazer, (std::vector<TItemRegistro>{{IndiceCatalogo("GRUPO"), "3"}}));
+  Rodar(*FCopia, "alter table GRUPO drop constraint CK_GRUPO_TESTE");
+  Passo();
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from GRUPO where CODIGO = 3"), "proibida");
+  EXPECT_TRUE(C->Refazer.empty());
+}
+
+TEST_F(Descida, LoteApagaAsChavesQueOServidorNaoTemMais) {
+  Rodar(*FServ, "insert into MARCA (CODIGO, DESCRICAO) values (9101, 'a')");
+  Rodar(*FServ, "insert into MARCA (CODIGO, DESCRICAO) values (9102, 'b')");
+  Passo();
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from MARCA where CODIGO in (9101, 9102)"), "2");
+  Rodar(*FServ, "delete from MARCA where CODIGO in (9101, 9102)");
+  Rodar(*FServ, "update MARCA set DESCRICAO = 'fica' where CODIGO = 1");
+  Passo();
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from MARCA where CODIGO in (9101, 9102)"), "0");
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 1"), "fica");
+}
+
+TEST_F(Descida, ConciliacaoArmadaDeCopiaIgualNaoDevolveNada) {
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+  auto c = Conciliacao(tabelas);
+  c->ConciliarArmada();
+  EXPECT_EQ(C->ConcIndice, -1);
+  EXPECT_EQ(C->Divergencias, 0);
+  EXPECT_TRUE(C->Refazer.empty());
+  EXPECT_EQ(Com(LinhasDoLog(), {"| conciliacao armada |", "0 faixa(s) com chave devolvida a descida"}).size(), 1u);
+  // Not due yet: nothing starts.
+  c->ConciliarArmada();
+  EXPECT_EQ(C->ConcIndice, -1);
+}
+
+TEST_F(Descida, FotoSoCopiadaQuandoDifere) {
+  Rodar(*FServ, "update PRODUTO set FOTO = null where CODIGO = 4");
+  Rodar(*FCopia, "update PRODUTO set FOTO = 'velha' where CODIGO = 4");
+  Rodar(*FServ, "update PRODUTO set FOTO = 'igual' where CODIGO = 5");
+  Rodar(*FCopia, "update PRODUTO set FOTO = 'igual' where CODIGO = 5");
+  C->Fotos = {4, 5, 999999};  // the last one exists on neither side
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+  Conciliacao(tabelas)->ConferirFotos();
+  EXPECT_TRUE(C->Fotos.empty());
+  // A photo removed on the server is removed from the copy.
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from PRODUTO where CODIGO = 4 and FOTO is null"), "1");
+  EXPECT_FALSE(FLeitura->Ativa());
 }
 
 }  // namespace
