@@ -15,6 +15,7 @@
 #include "fb/transacao.h"
 #include "loja/loja.h"
 #include "platform/arquivos.h"
+#include "platform/ini.h"
 #include "support/ambiente_fb.h"
 #include "sync/conciliacao.h"
 #include "sync/conciliacao_regras.h"
@@ -554,6 +555,82 @@ TEST_F(Descida, FotoSoCopiadaQuandoDifere) {
   // A photo removed on the server is removed from the copy.
   EXPECT_EQ(Valor(*FCopia, "select count(*) from PRODUTO where CODIGO = 4 and FOTO is null"), "1");
   EXPECT_FALSE(FLeitura->Ativa());
+}
+
+// The worker's own steps on the same databases: its fields, copia.ini and
+// the published status.
+class TCorvaneDescida : public TCorvane {
+ public:
+  using TCorvane::TCorvane;
+  void Usar(const fb::TParametrosConexao& aServidor, const fb::TParametrosConexao& aCopia) {
+    FServ = std::make_unique<fb::TConexao>();
+    FServ->Conectar(aServidor);
+    FLeitura = std::make_unique<fb::TTransacao>(
+        *FServ, fb::TOpcoesTransacao{fb::TIsolamento::tiLeituraConfirmada, true});
+    FLocal = std::make_unique<fb::TConexao>();
+    FLocal->Conectar(aCopia);
+  }
+  void Posicao(std::int64_t aBaixo) { FBaixo = FMaiorVisto = aBaixo; }
+  std::int64_t Baixo() const { return FBaixo; }
+  std::vector<TItemRegistro>& Fila() { return FRefazerArmada; }
+  std::string& Papel() { return FPapel; }
+  bool EmDia() const { return FDescidaEmDia; }
+  void Descer() { AplicarDescida(); }
+  void DescerArmado() { DescerArmada(); }
+  void LerFila() { LerFilaDescida(); }
+  bool GravarFila() { return GravarFilaDescida(); }
+  void ConciliarAgora() {
+    FProximaConciliacao = {};
+    Conciliar();
+  }
+  std::int32_t Divergencias() const { return FDivergencias; }
+};
+
+class DescidaNoTrabalhador : public Descida {};
+
+TEST_F(DescidaNoTrabalhador, PassoDoTrabalhadorGravaPosicaoEPublica) {
+  TCorvaneDescida t(FPasta->Copia(), 0, FBancoServ->Parametros().ComoTexto(), "CAIXA_TESTE", "{NO}", "1.0.0.0");
+  t.Usar(FBancoServ->Parametros(), FBancoCopia->Parametros());
+  t.Posicao(Gerador());
+  Rodar(*FServ, "update MARCA set DESCRICAO = 'trabalhador' where CODIGO = 3");
+  t.Descer();
+  EXPECT_EQ(t.Baixo(), Gerador());
+  EXPECT_EQ(t.Estado().Estado, "em dia");
+  EXPECT_EQ(t.Estado().Detalhe, "1 mudança(s) aplicada(s)");
+  plataforma::TArquivoIni ini(FPasta->Copia() + "/copia.ini");
+  EXPECT_EQ(ini.Ler("Copia", "BAIXO"), std::to_string(Gerador()));
+  EXPECT_EQ(ini.Ler("Copia", "ESTADO"), "OK");
+  EXPECT_FALSE(ini.Ler("Copia", "ATUALIZADA_EM").empty());
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 3"), "trabalhador");
+
+  // The queue file goes to disk and comes back at the next start.
+  t.Fila() = {{IndiceCatalogo("MARCA"), "3"}, {IndiceCatalogo("CONFIG"), "*"}};
+  EXPECT_TRUE(t.GravarFila());
+  TCorvaneDescida depois(FPasta->Copia(), 0, FBancoServ->Parametros().ComoTexto(), "CAIXA_TESTE", "{NO}",
+                         "1.0.0.0");
+  depois.LerFila();
+  EXPECT_EQ(depois.Fila(), t.Fila());
+  t.Fila().clear();
+  EXPECT_TRUE(t.GravarFila());
+  EXPECT_FALSE(plataforma::ArquivoExiste(Fila()));
+
+  t.ConciliarAgora();
+  EXPECT_EQ(t.Divergencias(), 0);
+}
+
+TEST_F(DescidaNoTrabalhador, DescidaArmadaDoCaixa) {
+  loja::RegistrarTerminal(*FServ, {.Nome = "CAIXA_TESTE", .Papel = "C"});
+  TCorvaneDescida t(FPasta->Copia(), 0, FBancoServ->Parametros().ComoTexto(), "CAIXA_TESTE", "{NO}", "1.0.0.0");
+  t.Usar(FBancoServ->Parametros(), FBancoCopia->Parametros());
+  t.Papel() = "C";
+  t.Posicao(Gerador());
+  Rodar(*FServ, "update MARCA set DESCRICAO = 'armada' where CODIGO = 2");
+  t.DescerArmado();
+  EXPECT_TRUE(t.EmDia());
+  EXPECT_EQ(t.Baixo(), Gerador());
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 2"), "armada");
+  // The armed pass does not publish "em dia".
+  EXPECT_NE(t.Estado().Estado, "em dia");
 }
 
 }  // namespace
