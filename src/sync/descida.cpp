@@ -238,6 +238,11 @@ void TDescida::AplicarDescida() {
   E.Refazer.clear();
   const auto& itens = lista.Itens();
   std::vector<bool> feitas(itens.size(), false);
+  auto avancar = [&] {
+    for (const auto& s : AvancarPosicao(E.Baixo, E.Vistos, horaServidor))
+      LogAviso(kOrigem, "registro pulado",
+               fmt::format("{} a {}: transacao que nao chegou em {} s", s.De, s.Ate, kSegundosParaPular));
+  };
   const std::uint64_t t0 = TickMs();
   bool semTempo = false;
   if (A.Armada) Regras().PrepararLotes(itens);
@@ -308,7 +313,7 @@ void TDescida::AplicarDescida() {
         // retry list, and so in the queue file before the position moves.
         for (std::size_t k = i; k < itens.size(); ++k)
           if (!feitas[k]) DevolverUm(itens[k]);
-        AvancarPosicao(E.Baixo, E.Vistos, horaServidor);
+        avancar();
         if (GravarFila() && E.Baixo != E.BaixoGravado) {
           try {
             if (A.GravarPosicao) A.GravarPosicao();
@@ -323,9 +328,7 @@ void TDescida::AplicarDescida() {
 
   if (A.Armada && E.Refazer.empty()) E.DescidaPresa = false;
 
-  for (const auto& s : AvancarPosicao(E.Baixo, E.Vistos, horaServidor))
-    LogAviso(kOrigem, "registro pulado",
-             fmt::format("{} a {}: transacao que nao chegou em {} s", s.De, s.Ate, kSegundosParaPular));
+  avancar();
 
   if (GravarFila() && E.Baixo != E.BaixoGravado) {
     if (A.GravarPosicao) A.GravarPosicao();
