@@ -10,6 +10,7 @@
 #include "platform/arquivos.h"
 #include "shell/janela.h"
 #include "shell/textos_janela.h"
+#include "sync/corvane_teste.h"
 
 namespace corvane {
 namespace {
@@ -132,6 +133,41 @@ TEST(Janela, FecharSoEsconde) {
   EXPECT_TRUE(j.isVisible());
   EXPECT_FALSE(j.isMinimized());
   EXPECT_EQ(j.contextMenuPolicy(), Qt::CustomContextMenu);
+}
+
+// With the program behind it: the close box only hides (or minimizes) the
+// window; "Sair" with the copy not armed closes it for real; the timer's
+// tick fills the labels from the thread's status.
+TEST(Janela, ComOProgramaFecharEscondeESairFecha) {
+  teste::TPastaPrograma pasta;
+  auto fabrica = [](const std::string& aPastaCopia, std::int32_t aPorta, const std::string& aParametros,
+                    const std::string& aComputador, const std::string& aNoId, const std::string& aVersao) {
+    auto t = std::make_unique<teste::TCorvaneTeste>(aPastaCopia, aPorta, aParametros, aComputador,
+                                                    aNoId, aVersao);
+    t->Roteiro = [](teste::TCorvaneTeste& c, int) {
+      c.Papel() = "C";
+      c.PublicarTeste("em dia", "a cópia está em dia");
+    };
+    return std::unique_ptr<TCorvane>(std::move(t));
+  };
+  TPrograma p(pasta.Caminho(), pasta.Caminho() + "corvane", [] {}, fabrica);
+  p.Criar();
+  TfrmCorvane j(&p);
+  ASSERT_TRUE(teste::EsperarQue([&] { return p.Thread()->Estado().Estado == "em dia"; }));
+  j.RelogioTimer();
+  EXPECT_EQ(T(j.lblEstado->text()), "Situação: em dia   ·   papel: caixa");
+  EXPECT_EQ(T(j.lblDetalhe->text()), "a cópia está em dia");
+  j.mnVerClick();
+  EXPECT_TRUE(j.isVisible());
+  EXPECT_FALSE(j.close());
+  EXPECT_TRUE(!j.isVisible() || j.isMinimized());
+  EXPECT_FALSE(p.SairPedido());
+
+  j.mnSairClick();
+  EXPECT_TRUE(p.SairPedido());
+  EXPECT_FALSE(j.Relogio->isActive());
+  EXPECT_EQ(teste::Com(teste::LinhasDoLog(), {"[INFO ]", "| sair pedido na bandeja"}).size(), 1u);
+  p.Destruir();
 }
 
 }  // namespace
