@@ -1,0 +1,80 @@
+// The real loop against the demo store on a disposable server: a cash
+// register without a copy builds one and keeps it current; the window's
+// request builds it again; the engine goes down with the thread.
+#include <gtest/gtest.h>
+
+#include "fb/conexao.h"
+#include "loja/loja.h"
+#include "platform/ini.h"
+#include "platform/processos.h"
+#include "support/ambiente_fb.h"
+#include "sync/corvane.h"
+#include "sync/corvane_teste.h"
+#include "sync/porta_muda.h"
+
+namespace corvane::teste {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kNoId = "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
+
+TEST(CicloNaLoja, CaixaMontaSegueEmDiaERemontaAPedido) {
+  TPastaPrograma pasta;
+  int porta = 0;
+  {
+    TPortaLocal livre(false);
+    porta = livre.Porta();
+  }
+  auto banco = ServidorDeTeste().CriarBanco("loja_ciclo");
+  {
+    fb::TConexao loja;
+    loja.Conectar(banco.Parametros());
+    loja::TOpcoesLoja opcoes;
+    opcoes.Semente = 7;
+    loja::CriarLoja(loja, opcoes);
+    loja::RegistrarTerminal(loja, {.Nome = "CAIXA01", .Papel = "C"});
+  }
+  TCorvane t(pasta.Copia(), porta, banco.Parametros().ComoTexto(), "CAIXA01", kNoId, "1.2.3.4");
+  t.Start();
+  ASSERT_TRUE(EsperarQue([&] { return t.Estado().CriadaEm != TMomento{}; }, 180s))
+      << t.Estado().Estado << ": " << t.Estado().Detalhe;
+  ASSERT_TRUE(EsperarQue([&] { return t.Estado().AtualizadaEm != TMomento{}; }, 60s))
+      << t.Estado().Estado << ": " << t.Estado().Detalhe;
+  TEstadoCopia e = t.Estado();
+  EXPECT_EQ(e.Estado, "em dia") << e.Detalhe;
+  EXPECT_EQ(e.Papel, "C");
+  EXPECT_GT(e.Tabelas, 0);
+  EXPECT_GT(e.Linhas, 0);
+  EXPECT_GT(e.Bytes, 0);
+  EXPECT_EQ(e.Erro, "");
+
+  plataforma::TArquivoIni ini(pasta.Copia() + "/copia.ini");
+  EXPECT_EQ(ini.Ler("Copia", "ESTADO"), "OK");
+  EXPECT_EQ(ini.Ler("Copia", "PAPEL"), "C");
+  EXPECT_EQ(ini.Ler("Copia", "NO_ID"), kNoId);
+  EXPECT_EQ(ini.Ler("Copia", "PERFIL"), "CAIXA");
+  EXPECT_EQ(ini.Ler("Copia", "SERVIDOR"), EnderecoDosParametros(banco.Parametros().ComoTexto()));
+
+  auto linhas = LinhasDoLog();
+  EXPECT_EQ(Com(linhas, {"[INFO ]", "| papel do computador |  -> C"}).size(), 1u);
+  EXPECT_EQ(Com(linhas, {"[AVISO]", "| copia nova | não há cópia neste computador"}).size(), 1u);
+  EXPECT_TRUE(Com(linhas, {"[ERRO ]"}).empty()) << Com(linhas, {"[ERRO ]"})[0];
+
+  // The window asks for a new copy: built in the next cycle.
+  TMomento primeira = e.CriadaEm;
+  std::this_thread::sleep_for(1100ms);  // a later second for the new copy's date
+  t.Refazer();
+  ASSERT_TRUE(EsperarQue([&] { return t.Estado().CriadaEm > primeira; }, 180s))
+      << t.Estado().Estado << ": " << t.Estado().Detalhe;
+  EXPECT_EQ(Com(LinhasDoLog(), {"[AVISO]", "| copia nova | pedido de cópia nova"}).size(), 1u);
+
+  t.Parar();
+  t.Esperar();
+  EXPECT_TRUE(EsperarQue(
+      [&] { return plataforma::ProcessosDoExecutavel(pasta.Copia() + "/Motor/firebird").empty(); },
+      20s));
+}
+
+}  // namespace
+}  // namespace corvane::teste
