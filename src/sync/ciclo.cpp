@@ -45,7 +45,13 @@ std::string HoraMinuto(TMomento aMomento) {
 void TCorvane::Execute() {
   try {
     FMotor = std::make_unique<TMotorParticular>(FPastaCopia + "Motor", FPorta);
-    LerIni();
+    try {
+      LerIni();
+    } catch (const std::exception& e) {
+      // An unreadable description must not stop the thread: the cycle then
+      // finds the copy unusable and builds a new one.
+      LogErro(kOrigem, "copia.ini", TextoDaExcecao(e));
+    }
     while (!FTerminada.load()) {
       int espera = kEsperaBoa;
       try {
@@ -56,10 +62,12 @@ void TCorvane::Execute() {
       }
       if (!FTerminada.load()) FAcordar->Esperar(std::chrono::milliseconds(espera));
     }
+  } catch (const std::exception& e) {
+    LogErro(kOrigem, "ciclo", "a thread parou: " + TextoDaExcecao(e));
   } catch (...) {
-    // Anything that is not a std::exception ends the thread, as does a
-    // failure of the start itself (the engine object, copia.ini); the
+    // Anything that is not a std::exception ends the thread; the
     // connections and the engine are still put away below.
+    LogErro(kOrigem, "ciclo", "a thread parou por uma falha desconhecida");
   }
   try {
     FecharTudo();

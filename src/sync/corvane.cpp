@@ -7,12 +7,12 @@
 #include <fmt/format.h>
 
 #include "connection/senha_motor.h"
+#include "copy/politica.h"
 #include "engine/motor_particular.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
 #include "fb/parametros.h"
 #include "fb/transacao.h"
-#include "copy/politica.h"
 #include "platform/arquivos.h"
 #include "platform/ini.h"
 #include "platform/nomeados.h"
