@@ -196,8 +196,17 @@ TEST_F(Descida, CopiaMontadaEIdenticaCustaDuasConsultasPorFaixa) {
   std::int64_t consultas = 0, faixas = 0;
   EXPECT_EQ(Varredura(&consultas, &faixas), 0);
   EXPECT_GT(faixas, 0);
-  // Two summaries per range and per whole table, nothing else.
-  EXPECT_EQ(consultas % 2, 0);
+  // Two summaries per range and per table compared whole, nothing else.
+  std::int64_t inteiras = 0;
+  {
+    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i) {
+      std::string coluna;
+      if (tabelas.ExisteNosDois(i) && !tabelas.ChaveNumerica(i, coluna)) ++inteiras;
+    }
+  }
+  EXPECT_GT(inteiras, 0);
+  EXPECT_EQ(consultas, 2 * (faixas + inteiras));
   EXPECT_EQ(Com(LinhasDoLog(), {"| conciliacao |", "0 tabela(s) divergente(s)"}).size(), 1u);
   EXPECT_TRUE(Com(LinhasDoLog(), {"tabela divergente"}).empty());
 }
