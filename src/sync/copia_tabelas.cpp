@@ -21,6 +21,8 @@ constexpr const char* kOrigem = "Corvane";
 
 // A batch is kept well under the engine's limit on the size of one message.
 constexpr std::int64_t kBytesPorIda = 48000;
+// Fewer rows than this, left at the end of a table, go one statement each.
+constexpr std::size_t kMenorLote = 16;
 
 // Splits "A,B,C" (no outer commas), trimming each name.
 std::vector<std::string> Separar(const std::string& aLista) {
@@ -567,7 +569,11 @@ void TEscritaEmLote::Descarregar() {
 }
 
 void TEscritaEmLote::Enviar(std::size_t aLinhas) {
-  if (aLinhas > 1) {
+  // A short remainder costs less one row at a time than preparing a block
+  // of its own, unless such a block is already prepared.
+  bool valeOLote = aLinhas >= static_cast<std::size_t>(FPorIda) || aLinhas >= kMenorLote ||
+                   FLotes.count(static_cast<int>(aLinhas)) != 0;
+  if (aLinhas > 1 && valeOLote) {
     fb::TComando* lote = nullptr;
     try {
       lote = &Lote(static_cast<int>(aLinhas));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <random>
 
 #include "copy/catalogo.h"
@@ -62,6 +63,7 @@ class TCorvaneMontagem : public TCorvane {
   using TCorvane::ArquivoCopia;
   using TCorvane::ArquivoIni;
   using TCorvane::ConferirLivro;
+  using TCorvane::EsperarEscritasAntigas;
   using TCorvane::FecharTudo;
   using TCorvane::InscreverCopia;
   using TCorvane::InscreverNo;
@@ -243,8 +245,9 @@ class Montagem : public ::testing::Test {
   }
 
   // Builds with this role and checks everything a fresh copy must be.
-  void MontarEConferir(const std::string& aPapel) {
+  void MontarEConferir(const std::string& aPapel, const std::function<void()>& aAntes = {}) {
     auto c = Novo(aPapel);
+    if (aAntes) aAntes();
     std::int64_t posicao = Numero(*FLoja, "select gen_id(GEN_SYNC_LOG, 0) from rdb$database");
     ASSERT_GT(posicao, 0);
     c->MontarCopia();
@@ -335,7 +338,12 @@ TEST_F(Montagem, CaixaMontaACopiaDaLoja) {
 }
 
 TEST_F(Montagem, RetaguardaMontaACopiaDaLoja) {
-  MontarEConferir("Q");
+  // A catalogued table the server does not have stays out, with a warning.
+  MontarEConferir("Q", [] { TabelasCopia.push_back({.Nome = "NAO_EXISTE", .Classe = ccCadastro}); });
+  EXPECT_EQ(teste::Com(teste::LinhasDoLog(),
+                       {"tabela fora da copia", "NAO_EXISTE: o servidor nao a tem"})
+                .size(),
+            1u);
   auto c = Novo("Q");
   c->AbrirACopia();
   // The back office holds the receivables row by row, as the server has them.
@@ -480,6 +488,29 @@ TEST_F(Montagem, PrecisaCopiaNovaNaOrdemDosTestes) {
     }
     Restaurar();
   }
+}
+
+TEST_F(Montagem, EsperaAsEscritasMaisAntigasQueORetrato) {
+  auto c = Novo("C");
+  fb::TConexao outra;
+  outra.Conectar(FBanco->Parametros());
+  fb::TTransacao escrita(outra);
+  fb::TComando q(outra, &escrita, "update EMPRESA set CODIGO = CODIGO");
+  q.Executar();
+  std::int64_t depois = Numero(*FLoja, "select current_transaction from rdb$database");
+  auto t0 = std::chrono::steady_clock::now();
+  c->EsperarEscritasAntigas(1, depois);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+  EXPECT_EQ(teste::Com(teste::LinhasDoLog(),
+                       {"transacoes antigas ainda abertas",
+                        "1 de escrita; o retrato sai assim mesmo e a conciliacao confere"})
+                .size(),
+            1u);
+  escrita.Commit();
+  t0 = std::chrono::steady_clock::now();
+  c->EsperarEscritasAntigas(60, depois);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_EQ(teste::Com(teste::LinhasDoLog(), {"transacoes antigas ainda abertas"}).size(), 1u);
 }
 
 TEST_F(Montagem, InscricaoDoComputadorEDaCopia) {

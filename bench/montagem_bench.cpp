@@ -1,0 +1,194 @@
+// Building the copy of the demo store, side by side with what a user would
+// do instead: a whole-database gbak backup of the same store (through the
+// server's service manager) restored into the same private engine.
+// Prints both times, the ratio (build / gbak), the rows per second of the
+// build and its peak memory.
+//
+// Usage: montagem_bench [store scale: pequena|grande, default grande]
+//                       [role: C|Q, default C]
+// bench-libs: corvane_sync corvane_loja corvane_servidor_firebird corvane_platform
+#include <fmt/format.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "connection/senha_motor.h"
+#include "engine/motor_particular.h"
+#include "fb/conexao.h"
+#include "loja/loja.h"
+#include "platform/arquivos.h"
+#include "platform/rede.h"
+#include "servidor_firebird/servidor_firebird.h"
+#include "support/pasta_programa.h"
+#include "sync/corvane.h"
+
+namespace {
+
+using namespace corvane;
+using Relogio = std::chrono::steady_clock;
+
+double Segundos(Relogio::time_point a, Relogio::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+// Peak resident memory since the last reset (VmHWM), in MiB.
+double PicoMiB() {
+  std::ifstream f("/proc/self/status");
+  std::string linha;
+  while (std::getline(f, linha))
+    if (linha.rfind("VmHWM:", 0) == 0) return std::stod(linha.substr(6)) / 1024.0;
+  return 0;
+}
+void ZerarPico() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// Peak resident memory of the whole process (getrusage), in MiB.
+double PicoDoProcessoMiB() {
+  rusage uso{};
+  getrusage(RUSAGE_SELF, &uso);
+  return static_cast<double>(uso.ru_maxrss) / 1024.0;
+}
+
+int PortaLivre() {
+  for (int porta = 33100; porta < 33900; ++porta)
+    if (plataforma::SondarPorta("127.0.0.1", porta, std::chrono::milliseconds(200)) ==
+        plataforma::TRespostaPorta::rpRecusou)
+      return porta;
+  throw std::runtime_error("nenhuma porta livre para o motor");
+}
+
+class TCorvaneBench : public TCorvane {
+ public:
+  TCorvaneBench(const std::string& aPastaCopia, int aPorta, const std::string& aParametros,
+                const std::string& aPapel)
+      : TCorvane(aPastaCopia, aPorta, aParametros, "BANCADA01",
+                 "{00000000-0000-0000-0000-000000000001}", "0.0.0.1") {
+    FPapel = aPapel;
+    FMotor = std::make_unique<TMotorParticular>(FPastaCopia + "Motor", aPorta);
+    GarantirMotor();
+    AcertarPerfil();
+    AbrirServidor();
+  }
+  ~TCorvaneBench() override { FecharTudo(); }
+  void Montar() { MontarCopia(); }
+  std::int64_t Linhas() const { return FLinhas; }
+  std::int32_t Tabelas() const { return FTabelas; }
+  int Gbak(const std::vector<std::string>& aArgs, const std::string& aSaida, const std::string& aSenha,
+           std::string& aTexto) {
+    return FMotor->Rodar(FMotor->Ferramenta("gbak"), aArgs, aSaida, aTexto, 0, aSenha);
+  }
+  std::string Dsn(const std::string& aArquivo) const { return FMotor->Dsn(aArquivo); }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string escala = argc > 1 ? argv[1] : "grande";
+  std::string papel = argc > 2 ? argv[2] : "C";
+  try {
+    std::string pasta = plataforma::CriarPastaTemporaria("corvane_montagem_bench_");
+    DefinirPastaDoPrograma(pasta);
+    const std::string copia = pasta + "Copia/";
+    plataforma::CriarPastas(copia);
+
+    ferramentas::TServidorFirebird servidor;
+    servidor.Iniciar();
+    auto banco = servidor.CriarBanco("loja");
+    loja::TResumoLoja resumo;
+    {
+      fb::TConexao c;
+      c.Conectar(banco.Parametros());
+      loja::TOpcoesLoja opcoes;
+      opcoes.Escala = loja::EscalaPorNome(escala);
+      resumo = loja::CriarLoja(c, opcoes);
+    }
+    fmt::print("loja {}: {} linhas (criada em {:.1f} s)\n", escala, resumo.Linhas,
+               resumo.SegundosEsquema + resumo.SegundosCarga + resumo.SegundosGatilhos);
+
+    const int porta = PortaLivre();
+    auto dono = std::make_unique<TCorvaneBench>(copia, porta, banco.Parametros().ComoTexto(), papel);
+    TCorvaneBench& corvane = *dono;
+
+    // The build first, on a server whose cache has not seen the data yet.
+    // The status line says which step runs; watching it gives each step's time.
+    std::atomic<bool> fim{false};
+    std::vector<std::pair<std::string, double>> passos;
+    ZerarPico();
+    auto t0 = Relogio::now();
+    std::thread vigia([&] {
+      std::string atual;
+      auto desde = Relogio::now();
+      while (true) {
+        if (fim.load()) {
+          if (!atual.empty()) passos.emplace_back(atual, Segundos(desde, Relogio::now()));
+          break;
+        }
+        std::string d = corvane.Estado().Detalhe;
+        if (d != atual) {
+          auto agora = Relogio::now();
+          if (!atual.empty()) passos.emplace_back(atual, Segundos(desde, agora));
+          atual = d;
+          desde = agora;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    });
+    try {
+      corvane.Montar();
+    } catch (...) {
+      fim = true;
+      vigia.join();
+      throw;
+    }
+    auto t1 = Relogio::now();
+    fim = true;
+    vigia.join();
+    std::sort(passos.begin(), passos.end(), [](auto& a, auto& b) { return a.second > b.second; });
+    for (std::size_t i = 0; i < passos.size() && i < 12; ++i)
+      fmt::print("  {:7.2f} s  {}\n", passos[i].second, passos[i].first);
+    double pico = PicoMiB();
+    double montagem = Segundos(t0, t1);
+    fmt::print("montagem ({}): {} tabelas, {} linhas em {:.2f} s, {:.0f} linhas/s, pico {:.1f} MiB\n",
+               papel, corvane.Tabelas(), corvane.Linhas(), montagem,
+               static_cast<double>(corvane.Linhas()) / montagem, pico);
+
+    // The whole database through gbak, into the same engine.
+    const std::string arquivo = copia + "inteiro.fbk";
+    const std::string restaurado = copia + "INTEIRO.FDB";
+    std::string texto;
+    auto t2 = Relogio::now();
+    int codigo = corvane.Gbak({"-b", "-se", fmt::format("127.0.0.1/{}:service_mgr", servidor.Porta()),
+                               banco.Caminho(), "stdout", "-user", "SYSDBA", "-fetch_password", "stdin"},
+                              arquivo, servidor.Senha(), texto);
+    if (codigo != 0) throw std::runtime_error("gbak -b: " + texto);
+    auto t3 = Relogio::now();
+    texto.clear();
+    codigo = corvane.Gbak({"-c", arquivo, corvane.Dsn(restaurado), "-user", "SYSDBA", "-fetch_password",
+                           "stdin"},
+                          "", SenhaDoMotor(pasta), texto);
+    if (codigo != 0) throw std::runtime_error("gbak -c: " + texto);
+    auto t4 = Relogio::now();
+    double gbak = Segundos(t2, t4);
+    fmt::print("gbak: copia {:.2f} s + restauracao {:.2f} s = {:.2f} s ({} bytes de copia)\n",
+               Segundos(t2, t3), Segundos(t3, t4), gbak,
+               plataforma::TamanhoDoArquivo(arquivo).value_or(0));
+    fmt::print("razao montagem/gbak: {:.2f} (meta <= 0.60); pico da montagem {:.1f} MiB (meta < 150), "
+               "pico do processo {:.1f} MiB\n",
+               montagem / gbak, pico, PicoDoProcessoMiB());
+
+    plataforma::ApagarArquivo(arquivo);
+    dono.reset();  // stops the private engine
+    plataforma::ApagarPasta(pasta);
+    return 0;
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "montagem_bench: {}\n", e.what());
+    return 1;
+  }
+}
