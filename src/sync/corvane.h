@@ -180,7 +180,7 @@ class TCorvane {
 
   // ---- steps built by their own files ----
   bool PrecisaCopiaNova(std::string& aMotivo, bool& aSegue);  // montagem.cpp
-  void MontarCopia();                                         // montagem.cpp
+  virtual void MontarCopia();  // montagem.cpp; virtual so tests can make a build fail
   // The build's own steps and the table-copy machinery on the open
   // connections (montagem.cpp); RecarregarTabela serves the download and
   // the reconciliation.

@@ -8,6 +8,7 @@
 #include "support/ambiente_fb.h"
 #include "sync/corvane.h"
 #include "sync/corvane_teste.h"
+#include "sync/porta_muda.h"
 
 namespace corvane::teste {
 namespace {
@@ -67,6 +68,72 @@ TEST(CicloNoServidor, CincoFalhasPedemCopiaNovaEDepoisVoltaAoNormal) {
   t.Esperar();
   EXPECT_EQ(Com(LinhasDoLog(), {"| ciclo voltou ao normal"}).size(), 1u);
   EXPECT_EQ(Com(LinhasDoLog(), {"[AVISO]", "| copia nova |"}).size(), 1u);
+}
+
+// The real cycle with a build that fails (and no report to write).
+class TCorvaneMontagemFalha : public TCorvane {
+ public:
+  using TCorvane::TCorvane;
+  ~TCorvaneMontagemFalha() override {
+    Parar();
+    Esperar();
+  }
+  std::atomic<int> Montagens{0};
+
+ protected:
+  void MontarCopia() override {
+    ++Montagens;
+    throw EFalha("montagem de teste falhou");
+  }
+  void Relatar() override {}
+};
+
+// A build that fails waits 300 s for its next attempt; meanwhile the cycle
+// says when it comes, and the window's request builds at once.
+TEST(CicloNoServidor, MontagemQueFalhaEsperaEPedidoDaJanelaMontaJa) {
+  TPastaPrograma pasta;
+  auto banco = BancoDeTeste();
+  {
+    fb::TConexao c;
+    c.Conectar(banco.Parametros());
+    c.ExecutarDireto("create table VENDAS_TERMINAIS (NOME varchar(35), PAPEL_SEM_SERVIDOR varchar(1))");
+    c.ExecutarDireto("insert into VENDAS_TERMINAIS values ('CAIXA01', 'C')");
+  }
+  int porta = 0;
+  {
+    TPortaLocal livre(false);
+    porta = livre.Porta();
+  }
+  TCorvaneMontagemFalha t(pasta.Copia(), porta, banco.Parametros().ComoTexto(), "CAIXA01",
+                          "{ID-TESTE}", "1.2.3.4");
+  t.Start();
+  const std::string espera = "a cópia não foi montada (não há cópia neste computador); nova tentativa às ";
+  ASSERT_TRUE(EsperarQue(
+      [&] {
+        t.Agora();
+        return t.Estado().Detalhe.rfind(espera, 0) == 0;
+      },
+      90s))
+      << t.Estado().Detalhe;
+  std::string hora = t.Estado().Detalhe.substr(espera.size());
+  ASSERT_EQ(hora.size(), 5u) << hora;
+  EXPECT_EQ(hora[2], ':');
+  EXPECT_EQ(t.Estado().Estado, "com erro");
+  EXPECT_EQ(t.Montagens.load(), 1);
+  auto linhas = LinhasDoLog();
+  EXPECT_EQ(Com(linhas, {"[AVISO]", "| copia nova | não há cópia neste computador"}).size(), 1u);
+  EXPECT_EQ(Com(linhas, {"[ERRO ]", "| ciclo | EFalha: montagem de teste falhou"}).size(), 1u);
+  // Waiting for the retry is a good cycle.
+  EXPECT_TRUE(EsperarQue([&] { return !Com(LinhasDoLog(), {"| ciclo voltou ao normal"}).empty(); }, 5s));
+
+  t.Refazer();
+  ASSERT_TRUE(EsperarQue([&] { return t.Montagens.load() == 2; }, 30s));
+  linhas = LinhasDoLog();
+  EXPECT_EQ(Com(linhas, {"[INFO ]", "| copia nova | pedida na janela: monta agora, sem esperar a nova "
+                                    "tentativa das " + hora})
+                .size(),
+            1u);
+  EXPECT_EQ(Com(linhas, {"[AVISO]", "| copia nova | pedido de cópia nova"}).size(), 1u);
 }
 
 }  // namespace
