@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fb/conexao.h"
+#include "fb/transacao.h"
 #include "support/ambiente_fb.h"
 #include "sync/corvane.h"
 #include "sync/corvane_teste.h"
@@ -134,6 +135,41 @@ TEST(CicloNoServidor, MontagemQueFalhaEsperaEPedidoDaJanelaMontaJa) {
                 .size(),
             1u);
   EXPECT_EQ(Com(linhas, {"[AVISO]", "| copia nova | pedido de cópia nova"}).size(), 1u);
+}
+
+// The thread's steps called from the test, without the thread.
+class TCorvanePapel : public TCorvane {
+ public:
+  using TCorvane::TCorvane;
+  ~TCorvanePapel() override { FecharTudo(); }
+  void Abrir() { AbrirServidor(); }
+  std::string Papel() { return LerPapel(); }
+  bool LeituraAtiva() const { return FLeitura && FLeitura->Ativa(); }
+};
+
+TEST(CicloNoServidor, PapelLidoDeVendasTerminais) {
+  TPastaPrograma pasta;
+  auto banco = BancoDeTeste();
+  fb::TConexao c;
+  c.Conectar(banco.Parametros());
+  c.ExecutarDireto("create table VENDAS_TERMINAIS (NOME varchar(35), PAPEL_SEM_SERVIDOR varchar(3))");
+  struct TCaso {
+    const char* Valor;  // nullptr: NULL; "-": no row
+    const char* Papel;
+  };
+  const TCaso casos[] = {{"C", "C"}, {" q ", "Q"}, {"", "N"}, {"  ", "N"}, {nullptr, "N"}, {"-", ""}};
+  for (const auto& caso : casos) {
+    c.ExecutarDireto("delete from VENDAS_TERMINAIS");
+    std::string v = caso.Valor == nullptr ? "null" : "'" + std::string(caso.Valor) + "'";
+    if (std::string(caso.Valor ? caso.Valor : "") != "-") {
+      c.ExecutarDireto("insert into VENDAS_TERMINAIS values ('OUTRO', 'Q')");
+      c.ExecutarDireto("insert into VENDAS_TERMINAIS values ('CAIXA01', " + v + ")");
+    }
+    TCorvanePapel t(pasta.Copia(), 3059, banco.Parametros().ComoTexto(), "CAIXA01", "{ID}", "1.2.3.4");
+    t.Abrir();
+    EXPECT_EQ(t.Papel(), caso.Papel) << v;
+    EXPECT_FALSE(t.LeituraAtiva()) << "the read transaction is committed after the step";
+  }
 }
 
 }  // namespace
