@@ -119,6 +119,9 @@ TCopiaDeTabelas TCorvane::MaquinaDeCopia() {
   TCopiaDeTabelas m(*FServ, *FLeitura, *FLocal, TMemoriaDaCopia{FColunas, FChaves, FExiste});
   m.Armada = FArmada;
   m.NoId = FNoId;
+  // The copy's own identity names its uploads in SYNC_SUBIDA_MAPA; only the
+  // armed synthesis asks for it.
+  if (FArmada) m.CopiaId = IdentidadeCopia(*FLocal);
   return m;
 }
 

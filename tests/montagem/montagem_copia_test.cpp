@@ -63,7 +63,9 @@ class TCorvaneMontagem : public TCorvane {
   using TCorvane::ArquivoCopia;
   using TCorvane::ArquivoIni;
   using TCorvane::ConferirLivro;
+  using TCorvane::BaixarEstrutura;
   using TCorvane::EsperarEscritasAntigas;
+  std::string& Parametros() { return FParametros; }
   using TCorvane::FecharTudo;
   using TCorvane::InscreverCopia;
   using TCorvane::InscreverNo;
@@ -511,6 +513,22 @@ TEST_F(Montagem, EsperaAsEscritasMaisAntigasQueORetrato) {
   c->EsperarEscritasAntigas(60, depois);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
   EXPECT_EQ(teste::Com(teste::LinhasDoLog(), {"transacoes antigas ainda abertas"}).size(), 1u);
+}
+
+TEST_F(Montagem, EstruturaQueNaoVemDoServidor) {
+  auto c = Novo("C");
+  const std::string saida = FPasta->Copia() + "/estrutura_teste.fbk";
+  c->Parametros() = FBanco->Parametros().ComoTexto() + "\nDatabase=/nao/existe/loja.fdb";
+  try {
+    c->BaixarEstrutura(saida);
+    ADD_FAILURE() << "a backup of a missing database must fail";
+  } catch (const EFalha& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("a estrutura do banco nao veio do servidor (gbak ", 0), 0u)
+        << e.what();
+    // The password never shows in what gbak said.
+    EXPECT_EQ(std::string(e.what()).find(FBanco->Parametros().Valor("Password")), std::string::npos);
+  }
+  plataforma::ApagarArquivo(saida);
 }
 
 TEST_F(Montagem, InscricaoDoComputadorEDaCopia) {
