@@ -17,6 +17,7 @@
 #include "platform/rede.h"
 #include "support/ambiente_fb.h"
 #include "sync/corvane_teste.h"
+#include "sync/nomes.h"
 #include "sync/porta_muda.h"
 
 namespace corvane::teste {
@@ -110,6 +111,57 @@ TEST(ProgramaNaLoja, MontaACopiaSoComOBancoIni) {
     plataforma::Sinalizar(m, SIGKILL);
   if (plataforma::ProcessoVivo(*pid)) plataforma::Sinalizar(*pid, SIGKILL);
   plataforma::ColherFilho(*pid);
+  plataforma::ApagarPasta(pasta);
+}
+
+// A computer whose role keeps no copy (blank in VENDAS_TERMINAIS) and has
+// none: the program removes its autostart entry and ends by itself.
+TEST(ProgramaNaLoja, SemPapelTiraAPartidaESai) {
+  std::string pasta = plataforma::CriarPastaTemporaria("corvane_sem_papel_");
+  auto banco = ServidorDeTeste().CriarBanco("loja_sem_papel");
+  {
+    fb::TConexao c;
+    c.Conectar(banco.Parametros());
+    c.ExecutarDireto("create table VENDAS_TERMINAIS (NOME varchar(35), PAPEL_SEM_SERVIDOR varchar(1))");
+    c.ExecutarDireto("insert into VENDAS_TERMINAIS values ('" + plataforma::NomeDoComputador() + "', '')");
+  }
+  auto p = banco.Parametros();
+  plataforma::TArquivoIni ini(pasta + "Banco.ini");
+  ini.Escrever("BD", "IP", p.Valor("Server"));
+  ini.Escrever("BD", "PORT", p.Valor("Port"));
+  ini.Escrever("BD", "Path", p.Valor("Database"));
+  ini.Escrever("BD", "USER", p.Valor("User_Name"));
+  ini.Escrever("BD", "PASS", p.Valor("Password"));
+  ini.Gravar();
+  auto bytes = plataforma::LerArquivo(CORVANE_EXE);
+  ASSERT_TRUE(bytes);
+  std::string exe = pasta + "corvane";
+  plataforma::GravarArquivoAtomico(exe, *bytes);
+  ::chmod(exe.c_str(), 0755);
+  // The autostart entry the installer left.
+  std::string config = pasta + "config/";
+  plataforma::CriarPastas(config + "autostart");
+  plataforma::TOpcoesProcesso o;
+  o.Executavel = exe;
+  o.Ambiente = plataforma::AmbienteAtual();
+  o.Ambiente.erase("DISPLAY");
+  o.Ambiente.erase("WAYLAND_DISPLAY");
+  o.Ambiente["XDG_CONFIG_HOME"] = config;
+  o.PastaDeTrabalho = pasta;
+  o.Limite = 60s;
+  std::string partida = config + "autostart/" + NomeDaPartida(pasta) + ".desktop";
+  plataforma::GravarArquivoAtomico(partida, "[Desktop Entry]\nType=Application\nExec=\"" + exe + "\"\n");
+
+  auto r = plataforma::RodarProcesso(o);
+  ASSERT_TRUE(r.Iniciou);
+  EXPECT_FALSE(r.EstourouLimite) << "the program must end by itself";
+  EXPECT_EQ(r.CodigoSaida, 0);
+  auto linhas = LogDe(pasta);
+  EXPECT_EQ(Com(linhas, {"| papel do computador |  -> N"}).size(), 1u);
+  EXPECT_EQ(Com(linhas, {"[INFO ]", "| nao sobe mais com o Windows | \"" + exe + "\""}).size(), 1u);
+  EXPECT_EQ(Com(linhas, {"[INFO ]", "| saindo | o computador não tem papel sem servidor"}).size(), 1u);
+  EXPECT_EQ(Com(linhas, {"| fechado"}).size(), 1u);
+  EXPECT_FALSE(plataforma::ArquivoExiste(partida));
   plataforma::ApagarPasta(pasta);
 }
 
