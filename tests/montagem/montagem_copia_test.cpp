@@ -515,6 +515,34 @@ TEST_F(Montagem, EsperaAsEscritasMaisAntigasQueORetrato) {
   EXPECT_EQ(teste::Com(teste::LinhasDoLog(), {"transacoes antigas ainda abertas"}).size(), 1u);
 }
 
+// The worker's own loop: with no copy on disk its first cycle builds one,
+// reports it, and the status says "em dia".
+TEST_F(Montagem, OCicloMontaERelata) {
+  plataforma::ApagarArquivo(FPasta->Copia() + "/copia.ini");
+  Rodar(*FLoja, "delete from SYNC_COPIA");
+  TCorvane thread(FPasta->Copia(), FPorta, FBanco->Parametros().ComoTexto(), kComputador, kNoId,
+                  "1.2.3.4");
+  thread.ManterMotor(true);
+  thread.Start();
+  bool emDia = teste::EsperarQue(
+      [&] {
+        return thread.Estado().Estado == "em dia" && SyncCopia("ESTADO") == "EM DIA|";
+      },
+      std::chrono::seconds(180));
+  TEstadoCopia e = thread.Estado();
+  thread.Parar();
+  thread.Esperar();
+  EXPECT_TRUE(emDia) << e.Estado << " / " << e.Detalhe << " / " << e.Erro;
+  EXPECT_EQ(e.Papel, "C");
+  EXPECT_GT(e.Tabelas, 80);
+  EXPECT_GT(e.Bytes, 0);
+  EXPECT_EQ(Ini("ESTADO"), "OK");
+  EXPECT_EQ(SyncCopia("TABELAS, LINHAS"),
+            std::to_string(e.Tabelas) + "|" + std::to_string(e.Linhas) + "|");
+  EXPECT_EQ(teste::Com(teste::LinhasDoLog(), {"copia nova", "não há cópia neste computador"}).size(),
+            1u);
+}
+
 TEST_F(Montagem, EstruturaQueNaoVemDoServidor) {
   auto c = Novo("C");
   const std::string saida = FPasta->Copia() + "/estrutura_teste.fbk";
