@@ -14,6 +14,7 @@
 // Usage: descida_bench [store scale: pequena|grande, default pequena]
 //                      [changes to catch up, default 100000]
 //                      [seconds of traffic, default 20]
+//                      [rows added alike on both sides before the sweep, default 0]
 // bench-libs: corvane_sync corvane_loja corvane_servidor_firebird corvane_platform
 #include <fmt/format.h>
 
@@ -127,6 +128,7 @@ int main(int argc, char** argv) {
   const std::string escala = argc > 1 ? argv[1] : "pequena";
   const int mudancas = argc > 2 ? std::atoi(argv[2]) : 100000;
   const double segundosTrafego = argc > 3 ? std::atof(argv[3]) : 20;
+  const int extras = argc > 4 ? std::atoi(argv[4]) : 0;
   try {
     ferramentas::TServidorFirebird servidor;
     servidor.Iniciar();
@@ -286,6 +288,20 @@ int main(int argc, char** argv) {
     fmt::print("   pico de memoria {:.1f} MiB\n", PicoMiB());
 
     // ---- 3. reconciliation sweep ----
+    if (extras > 0) {
+      // Customers on the server outside the log, copied as they are.
+      const std::string sql = fmt::format(
+          "execute block as declare i integer = 0; begin while (i < {}) do begin "
+          "insert into PESSOA (CODIGO, RAZAO, CLI, CPF_CNPJ) values (20000000 + :i, 'igual ' || :i, 'S', :i); "
+          "i = i + 1; end end",
+          extras);
+      b.Serv.ExecutarDireto("alter trigger " + Aspas("SL$PESSOA") + " inactive");
+      b.Serv.ExecutarDireto(sql);
+      b.Serv.ExecutarDireto("alter trigger " + Aspas("SL$PESSOA") + " active");
+      // Into the copy as a reload brings them: the very same values.
+      TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, {b.C.Colunas, b.C.Chaves, b.C.Existe});
+      tabelas.RecarregarTabela(IndiceCatalogo("PESSOA"), "CODIGO >= 20000000");
+    }
     b.EmDia();
     ZerarPico();
     std::int64_t linhasHash = 0;
