@@ -1,9 +1,11 @@
 // Local mode: the profile of the copy, arming and disarming, the armed cycle
 // and the discarding of a copy the computer no longer keeps.
 #include "copy/catalogo.h"
+#include "copy/copia_local.h"
 #include "copy/politica.h"
 #include "platform/arquivos.h"
 #include "platform/ini.h"
+#include "fb/conexao.h"
 #include "support/log_operacao.h"
 #include "sync/corvane.h"
 
@@ -57,11 +59,23 @@ void TCorvane::DescartarCopia() {
   FEstado.SemPapel = true;
 }
 
-// STUB: the count of journaled transactions waiting comes with the journal;
-// until then an armed copy is never seen free.
+// Whether the armed copy has nothing left to upload, for the window's
+// new-version restart (which waits for a free copy).
 void TCorvane::MarcarLivre() {
+  bool livre = false;
+  try {
+    if (!FLocal || !FLocal->Conectada()) throw EFalha("a copia nao esta aberta");
+    livre = PorSubir(*FLocal) == 0;
+    FErroLivre.clear();
+  } catch (const std::exception& e) {
+    livre = false;
+    if (FErroLivre != e.what()) {
+      FErroLivre = e.what();
+      LogAviso(kOrigem, "copia livre para a versao nova", e.what());
+    }
+  }
   std::lock_guard<std::mutex> trava(FTrava);
-  FEstado.LivreEm = {};
+  FEstado.LivreEm = livre ? corvane::Agora() : TMomento{};
 }
 
 // STUB: the upload object comes with the upload.

@@ -3,6 +3,7 @@
 // request builds it again; the engine goes down with the thread.
 #include <gtest/gtest.h>
 
+#include "engine/motor_particular.h"
 #include "fb/conexao.h"
 #include "loja/loja.h"
 #include "platform/ini.h"
@@ -18,6 +19,20 @@ namespace {
 using namespace std::chrono_literals;
 
 const char* const kNoId = "{AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE}";
+
+// The worker's steps called from the test on a copy left by the loop.
+class TCorvaneSemThread : public TCorvane {
+ public:
+  TCorvaneSemThread(const std::string& aPastaCopia, int aPorta, const std::string& aParametros)
+      : TCorvane(aPastaCopia, aPorta, aParametros, "CAIXA01", kNoId, "1.2.3.4") {
+    FMotor = std::make_unique<TMotorParticular>(FPastaCopia + "Motor", aPorta);
+  }
+  ~TCorvaneSemThread() override { FecharTudo(); }
+  void Garantir() { GarantirMotor(); }
+  void AbrirACopia() { AbrirCopia(ArquivoCopia()); }
+  void Fechar() { FecharCopia(); }
+  void Livre() { MarcarLivre(); }
+};
 
 TEST(CicloNaLoja, CaixaMontaSegueEmDiaERemontaAPedido) {
   TPastaPrograma pasta;
@@ -71,6 +86,24 @@ TEST(CicloNaLoja, CaixaMontaSegueEmDiaERemontaAPedido) {
 
   t.Parar();
   t.Esperar();
+  EXPECT_TRUE(EsperarQue(
+      [&] { return plataforma::ProcessosDoExecutavel(pasta.Copia() + "/Motor/firebird").empty(); },
+      20s));
+
+  // The copy's upload queue: free when open and empty; not free, with one
+  // warning, when it cannot be counted.
+  {
+    TCorvaneSemThread w(pasta.Copia(), porta, banco.Parametros().ComoTexto());
+    w.Garantir();
+    w.Livre();
+    w.Livre();
+    EXPECT_EQ(w.Estado().LivreEm, TMomento{});
+    EXPECT_EQ(Com(LinhasDoLog(), {"[AVISO]", "| copia livre para a versao nova | a copia nao esta aberta"}).size(), 1u);
+    w.AbrirACopia();
+    auto antes = corvane::Agora();
+    w.Livre();
+    EXPECT_GE(w.Estado().LivreEm, antes);
+  }
   EXPECT_TRUE(EsperarQue(
       [&] { return plataforma::ProcessosDoExecutavel(pasta.Copia() + "/Motor/firebird").empty(); },
       20s));
