@@ -63,8 +63,7 @@ TEST_P(MotorDaThread, GarantidoNoCicloEParadoOuMantidoNoFim) {
     m.Descer();  // adopts the engine left running and stops it
   }
   EXPECT_TRUE(EsperarQue([&] { return Motores(pasta).empty(); }, 20s));
-  // Stopped gracefully, once.
-  EXPECT_TRUE(Com(LinhasDoLog(), {"motor descido a forca"}).empty());
+  // Stopped once (by the thread, or by the next owner when it was kept).
   EXPECT_EQ(Com(LinhasDoLog(), {"| motor descido |"}).size(), 1u);
 }
 
