@@ -107,7 +107,7 @@ struct TBancada {
   // One pass; the keys applied.
   std::size_t Passo() {
     TCopiaDeTabelas tabelas(Serv, *Leitura, Copia, {C.Colunas, C.Chaves, C.Existe});
-    TAmbienteDescida a{Serv, *Leitura, Copia, tabelas, Pasta};
+    TAmbienteDescida a{.Servidor = Serv, .Leitura = *Leitura, .Copia = Copia, .Tabelas = tabelas, .PastaCopia = Pasta};
     TDescida d({C.Baixo, C.MaiorVisto, C.Vistos, C.BaixoGravado, C.Atraso, C.AtualizadaEm, C.Refazer,
                 C.Gravada, C.Falhas, C.Presa, C.EmDia, C.EmDiaTick, C.Fotos, C.ProximoEsquema},
                std::move(a));
@@ -318,7 +318,7 @@ int main(int argc, char** argv) {
       TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, {b.C.Colunas, b.C.Chaves, b.C.Existe});
       TEstadoConciliacao e{b.C.ConcIndice, b.C.ConcDe, b.C.ConcChave, b.C.ConcDiv, b.C.ConcInicio,
                            b.C.Divergencias, b.C.ConciliadaEm, b.C.ProximaConciliacao, 600, b.C.Fotos, b.C.Refazer};
-      TAmbienteConciliacao a{b.Serv, *b.Leitura, b.Copia, tabelas};
+      TAmbienteConciliacao a{.Servidor = b.Serv, .Leitura = *b.Leitura, .Copia = b.Copia, .Tabelas = tabelas};
       TBancada* bb = &b;
       a.AplicarDescida = [bb] { bb->Passo(); };
       TConciliacao c(e, std::move(a));

@@ -328,7 +328,7 @@ void TCorvane::RodarConciliacao(const std::function<void(TConciliacao&)>& aPasso
   TEstadoConciliacao estado{FConcIndice,   FConcDe,         FConcChave,          FConcDiv,
                             FConcInicio,   FDivergencias,   FConciliadaEm,       FProximaConciliacao,
                             FConciliarS.load(), FFotos,     FRefazerArmada};
-  TAmbienteConciliacao ambiente{*FServ, *FLeitura, *FLocal, tabelas};
+  TAmbienteConciliacao ambiente{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FLocal, .Tabelas = tabelas};
   ambiente.Parando = [this] { return Parando(); };
   ambiente.ServidorCaiu = [this] { return FServidorCaiu; };
   ambiente.AplicarDescida = [this] { AplicarDescida(); };

@@ -48,14 +48,14 @@ struct TAmbienteConciliacao {
   fb::TTransacao& Leitura;
   fb::TConexao& Copia;
   TCopiaDeTabelas& Tabelas;
-  std::function<bool()> Parando;
-  std::function<bool()> ServidorCaiu;
+  std::function<bool()> Parando{};
+  std::function<bool()> ServidorCaiu{};
   // One more download pass (normal mode), before a reload.
-  std::function<void()> AplicarDescida;
+  std::function<void()> AplicarDescida{};
   // Armed: the journaled keys of a table (integer keys), and whether one key
   // has journaled changes not uploaded yet.
-  std::function<std::vector<std::int64_t>(std::int32_t)> PendentesDaTabela;
-  std::function<bool(std::int32_t, const std::string&)> PendenteNaCopia;
+  std::function<std::vector<std::int64_t>(std::int32_t)> PendentesDaTabela{};
+  std::function<bool(std::int32_t, const std::string&)> PendenteNaCopia{};
   // Work per call, in ms.
   std::uint64_t FatiaMs = 500;
 };

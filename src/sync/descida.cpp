@@ -694,7 +694,8 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
   TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FLocal, MemoriaDe(FColunas, FChaves, FExiste));
   tabelas.Armada = FArmada;
   tabelas.NoId = FNoId;
-  TAmbienteDescida ambiente{*FServ, *FLeitura, *FLocal, tabelas, FPastaCopia};
+  TAmbienteDescida ambiente{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FLocal, .Tabelas = tabelas,
+                            .PastaCopia = FPastaCopia};
   ambiente.Armada = FArmada;
   ambiente.Armadas = aArmadas;
   ambiente.Parando = [this] { return Parando(); };

@@ -91,11 +91,11 @@ struct TAmbienteDescida {
   std::string PastaCopia;    // with trailing '/'
   bool Armada = false;
   TRegrasArmadas* Armadas = nullptr;  // armed mode; nullptr: the defaults
-  std::function<bool()> Parando;      // the thread is asked to end
-  std::function<bool()> ServidorCaiu; // the server connection reported itself lost
-  std::function<void()> GravarPosicao;     // GravarIni("OK")
-  std::function<void()> GravarAtualizada;  // ATUALIZADA_EM, at most once a minute
-  std::function<void(const std::string&)> PublicarEmDia;  // "em dia" with the detail
+  std::function<bool()> Parando{};      // the thread is asked to end
+  std::function<bool()> ServidorCaiu{}; // the server connection reported itself lost
+  std::function<void()> GravarPosicao{};     // GravarIni("OK")
+  std::function<void()> GravarAtualizada{};  // ATUALIZADA_EM, at most once a minute
+  std::function<void(const std::string&)> PublicarEmDia{};  // "em dia" with the detail
 };
 
 class TDescida {

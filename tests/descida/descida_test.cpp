@@ -143,7 +143,8 @@ class Descida : public ::testing::Test {
   // One download pass with the fields of C.
   void Passo(bool aArmada = false, TRegrasArmadas* aRegras = nullptr) {
     TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
-    TAmbienteDescida a{*FServ, *FLeitura, *FCopia, tabelas, FPasta->Copia() + "/"};
+    TAmbienteDescida a{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = tabelas,
+                       .PastaCopia = FPasta->Copia() + "/"};
     a.Armada = aArmada;
     a.Armadas = aRegras;
     a.GravarPosicao = [this] {
@@ -158,7 +159,7 @@ class Descida : public ::testing::Test {
   std::unique_ptr<TConciliacao> Conciliacao(TCopiaDeTabelas& aTabelas, TAmbienteConciliacao* aMudar = nullptr) {
     TEstadoConciliacao e{C->ConcIndice, C->ConcDe, C->ConcChave, C->ConcDiv, C->ConcInicio, C->Divergencias,
                          C->ConciliadaEm, C->ProximaConciliacao, 600, C->Fotos, C->Refazer};
-    TAmbienteConciliacao a{*FServ, *FLeitura, *FCopia, aTabelas};
+    TAmbienteConciliacao a{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = aTabelas};
     a.AplicarDescida = [this] { Passo(); };
     a.FatiaMs = 60000;
     if (aMudar) {
@@ -463,7 +464,7 @@ TEST_F(Descida, DiferencaSoDoRegistroSomeComOPassoExtra) {
 TEST_F(Descida, FaixaArmadaDevolveChavesMenosAsDoDiario) {
   Rodar(*FCopia, "update MARCA set DESCRICAO = 'local' where CODIGO in (4, 8)");
   TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
-  TAmbienteConciliacao regras{*FServ, *FLeitura, *FCopia, tabelas};
+  TAmbienteConciliacao regras{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = tabelas};
   regras.PendenteNaCopia = [](std::int32_t, const std::string& k) { return k == "8"; };
   auto c = Conciliacao(tabelas, &regras);
   const std::int32_t marca = IndiceCatalogo("MARCA");
@@ -628,7 +629,10 @@ TEST_F(DescidaNoTrabalhador, PassoDoTrabalhadorGravaPosicaoEPublica) {
 }
 
 TEST_F(DescidaNoTrabalhador, DescidaArmadaDoCaixa) {
-  loja::RegistrarTerminal(*FServ, {.Nome = "CAIXA_TESTE", .Papel = "C"});
+  loja::TTerminal terminal;
+  terminal.Nome = "CAIXA_TESTE";
+  terminal.Papel = "C";
+  loja::RegistrarTerminal(*FServ, terminal);
   TCorvaneDescida t(FPasta->Copia(), 0, FBancoServ->Parametros().ComoTexto(), "CAIXA_TESTE", "{NO}", "1.0.0.0");
   t.Usar(FBancoServ->Parametros(), FBancoCopia->Parametros());
   t.Papel() = "C";
