@@ -573,5 +573,163 @@ TEST(Trafego, CadaMudancaConfirmadaEstaNoLog) {
   std::filesystem::remove(csv);
 }
 
+// Every change a traffic reports is in SYSLOG; it returns how many.
+std::size_t ConferirNoLog(fb::TConexao& c, const std::vector<TMudanca>& aMudancas) {
+  std::size_t achadas = 0;
+  for (const auto& m : aMudancas) {
+    fb::TComando q(c, nullptr, "select count(*) from SYNC_LOG where TABELA = :T and CHAVE = :K and OPERACAO = :O");
+    q.Definir("T", m.Tabela);
+    q.Definir("K", m.Chave);
+    q.Definir("O", std::string(1, m.Operacao));
+    q.Abrir();
+    q.Proximo();
+    if (q.Campo(0).ComoInt64() >= 1) ++achadas;
+    else ADD_FAILURE() << "sem linha no log: " << m.Tipo << " " << m.Tabela << " [" << m.Chave << "] " << m.Operacao;
+  }
+  return achadas;
+}
+
+std::vector<TMudanca> Passos(TTrafego& t, int n) {
+  std::vector<TMudanca> todas;
+  for (int i = 0; i < n; ++i) {
+    try {
+      auto r = t.Passo();
+      todas.insert(todas.end(), r.begin(), r.end());
+    } catch (const ERecusa&) {
+      // counted in Recusas(), checked by the caller
+    }
+  }
+  return todas;
+}
+
+std::string Recusas(const TTrafego& t) {
+  std::string texto;
+  for (const auto& r : t.Recusas())
+    texto += std::to_string(r.Tentativa) + " " + r.Tipo + " " + fb::NomeDaClasse(r.Classe) + ": " + r.Mensagem + "\n";
+  return texto;
+}
+
+// Products and customers the traffic made that it has not deleted.
+std::set<std::pair<std::string, std::string>> Novos(const std::vector<TMudanca>& aMudancas) {
+  std::set<std::pair<std::string, std::string>> vivos;
+  for (const auto& m : aMudancas) {
+    if (m.Tipo == "produto_novo" || m.Tipo == "cliente_novo") vivos.insert({m.Tabela, m.Chave});
+    if (m.Operacao == 'D') vivos.erase({m.Tabela, m.Chave});
+  }
+  return vivos;
+}
+
+// Another writer gives balances and sales to what the traffic made, and a
+// second traffic starts on the store the first one left (codes with gaps):
+// the traffic deletes only what nothing refers to, picks only rows that
+// exist, and no step is refused by a foreign key.
+TEST(Trafego, ApagaSoOQueNadaReferenciaEEscolheLinhasQueExistem) {
+  auto banco = teste::BancoDeTeste();
+  fb::TConexao c;
+  c.Conectar(banco.Parametros());
+  CriarLoja(c);
+  std::vector<std::string> recusas;
+  TOpcoesTrafego opcoes;
+  opcoes.Semente = 11;
+  opcoes.AoRecusar = [&](const TRecusa& r) { recusas.push_back(r.Tipo); };
+  TTrafego primeiro(c, opcoes);
+  auto feitas = Passos(primeiro, 90);
+
+  // Then every product and customer it made gets a sale item or a balance
+  // from another writer before each step: none of them may go now.
+  std::set<std::pair<std::string, std::string>> referenciados;
+  std::int64_t codigo = 900000;
+  for (int i = 0; i < 90; ++i) {
+    fb::TTransacao tx(c);
+    for (const auto& novo : Novos(feitas)) {
+      if (!referenciados.insert(novo).second) continue;
+      const auto& [tabela, chave] = novo;
+      ++codigo;
+      if (tabela == "PESSOA")
+        c.ExecutarDireto("insert into PESSOA_CONTA (CODIGO, FKPESSOA, ENTRADA, SAIDA) values (" +
+                             std::to_string(codigo) + ", " + chave + ", 12.5, 0)",
+                         &tx);
+      else
+        c.ExecutarDireto("insert into VENDAS_DETALHE (CODIGO, FKVENDA, ITEM, FKPRODUTO, QTD, PRECO, TOTAL) values (" +
+                             std::to_string(codigo) + ", 1, 9, " + chave + ", 1, 1, 1)",
+                         &tx);
+    }
+    tx.Commit();
+    auto r = Passos(primeiro, 1);
+    feitas.insert(feitas.end(), r.begin(), r.end());
+  }
+  ASSERT_GE(referenciados.size(), 4u) << "the seed must make products and customers for this test";
+  for (const auto& [tabela, chave] : referenciados) {
+    SCOPED_TRACE(tabela + " " + chave);
+    EXPECT_EQ(Numero(c, "select count(*) from " + tabela + " where CODIGO = " + chave), 1);
+  }
+
+  // The store as the first traffic left it has gaps in its codes.
+  EXPECT_GT(Numero(c, "select max(CODIGO) - count(*) from PESSOA where CODIGO < 2000000000") +
+                Numero(c, "select max(CODIGO) - count(*) from PRODUTO where CODIGO < 2000000000"),
+            0);
+  opcoes.Semente = 12;
+  TTrafego segundo(c, opcoes);
+  auto outro = Passos(segundo, 90);
+
+  for (const auto* t : {&primeiro, &segundo})
+    for (const auto& r : t->Recusas()) EXPECT_NE(r.Classe, fb::TClasseErro::ceChaveEstrangeira) << Recusas(*t);
+  EXPECT_EQ(recusas.size(), static_cast<std::size_t>(primeiro.Recusados() + segundo.Recusados()));
+  feitas.insert(feitas.end(), outro.begin(), outro.end());
+  std::set<std::string> apagados;
+  for (const auto& m : feitas)
+    if (m.Operacao == 'D') apagados.insert(m.Tipo);
+  EXPECT_EQ(apagados, (std::set<std::string>{"cliente_apagado", "produto_apagado"}));
+  EXPECT_EQ(ConferirNoLog(c, feitas), feitas.size());
+  // Every sale item and balance row the traffic reports names a row that exists.
+  EXPECT_EQ(Numero(c, "select count(*) from VENDAS_DETALHE d where not exists(select 1 from PRODUTO p where "
+                      "p.CODIGO = d.FKPRODUTO)"),
+            0);
+}
+
+// A store exception raised by a trigger is a refused step: Passo throws
+// ERecusa, counts it, and Rodar goes on.
+TEST(Trafego, ExcecaoDaLojaEhPassoRecusadoERodarSegue) {
+  auto banco = teste::BancoDeTeste();
+  fb::TConexao c;
+  c.Conectar(banco.Parametros());
+  CriarLoja(c);
+  c.ExecutarDireto(
+      "create trigger RECUSA_PRECO for PRODUTO active before update position 50 as begin "
+      "if (new.PR_VENDA is distinct from old.PR_VENDA) then exception EX_DOCUMENTO_TOMADO 'preco travado'; end");
+  TOpcoesTrafego opcoes;
+  opcoes.Semente = 5;
+  opcoes.PorSegundo = 400;
+  opcoes.Segundos = 0.25;
+  std::vector<TRecusa> vistas;
+  opcoes.AoRecusar = [&](const TRecusa& r) { vistas.push_back(r); };
+  TTrafego trafego(c, opcoes);
+  const auto mudancas = trafego.Rodar();
+  ASSERT_GT(trafego.Recusados(), 0) << "the seed must draw price changes";
+  ASSERT_EQ(vistas.size(), trafego.Recusas().size());
+  std::int64_t anterior = 0;
+  for (const auto& r : trafego.Recusas()) {
+    EXPECT_EQ(r.Tipo, "preco");
+    EXPECT_EQ(r.Classe, fb::TClasseErro::ceOutro);
+    EXPECT_NE(r.Mensagem.find("preco travado"), std::string::npos) << r.Mensagem;
+    EXPECT_GT(r.Tentativa, anterior);
+    anterior = r.Tentativa;
+  }
+  EXPECT_GT(trafego.Passos(), 10);
+  for (const auto& m : mudancas) EXPECT_NE(m.Tipo, "preco");
+  EXPECT_EQ(ConferirNoLog(c, mudancas), mudancas.size());
+  // Price changes throw ERecusa from Passo too.
+  bool recusou = false;
+  for (int i = 0; i < 60 && !recusou; ++i) {
+    try {
+      trafego.Passo();
+    } catch (const ERecusa& e) {
+      recusou = true;
+      EXPECT_EQ(e.Recusa().Tipo, "preco");
+    }
+  }
+  EXPECT_TRUE(recusou);
+}
+
 }  // namespace
 }  // namespace corvane::loja

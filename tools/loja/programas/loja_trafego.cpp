@@ -27,6 +27,10 @@ int main(int argc, char** argv) {
     opcoes.PorSegundo = args.Real("taxa", 10);
     opcoes.Segundos = args.Real("duracao", 60);
     opcoes.Semente = static_cast<std::uint64_t>(args.Inteiro("semente", 1));
+    opcoes.AoRecusar = [](const loja::TRecusa& r) {
+      std::cerr << fmt::format("loja_trafego: passo {} ({}) recusado pela loja: {}\n", r.Tentativa, r.Tipo,
+                               r.Mensagem);
+    };
     fb::TConexao conexao;
     conexao.Conectar(loja::cli::Conexao(args));
     std::signal(SIGINT, AoSinal);
@@ -35,8 +39,8 @@ int main(int argc, char** argv) {
     const auto mudancas = trafego.Rodar(&gParar);
     const std::string csv = args.Valor("csv");
     if (!csv.empty()) loja::TTrafego::GravarCsv(csv, mudancas);
-    std::cout << fmt::format("{} transacoes, {} linhas mudadas{}\n", trafego.Passos(), mudancas.size(),
-                             csv.empty() ? "" : " (" + csv + ")");
+    std::cout << fmt::format("{} transacoes, {} recusadas, {} linhas mudadas{}\n", trafego.Passos(),
+                             trafego.Recusados(), mudancas.size(), csv.empty() ? "" : " (" + csv + ")");
     return 0;
   } catch (const fb::EFirebird& e) {
     std::cerr << "loja_trafego: " << e.Mensagem() << "\n";

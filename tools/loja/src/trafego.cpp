@@ -38,14 +38,77 @@ std::optional<fb::TValor> Valor(fb::TConexao& c, fb::TTransacao* tx, const std::
 const char* const kDescricoes[] = {"Café especial", "Pão de queijo congelado", "Açaí na tigela", "Feijão preto",
                                    "Maçã fuji", "Requeijão light", "Goiabada cascão", "Pé de moleque"};
 
+struct TReferencia {
+  const char* Tabela;
+  const char* Coluna;
+};
+
+// Where the store points at a person or a product. A store keeps a record
+// with history: only one that none of these names may go.
+constexpr TReferencia kReferenciasPessoa[] = {
+    {"PESSOA_CONTA", "FKPESSOA"},     {"CLIENTE_CREDITO", "FK_CLIENTE"}, {"CRECEBER", "FKCLIENTE"},
+    {"PESSOA_ENTREGA", "FKPESSOA"},   {"GIFTCARD", "FKPESSOA"},          {"VENDAS_MASTER", "FKCLIENTE"},
+    {"PRE_VENDA_MASTER", "FKCLIENTE"}, {"ORCAMENTO", "FKCLIENTE"},       {"NFE_MASTER", "FKCLIENTE"},
+    {"NFSE_MASTER", "FKCLIENTE"},     {"OS_MASTER", "FKCLIENTE"},        {"OS_OBJETO", "FKCLIENTE"},
+    {"DEVOLUCAO_MASTER", "FKCLIENTE"}, {"COMPRA", "FKFORNECEDOR"},       {"CPAGAR", "FKFORNECEDOR"},
+};
+constexpr TReferencia kReferenciasProduto[] = {
+    {"VENDAS_DETALHE", "FKPRODUTO"},     {"ACERTA_ESTOQUE", "FK_PRODUTO"},
+    {"PRODUTO_GRADE", "FK_PRODUTO"},     {"ESTOQUE_LOTE", "FK_PRODUTO"},
+    {"PRODUTO_COMPOSICAO", "FK_PRODUTO"}, {"PRODUTO_COMPOSICAO", "FK_INSUMO"},
+    {"PRODUTO_SERIAL", "FK_PRODUTO"},    {"PRODUTO_IMEI", "FK_PRODUTO"},
+    {"TABELA_PRECO_PROD_DETALHE", "FK_PRODUTO"}, {"PROMOCAO_PRODUTOS", "FK_PRODUTO"},
+    {"CONV_MEDIDA", "FK_PRODUTO"},       {"EMBALAGEM", "FK_PRODUTO"},
+    {"TOP_PRODUTO", "FK_PRODUTO"},       {"PRE_VENDA_DETALHE", "FKPRODUTO"},
+    {"ORCAMENTO_ITEM", "FKPRODUTO"},     {"VENDAS_COMPOSICAO", "FKPRODUTO"},
+    {"NFCE_DETALHE", "FKPRODUTO"},       {"NFE_DETALHE", "FKPRODUTO"},
+    {"COMPRA_ITENS", "FKPRODUTO"},       {"XMLPRODUTO", "FK_PRODUTO"},
+    {"OS_MATERIAIS", "FKPRODUTO"},       {"DEVOLUCAO_DETALHE", "FKPRODUTO"},
+    {"DEVOLUCAO_COMPRA_D", "FKPRODUTO"}, {"AUDITORIA_PDV_ITEM", "FKPRODUTO"},
+    {"ETIQUETA_FILA", "FK_PRODUTO"},
+};
+
+template <std::size_t N>
+std::string SqlReferenciado(const TReferencia (&aReferencias)[N]) {
+  std::string sql = "select 1 from RDB$DATABASE where ";
+  for (std::size_t i = 0; i < N; ++i)
+    sql += fmt::format("{}exists(select 1 from {} where {} = :K)", i ? " or " : "", aReferencias[i].Tabela,
+                       aReferencias[i].Coluna);
+  return sql;
+}
+
+bool Referenciado(fb::TConexao& c, fb::TTransacao& tx, const std::string& aSql, std::int64_t aCodigo) {
+  return Valor(c, &tx, aSql, {{"K", aCodigo}}).has_value();
+}
+
+// gds codes of a store rule: an exception a trigger raised, a check.
+constexpr std::int64_t kExcecaoDaLoja = 335544517;
+constexpr std::int64_t kVerificacao = 335544558;
+
+bool RecusaDaLoja(const fb::EFirebird& e) {
+  switch (e.Classe()) {
+    case fb::TClasseErro::ceRegistroTravado:
+    case fb::TClasseErro::ceChaveDuplicada:
+    case fb::TClasseErro::ceChaveEstrangeira:
+      return true;
+    case fb::TClasseErro::ceOutro:
+      return e.Tem(kExcecaoDaLoja) || e.Tem(kVerificacao);
+    default:
+      return false;  // server gone, login refused: the run cannot go on
+  }
+}
+
 }  // namespace
 
 TTrafego::TTrafego(fb::TConexao& aConexao, TOpcoesTrafego aOpcoes)
     : FConexao(aConexao), FOpcoes(std::move(aOpcoes)), FSorte(FOpcoes.Semente) {
   if (FOpcoes.PorSegundo <= 0) throw std::invalid_argument("taxa do trafego deve ser positiva");
-  FProdutos = Valor(FConexao, nullptr, "select count(*) from PRODUTO where CODIGO < 2000000000")->ComoInt64();
-  FPessoas = Valor(FConexao, nullptr, "select count(*) from PESSOA where CODIGO < 2000000000")->ComoInt64();
-  if (FProdutos < 1 || FPessoas < 12) throw std::runtime_error("a loja nao tem produtos e clientes para o trafego");
+  const auto produtos = Valor(FConexao, nullptr, "select count(*) from PRODUTO where CODIGO < 2000000000")->ComoInt64();
+  const auto pessoas = Valor(FConexao, nullptr, "select count(*) from PESSOA where CODIGO < 2000000000")->ComoInt64();
+  if (produtos < 1 || pessoas < 12) throw std::runtime_error("a loja nao tem produtos e clientes para o trafego");
+  // Ranges by the greatest code: an earlier run leaves gaps behind.
+  FProdutos = Valor(FConexao, nullptr, "select max(CODIGO) from PRODUTO where CODIGO < 2000000000")->ComoInt64();
+  FPessoas = Valor(FConexao, nullptr, "select max(CODIGO) from PESSOA where CODIGO < 2000000000")->ComoInt64();
 }
 
 int TTrafego::Sortear(int aMaximo) {
@@ -64,27 +127,71 @@ std::int64_t TTrafego::Proximo(const std::string& aTabela) {
   return ++i->second;
 }
 
+// A product of the store as it was when the traffic began (never one this
+// traffic made: those stay free to be deleted); the first one from a
+// random code on, so that gaps are skipped.
+std::int64_t TTrafego::ProdutoDaLoja(fb::TTransacao& aTx) {
+  const std::int64_t sorteado = 1 + Sortear(static_cast<int>(FProdutos));
+  auto v = Valor(FConexao, &aTx,
+                 "select first 1 CODIGO from PRODUTO where CODIGO >= :R and CODIGO <= :M order by CODIGO",
+                 {{"R", sorteado}, {"M", FProdutos}});
+  if (!v)
+    v = Valor(FConexao, &aTx, "select first 1 CODIGO from PRODUTO where CODIGO <= :M order by CODIGO",
+              {{"M", FProdutos}});
+  if (!v) throw std::runtime_error("a loja nao tem mais produtos para o trafego");
+  return v->ComoInt64();
+}
+
+// A customer of the store as it was when the traffic began; not the final
+// consumer (1).
+std::optional<std::int64_t> TTrafego::ClienteDaLoja(fb::TTransacao& aTx) {
+  const std::int64_t sorteado = 2 + Sortear(static_cast<int>(FPessoas) - 1);
+  const std::string sql = "select first 1 CODIGO from PESSOA where CODIGO >= :R and CODIGO <= :M and CLI = 'S' "
+                          "order by CODIGO";
+  auto v = Valor(FConexao, &aTx, sql, {{"R", sorteado}, {"M", FPessoas}});
+  if (!v) v = Valor(FConexao, &aTx, sql, {{"R", 2}, {"M", FPessoas}});
+  if (!v) return std::nullopt;
+  return v->ComoInt64();
+}
+
 std::vector<TMudanca> TTrafego::Passo() {
+  using TPasso = std::vector<TMudanca> (TTrafego::*)();
+  struct TTipo {
+    int Ate;  // this kind for a draw below this
+    const char* Nome;
+    TPasso Fazer;
+  };
+  static constexpr TTipo kTipos[] = {
+      {40, "venda", &TTrafego::Venda},
+      {54, "preco", &TTrafego::Preco},
+      {62, "estoque", &TTrafego::Estoque},
+      {67, "produto_novo", &TTrafego::ProdutoNovo},
+      {70, "produto_apagado", &TTrafego::ProdutoApagado},
+      {74, "cliente_novo", &TTrafego::ClienteNovo},
+      {76, "cliente_apagado", &TTrafego::ClienteApagado},
+      {94, "saldo", &TTrafego::Saldo},
+      {100, "cancelamento", &TTrafego::Cancelamento},
+  };
   const int sorte = Sortear(100);
+  const TTipo* tipo = &kTipos[0];
+  while (sorte >= tipo->Ate) ++tipo;
   std::vector<TMudanca> r;
   for (int tentativa = 0;; ++tentativa) {
     try {
-      if (sorte < 40) r = Venda();
-      else if (sorte < 54) r = Preco();
-      else if (sorte < 62) r = Estoque();
-      else if (sorte < 67) r = ProdutoNovo();
-      else if (sorte < 70) r = ProdutoApagado();
-      else if (sorte < 74) r = ClienteNovo();
-      else if (sorte < 76) r = ClienteApagado();
-      else if (sorte < 94) r = Saldo();
-      else r = Cancelamento();
+      r = (this->*tipo->Fazer)();
       break;
     } catch (const fb::EFirebird& e) {
       // Another writer took a code or held a row: count again and retry once.
-      if (tentativa > 0 || (e.Classe() != fb::TClasseErro::ceChaveDuplicada &&
-                            e.Classe() != fb::TClasseErro::ceRegistroTravado))
-        throw;
-      FContadores.clear();
+      if (tentativa == 0 && (e.Classe() == fb::TClasseErro::ceChaveDuplicada ||
+                             e.Classe() == fb::TClasseErro::ceRegistroTravado)) {
+        FContadores.clear();
+        continue;
+      }
+      if (!RecusaDaLoja(e)) throw;
+      TRecusa recusa{FPassos + Recusados() + 1, tipo->Nome, e.Classe(), e.CodigoPrincipal(), e.Mensagem()};
+      FRecusas.push_back(recusa);
+      if (FOpcoes.AoRecusar) FOpcoes.AoRecusar(recusa);
+      throw ERecusa(std::move(recusa));
     }
   }
   const auto agora = std::chrono::system_clock::now();
@@ -106,8 +213,12 @@ std::vector<TMudanca> TTrafego::Rodar(const std::atomic<bool>* aParar) {
     const auto quando = inicio + std::chrono::duration_cast<std::chrono::steady_clock::duration>(passo * k);
     if (quando >= fim || (aParar && aParar->load())) break;
     std::this_thread::sleep_until(quando);
-    auto r = Passo();
-    todas.insert(todas.end(), r.begin(), r.end());
+    try {
+      auto r = Passo();
+      todas.insert(todas.end(), r.begin(), r.end());
+    } catch (const ERecusa&) {
+      // Counted and told by Passo; a store goes on with its next customer.
+    }
   }
   return todas;
 }
@@ -127,7 +238,7 @@ std::vector<TMudanca> TTrafego::Venda() {
   r.push_back({0, "venda", "VENDAS_MASTER", std::to_string(venda), 'I', {}});
   const int itens = 1 + Sortear(3);
   for (int i = 1; i <= itens; ++i) {
-    const std::int64_t produto = 1 + Sortear(static_cast<int>(FProdutos));
+    const std::int64_t produto = ProdutoDaLoja(tx);
     const double qtd = 1 + Sortear(3);
     const std::int64_t item =
         Valor(FConexao, nullptr, "select gen_id(GEN_VENDAS_DETALHE_ID, 1) from rdb$database")->ComoInt64();
@@ -158,7 +269,7 @@ std::vector<TMudanca> TTrafego::Venda() {
 
 std::vector<TMudanca> TTrafego::Preco() {
   fb::TTransacao tx(FConexao);
-  const std::int64_t produto = 1 + Sortear(static_cast<int>(FProdutos));
+  const std::int64_t produto = ProdutoDaLoja(tx);
   const double fator = 0.9 + Sortear(21) / 100.0;
   Executar(FConexao, tx, "update PRODUTO set PR_VENDA = cast(PR_VENDA * cast(:F as double precision) as numeric(15,2)) where CODIGO = :P",
            {{"F", fator}, {"P", produto}});
@@ -168,7 +279,7 @@ std::vector<TMudanca> TTrafego::Preco() {
 
 std::vector<TMudanca> TTrafego::Estoque() {
   fb::TTransacao tx(FConexao);
-  const std::int64_t produto = 1 + Sortear(static_cast<int>(FProdutos));
+  const std::int64_t produto = ProdutoDaLoja(tx);
   const std::int64_t acerto = Proximo("ACERTA_ESTOQUE");
   const int nova = Sortear(300);
   Executar(FConexao, tx,
@@ -198,14 +309,32 @@ std::vector<TMudanca> TTrafego::ProdutoNovo() {
   return {{0, "produto_novo", "PRODUTO", std::to_string(produto), 'I', {}}};
 }
 
+// The newest product this traffic made that nothing refers to. One another
+// writer has used since stays (and is no longer a candidate); a reference
+// written between the check and the delete makes a refused step.
 std::vector<TMudanca> TTrafego::ProdutoApagado() {
-  if (FProdutosNovos.empty()) return ProdutoNovo();
-  const std::int64_t produto = FProdutosNovos.back();
+  static const std::string sqlReferenciado = SqlReferenciado(kReferenciasProduto);
   fb::TTransacao tx(FConexao);
-  Executar(FConexao, tx, "delete from PRODUTO where CODIGO = :C", {{"C", produto}});
-  tx.Commit();
-  FProdutosNovos.pop_back();
-  return {{0, "produto_apagado", "PRODUTO", std::to_string(produto), 'D', {}}};
+  while (!FProdutosNovos.empty()) {
+    const std::int64_t produto = FProdutosNovos.back();
+    if (Referenciado(FConexao, tx, sqlReferenciado, produto)) {
+      FProdutosNovos.pop_back();
+      continue;
+    }
+    std::int64_t apagados = 0;
+    try {
+      apagados = Executar(FConexao, tx, "delete from PRODUTO where CODIGO = :C", {{"C", produto}});
+      tx.Commit();
+    } catch (const fb::EFirebird& e) {
+      if (e.Classe() == fb::TClasseErro::ceChaveEstrangeira) FProdutosNovos.pop_back();
+      throw;
+    }
+    FProdutosNovos.pop_back();
+    if (apagados == 0) continue;  // someone else deleted it
+    return {{0, "produto_apagado", "PRODUTO", std::to_string(produto), 'D', {}}};
+  }
+  tx.Rollback();
+  return ProdutoNovo();
 }
 
 std::vector<TMudanca> TTrafego::ClienteNovo() {
@@ -220,23 +349,42 @@ std::vector<TMudanca> TTrafego::ClienteNovo() {
   return {{0, "cliente_novo", "PESSOA", std::to_string(pessoa), 'I', {}}};
 }
 
+// The newest customer this traffic made with no balances, sales or other
+// history; as for products, one that gained a history stays.
 std::vector<TMudanca> TTrafego::ClienteApagado() {
-  if (FClientesNovos.empty()) return ClienteNovo();
-  const std::int64_t pessoa = FClientesNovos.back();
+  static const std::string sqlReferenciado = SqlReferenciado(kReferenciasPessoa);
   fb::TTransacao tx(FConexao);
-  Executar(FConexao, tx, "delete from PESSOA where CODIGO = :C", {{"C", pessoa}});
-  tx.Commit();
-  FClientesNovos.pop_back();
-  return {{0, "cliente_apagado", "PESSOA", std::to_string(pessoa), 'D', {}}};
+  while (!FClientesNovos.empty()) {
+    const std::int64_t pessoa = FClientesNovos.back();
+    if (Referenciado(FConexao, tx, sqlReferenciado, pessoa)) {
+      FClientesNovos.pop_back();
+      continue;
+    }
+    std::int64_t apagados = 0;
+    try {
+      apagados = Executar(FConexao, tx, "delete from PESSOA where CODIGO = :C", {{"C", pessoa}});
+      tx.Commit();
+    } catch (const fb::EFirebird& e) {
+      if (e.Classe() == fb::TClasseErro::ceChaveEstrangeira) FClientesNovos.pop_back();
+      throw;
+    }
+    FClientesNovos.pop_back();
+    if (apagados == 0) continue;
+    return {{0, "cliente_apagado", "PESSOA", std::to_string(pessoa), 'D', {}}};
+  }
+  tx.Rollback();
+  return ClienteNovo();
 }
 
 std::vector<TMudanca> TTrafego::Saldo() {
-  // A customer of the loaded store (every tenth person is a supplier).
-  std::int64_t cliente = 2 + Sortear(static_cast<int>(FPessoas) - 1);
-  if (cliente % 10 == 0) cliente += 1;
-  if (cliente > FPessoas) cliente = 2;
-  const std::string c = std::to_string(cliente);
   fb::TTransacao tx(FConexao);
+  const auto escolhido = ClienteDaLoja(tx);
+  if (!escolhido) {
+    tx.Rollback();
+    return ClienteNovo();
+  }
+  const std::int64_t cliente = *escolhido;
+  const std::string c = std::to_string(cliente);
   std::vector<TMudanca> r;
   const int tipo = Sortear(3);
   if (tipo == 0) {
