@@ -30,7 +30,7 @@
 
 #include "copy/catalogo.h"
 #include "copy/politica.h"
-#include "copy/sql_texto.h"
+#include "support/sql_texto.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
 #include "fb/transacao.h"

@@ -7,6 +7,7 @@
 #include "fb/comando.h"
 #include "platform/arquivos.h"
 #include "support/log_operacao.h"
+#include "support/sql_texto.h"
 #include "support/texto.h"
 
 namespace corvane {
@@ -14,27 +15,6 @@ namespace corvane {
 namespace {
 
 const char* const kOrigem = "Corvane";
-
-// Single quotes doubled: the text can only ever be a literal.
-std::string LiteralSql(const std::string& aTexto) {
-  std::string saida = "'";
-  for (char c : aTexto) {
-    saida += c;
-    if (c == '\'') saida += '\'';
-  }
-  return saida + "'";
-}
-
-// At most aMaximo characters of a UTF-8 text, never cutting a character.
-std::string Cortar(const std::string& aTexto, std::size_t aMaximo) {
-  std::size_t caracteres = 0;
-  for (std::size_t i = 0; i < aTexto.size(); ++i) {
-    if ((static_cast<unsigned char>(aTexto[i]) & 0xC0) == 0x80) continue;
-    if (caracteres == aMaximo) return aTexto.substr(0, i);
-    ++caracteres;
-  }
-  return aTexto;
-}
 
 std::string EnderecoDe(const fb::TParametrosConexao& aParametros) {
   std::string servidor = aParametros.Valor("Server");
@@ -97,7 +77,7 @@ void MarcarNoNaSessao(fb::TConexao& aConexao, const std::string& aNoId) {
   fb::TComando comando(aConexao, nullptr,
                        "SELECT RDB$SET_CONTEXT('USER_SESSION', 'SYNC_NO_ID', CAST(:N AS "
                        "VARCHAR(38))) AS R FROM RDB$DATABASE");
-  std::string id = Cortar(Aparar(aNoId), 38);
+  std::string id = InicioUtf8(Aparar(aNoId), 38);
   comando.Definir("N", id.empty() ? fb::TValor::Nulo() : fb::TValor(id));
   // The context is set while the row is fetched, not when the cursor opens.
   comando.Abrir();
@@ -109,7 +89,7 @@ void MarcarConexaoNaSessao(fb::TConexao& aConexao, const std::string& aId) {
   fb::TComando comando(aConexao, nullptr,
                        "select rdb$set_context('USER_SESSION', 'CONEXAO_LOJA', cast(:I as "
                        "varchar(40))) from rdb$database");
-  comando.Definir("I", aId.empty() ? fb::TValor("BANCO.INI") : fb::TValor(Cortar(aId, 40)));
+  comando.Definir("I", aId.empty() ? fb::TValor("BANCO.INI") : fb::TValor(InicioUtf8(aId, 40)));
   // The context is set while the row is fetched, not when the cursor opens.
   comando.Abrir();
   comando.Proximo();
@@ -236,7 +216,7 @@ void AbrirCopia(std::unique_ptr<fb::TConexao>& aLocal, const std::string& aArqui
     outra.Definir("Password", SenhaAlternativaDoMotor(aPastaPrograma));
     aLocal->Conectar(outra);
     aLocal->ExecutarDireto("alter user SYSDBA password " +
-                           LiteralSql(parametros.Valor("Password")) + " using plugin Srp");
+                           TextoSql(parametros.Valor("Password")) + " using plugin Srp");
     aLocal->Desconectar();
     aLocal->Conectar(parametros);
     LogInfo(kOrigem, "motor da copia", "a senha do SYSDBA do motor foi acertada");

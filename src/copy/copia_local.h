@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "copy/politica.h"
-#include "copy/sql_texto.h"
+#include "support/sql_texto.h"
 
 namespace corvane {
 

@@ -1,6 +1,6 @@
 #include "copy/politica.h"
 
-#include "copy/sql_texto.h"
+#include "support/sql_texto.h"
 
 namespace corvane {
 

@@ -1,6 +1,6 @@
 // The one routine of the policy that asks a database.
 #include "copy/politica.h"
-#include "copy/sql_texto.h"
+#include "support/sql_texto.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
 

@@ -1,22 +1,4 @@
 #pragma once
-// Pieces of generated SQL text. Every builder of SQL in the program takes its
-// quoting from here, so that a name or a literal can never end the quote it is
-// written in.
-#include <string>
-#include <string_view>
-
-#include "support/texto.h"  // Maiusculas, Aparar, IguaisSemCaixa
-
-namespace corvane {
-
-// The name as a quoted identifier: enclosed in double quotes, every inner
-// double quote doubled (SQL's own escape), so any name stays one identifier.
-std::string Aspas(std::string_view aNome);
-
-// The text as an SQL string literal: every "'" doubled, enclosed in "'".
-std::string TextoSql(std::string_view aTexto);
-
-// At most aMax characters of a UTF-8 text (a sequence is never cut).
-std::string InicioUtf8(std::string_view aTexto, size_t aMax);
-
-}  // namespace corvane
+// The quoting helpers live in support/sql_texto.h; this name stays for the
+// code that still includes it from here.
+#include "support/sql_texto.h"

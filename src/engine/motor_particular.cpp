@@ -19,6 +19,7 @@
 #include "platform/rede.h"
 #include "platform/zip.h"
 #include "support/log_operacao.h"
+#include "support/sql_texto.h"
 #include "support/texto.h"
 
 namespace corvane {
@@ -48,16 +49,6 @@ std::string NomeDaExcecao(const std::exception& aErro) {
   std::string texto = (estado == 0 && nome) ? nome : bruto;
   std::free(nome);
   return texto;
-}
-
-// Single quotes doubled: the text can only ever be a literal.
-std::string LiteralSql(const std::string& aTexto) {
-  std::string saida = "'";
-  for (char c : aTexto) {
-    saida += c;
-    if (c == '\'') saida += '\'';
-  }
-  return saida + "'";
 }
 
 // The lines of a text (LF or CR LF ends), without their ends.
@@ -216,7 +207,7 @@ bool TMotorParticular::Preparar(std::string& aErro) {
 
     if (!Atende(400)) {
       std::string texto;
-      std::string entrada = "create or alter user SYSDBA password " + LiteralSql(FSenhaSysdba) +
+      std::string entrada = "create or alter user SYSDBA password " + TextoSql(FSenhaSysdba) +
                             " using plugin Srp;\ncommit;\nexit;";
       Rodar(Ferramenta(kArquivoIsql), {"-user", "SYSDBA", "-q", FPasta + kArquivoSeguranca}, {},
             texto, 60, entrada);

@@ -40,4 +40,14 @@ bool ComecaSemCaixa(std::string_view aTexto, std::string_view aPrefixo) {
   return aTexto.size() >= aPrefixo.size() && IguaisSemCaixa(aTexto.substr(0, aPrefixo.size()), aPrefixo);
 }
 
+std::string InicioUtf8(std::string_view aTexto, std::size_t aMax) {
+  std::size_t n = 0, i = 0;
+  while (i < aTexto.size() && n < aMax) {
+    ++i;
+    while (i < aTexto.size() && (static_cast<unsigned char>(aTexto[i]) & 0xC0) == 0x80) ++i;
+    ++n;
+  }
+  return std::string(aTexto.substr(0, i));
+}
+
 }  // namespace corvane

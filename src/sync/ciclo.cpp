@@ -8,6 +8,7 @@
 #include "platform/arquivos.h"
 #include "platform/nomeados.h"
 #include "support/log_operacao.h"
+#include "support/texto.h"
 #include "sync/corvane.h"
 
 namespace corvane {
@@ -18,18 +19,6 @@ constexpr int kEsperaBoa = 2000;
 constexpr int kEsperaRuim = 15000;
 constexpr int kFalhasParaRefazer = 5;
 constexpr std::size_t kTetoErro = 250;
-
-// The first aQuantos characters of a UTF-8 text, never cutting a character.
-std::string Cortado(const std::string& aTexto, std::size_t aQuantos) {
-  std::size_t n = 0, i = 0;
-  while (i < aTexto.size() && n < aQuantos) {
-    unsigned char c = static_cast<unsigned char>(aTexto[i]);
-    std::size_t passo = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    i += passo;
-    ++n;
-  }
-  return aTexto.substr(0, std::min(i, aTexto.size()));
-}
 
 bool ServidorSumiu(const std::exception& aErro) {
   auto* f = dynamic_cast<const fb::EFirebird*>(&aErro);
@@ -98,7 +87,7 @@ int TCorvane::TratarFalha(const std::exception& aErro) {
     FServidorOk = false;
     texto = "a conexao com o servidor caiu no meio de uma consulta (" + texto + ")";
   }
-  FErroRelato = Cortado(mensagem, kTetoErro);
+  FErroRelato = InicioUtf8(mensagem, kTetoErro);
   if (texto != FUltimoErro) LogErro(kOrigem, FServidorOk ? "ciclo" : "servidor fora", texto);
   FUltimoErro = texto;
   if (FServidorOk) {
@@ -210,7 +199,7 @@ void TCorvane::Ciclo() {
     ReservarCodigos();
     PrenderCaixa();
     if (nova && !FErroMontagem.empty()) {
-      FErroRelato = Cortado(FErroMontagem, kTetoErro);
+      FErroRelato = InicioUtf8(FErroMontagem, kTetoErro);
       Publicar(kComErro,
                fmt::format("a cópia nova não foi montada; nova tentativa às {}, e a de agora segue em dia",
                            HoraMinuto(FProximaMontagem)));

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "copy/sql_texto.h"
+#include "support/sql_texto.h"
 
 namespace corvane {
 

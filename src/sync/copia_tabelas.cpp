@@ -6,7 +6,7 @@
 #include <climits>
 
 #include "copy/catalogo.h"
-#include "copy/sql_texto.h"
+#include "support/sql_texto.h"
 #include "support/texto.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"

@@ -15,7 +15,7 @@
 #include "copy/catalogo.h"
 #include "copy/copia_local.h"
 #include "copy/politica.h"
-#include "copy/sql_texto.h"
+#include "support/sql_texto.h"
 #include "engine/motor_particular.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"

@@ -8,7 +8,7 @@
 #include <climits>
 
 #include "connection/sessao_firebird.h"
-#include "copy/sql_texto.h"
+#include "support/sql_texto.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
 #include "fb/transacao.h"

@@ -1,4 +1,4 @@
-#include "copy/sql_texto.h"
+#include "support/sql_texto.h"
 
 #include <gtest/gtest.h>
 
