@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <set>
 #include <sstream>
 
@@ -18,6 +17,7 @@
 #include "platform/rede.h"
 #include "support/log_operacao.h"
 #include "support/pasta_programa.h"
+#include "support/porta_livre.h"
 
 namespace corvane {
 namespace {
@@ -26,17 +26,7 @@ namespace fs = std::filesystem;
 using plataforma::ArquivoExiste;
 using plataforma::LerArquivo;
 
-// A port nobody answers on, below the kernel's ephemeral range: a server
-// that another test program starts on port 0 never takes it meanwhile.
-int PortaLivre() {
-  static std::mt19937 gerador{std::random_device{}()};
-  for (;;) {
-    int porta = std::uniform_int_distribution<int>(20000, 32000)(gerador);
-    if (plataforma::SondarPorta("127.0.0.1", porta, std::chrono::milliseconds(300)) ==
-        plataforma::TRespostaPorta::rpRecusou)
-      return porta;
-  }
-}
+using teste::PortaLivre;
 
 // Single quotes doubled, for an SQL literal.
 std::string Duplicar(const std::string& aTexto) {

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <random>
 
 #include "copy/catalogo.h"
 #include "copy/copia_local.h"
@@ -20,12 +19,12 @@
 #include "loja/loja.h"
 #include "platform/arquivos.h"
 #include "platform/ini.h"
-#include "platform/rede.h"
 #include "support/ambiente_fb.h"
 #include "sync/copia_tabelas.h"
 #include "sync/corvane_teste.h"
 #include "sync/descida.h"
 #include "sync/montagem.h"
+#include "support/porta_livre.h"
 
 namespace corvane {
 namespace {
@@ -33,15 +32,7 @@ namespace {
 const char* const kNoId = "{11111111-2222-3333-4444-555555555555}";
 const char* const kComputador = "CAIXA01";
 
-int PortaLivre() {
-  static std::mt19937 gerador{std::random_device{}()};
-  for (;;) {
-    int porta = std::uniform_int_distribution<int>(20000, 32000)(gerador);
-    if (plataforma::SondarPorta("127.0.0.1", porta, std::chrono::milliseconds(300)) ==
-        plataforma::TRespostaPorta::rpRecusou)
-      return porta;
-  }
-}
+using teste::PortaLivre;
 
 // The worker without its thread: the test calls the steps itself.
 class TCorvaneMontagem : public TCorvane {

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -19,11 +18,11 @@
 #include "platform/arquivos.h"
 #include "platform/cripto.h"
 #include "platform/ini.h"
-#include "platform/rede.h"
 #include "support/ambiente_fb.h"
 #include "support/log_operacao.h"
 #include "support/pasta_programa.h"
 #include "support/texto.h"
+#include "support/porta_livre.h"
 
 namespace corvane {
 namespace {
@@ -58,17 +57,7 @@ std::string Contexto(fb::TConexao& aConexao, const std::string& aNome) {
   return v.EhNulo() ? "<NULL>" : v.ComoTexto();
 }
 
-// A port nobody answers on, below the kernel's ephemeral range: a server
-// that another test program starts on port 0 never takes it meanwhile.
-int PortaLivre() {
-  static std::mt19937 gerador{std::random_device{}()};
-  for (;;) {
-    int porta = std::uniform_int_distribution<int>(20000, 32000)(gerador);
-    if (plataforma::SondarPorta("127.0.0.1", porta, std::chrono::milliseconds(300)) ==
-        plataforma::TRespostaPorta::rpRecusou)
-      return porta;
-  }
-}
+using teste::PortaLivre;
 
 // A program folder of its own for each test, set as the log's folder; the
 // connection key is put back as it was.
