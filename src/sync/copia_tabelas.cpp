@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 
 #include "copy/catalogo.h"
 #include "support/sql_texto.h"
@@ -64,6 +65,34 @@ std::int64_t ValorInteiro(const fb::TValor& aValor, std::int64_t aNulo) {
   return aValor.EhNulo() ? aNulo : aValor.ComoInt64();
 }
 
+// Asks the server in aLeitura and commits it afterwards, also when the
+// question fails (the commit's own failure then gives way to the first one).
+void NaLeitura(fb::TTransacao& aLeitura, const std::function<void()>& aPergunta) {
+  try {
+    aPergunta();
+  } catch (...) {
+    try {
+      aLeitura.Commit();
+    } catch (...) {
+    }
+    throw;
+  }
+  aLeitura.Commit();
+}
+
+// The first field of the first row (null when there is none), asked in
+// aLeitura as NaLeitura does.
+fb::TValor PrimeiroValor(fb::TConexao& aServidor, fb::TTransacao& aLeitura, const std::string& aSql) {
+  fb::TValor v;
+  NaLeitura(aLeitura, [&] {
+    fb::TComando q(aServidor, &aLeitura, aSql);
+    q.Abrir();
+    if (q.Proximo()) v = q.Campo(std::size_t{0});
+    q.Fechar();
+  });
+  return v;
+}
+
 }  // namespace
 
 std::string ListaDeColunas(const std::vector<TColunaCopia>& aColunas) {
@@ -80,21 +109,7 @@ TCopiaDeTabelas::TCopiaDeTabelas(fb::TConexao& aServidor, fb::TTransacao& aLeitu
     : FServidor(aServidor), FLeitura(aLeitura), FCopia(aCopia), FMemoria(aMemoria) {}
 
 std::int64_t TCopiaDeTabelas::ValorNoServidor(const std::string& aSql) {
-  fb::TValor v;
-  try {
-    fb::TComando q(FServidor, &FLeitura, aSql);
-    q.Abrir();
-    if (q.Proximo()) v = q.Campo(std::size_t{0});
-    q.Fechar();
-  } catch (...) {
-    try {
-      FLeitura.Commit();
-    } catch (...) {
-    }
-    throw;
-  }
-  FLeitura.Commit();
-  return ValorInteiro(v, 0);
+  return ValorInteiro(PrimeiroValor(FServidor, FLeitura, aSql), 0);
 }
 
 const std::vector<TColunaCopia>& TCopiaDeTabelas::ColunasDaCopia(const std::string& aTabela) {
@@ -105,7 +120,7 @@ const std::vector<TColunaCopia>& TCopiaDeTabelas::ColunasDaCopia(const std::stri
   std::string excluir = i >= 0 ? Maiusculas(TabelasCopia[i].Excluir) : std::string();
 
   std::vector<std::string> doServidor;
-  try {
+  NaLeitura(FLeitura, [&] {
     fb::TComando q(FServidor, &FLeitura,
                    "select trim(rf.RDB$FIELD_NAME) from RDB$RELATION_FIELDS rf join RDB$FIELDS f "
                    "on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME = :T "
@@ -113,14 +128,7 @@ const std::vector<TColunaCopia>& TCopiaDeTabelas::ColunasDaCopia(const std::stri
     q.Definir("T", fb::TValor(aTabela));
     q.Abrir();
     while (q.Proximo()) doServidor.push_back(q.Campo(std::size_t{0}).ComoTexto());
-  } catch (...) {
-    try {
-      FLeitura.Commit();
-    } catch (...) {
-    }
-    throw;
-  }
-  FLeitura.Commit();
+  });
 
   std::vector<TColunaCopia> colunas;
   fb::TComando q(FCopia, nullptr,
@@ -173,21 +181,14 @@ bool TCopiaDeTabelas::ExisteNosDois(std::int32_t aIndice) {
       "select count(*) from RDB$RELATIONS where RDB$VIEW_BLR is null and RDB$RELATION_NAME in "
       "(:N, :M)";
   std::int64_t noServidor = 0;
-  try {
+  NaLeitura(FLeitura, [&] {
     fb::TComando q(FServidor, &FLeitura, sql);
     q.Definir("N", fb::TValor(t.Nome));
     q.Definir("M", fb::TValor(mestre));
     q.Abrir();
     if (q.Proximo()) noServidor = ValorInteiro(q.Campo(std::size_t{0}), 0);
     q.Fechar();
-  } catch (...) {
-    try {
-      FLeitura.Commit();
-    } catch (...) {
-    }
-    throw;
-  }
-  FLeitura.Commit();
+  });
   std::int64_t naCopia = 0;
   {
     fb::TComando q(FCopia, nullptr, sql);
@@ -243,20 +244,7 @@ std::int64_t TCopiaDeTabelas::MenorChaveDesde(std::int32_t aIndice, const std::s
   const TTabelaCopia& t = TabelasCopia.at(aIndice);
   std::string sql = fmt::format("select min({}) from {} where {} >= {}", Aspas(aColuna),
                                 Aspas(t.Nome), Aspas(aColuna), aDesde);
-  fb::TValor servidor;
-  try {
-    fb::TComando q(FServidor, &FLeitura, sql);
-    q.Abrir();
-    if (q.Proximo()) servidor = q.Campo(std::size_t{0});
-    q.Fechar();
-  } catch (...) {
-    try {
-      FLeitura.Commit();
-    } catch (...) {
-    }
-    throw;
-  }
-  FLeitura.Commit();
+  fb::TValor servidor = PrimeiroValor(FServidor, FLeitura, sql);
   fb::TValor copia;
   {
     fb::TComando q(FCopia, nullptr, sql);
