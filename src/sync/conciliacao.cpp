@@ -127,6 +127,16 @@ void TConciliacao::ProximaTabela() {
   E.De = kSemFaixa;
 }
 
+bool TConciliacao::EmRodada() {
+  if (E.Indice >= 0) return true;
+  if (Agora() < E.Proxima) return false;
+  E.Indice = 0;
+  E.De = kSemFaixa;
+  E.Divergentes = 0;
+  E.Inicio = Agora();
+  return true;
+}
+
 void TConciliacao::Concluir(const char* aCategoria, const char* aFormato) {
   const TMomento agora = Agora();
   E.Indice = -1;
@@ -139,13 +149,7 @@ void TConciliacao::Concluir(const char* aCategoria, const char* aFormato) {
 }
 
 void TConciliacao::Conciliar() {
-  if (E.Indice < 0) {
-    if (Agora() < E.Proxima) return;
-    E.Indice = 0;
-    E.De = kSemFaixa;
-    E.Divergentes = 0;
-    E.Inicio = Agora();
-  }
+  if (!EmRodada()) return;
   const std::uint64_t inicio = TickMs();
   const auto total = static_cast<std::int32_t>(TabelasCopia.size());
   while (E.Indice < total && !(A.Parando && A.Parando()) && TickMs() - inicio < A.FatiaMs) {
@@ -184,13 +188,7 @@ bool TConciliacao::AceitaConciliacaoArmada(std::int32_t aIndice) {
 }
 
 void TConciliacao::ConciliarArmada() {
-  if (E.Indice < 0) {
-    if (Agora() < E.Proxima) return;
-    E.Indice = 0;
-    E.De = kSemFaixa;
-    E.Divergentes = 0;
-    E.Inicio = Agora();
-  }
+  if (!EmRodada()) return;
   const std::uint64_t inicio = TickMs();
   const auto total = static_cast<std::int32_t>(TabelasCopia.size());
   while (E.Indice < total && !(A.Parando && A.Parando()) && TickMs() - inicio < A.FatiaMs) {

@@ -85,6 +85,8 @@ class TConciliacao {
   std::map<std::int64_t, std::string> HashesPorChave(bool aServidor, const std::string& aSql);
   void Recarregar(std::int32_t aIndice, const std::string& aFaixa);
   void ProximaTabela();
+  // A round is under way, or one starts now that its time has come.
+  bool EmRodada();
   void Concluir(const char* aCategoria, const char* aFormato);
   bool ConexoesDePe() const;
 
