@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <functional>
 
 #include "copy/catalogo.h"
 #include "support/sql_texto.h"
@@ -14,6 +13,7 @@
 #include "fb/erro.h"
 #include "fb/transacao.h"
 #include "support/log_operacao.h"
+#include "sync/na_leitura.h"
 
 namespace corvane {
 
@@ -63,21 +63,6 @@ std::int64_t BytesDoParametro(std::int16_t aTipo, std::int32_t aTamanho) {
 
 std::int64_t ValorInteiro(const fb::TValor& aValor, std::int64_t aNulo) {
   return aValor.EhNulo() ? aNulo : aValor.ComoInt64();
-}
-
-// Asks the server in aLeitura and commits it afterwards, also when the
-// question fails (the commit's own failure then gives way to the first one).
-void NaLeitura(fb::TTransacao& aLeitura, const std::function<void()>& aPergunta) {
-  try {
-    aPergunta();
-  } catch (...) {
-    try {
-      aLeitura.Commit();
-    } catch (...) {
-    }
-    throw;
-  }
-  aLeitura.Commit();
 }
 
 // The first field of the first row (null when there is none), asked in

@@ -18,6 +18,7 @@
 #include "platform/nomeados.h"
 #include "support/log_operacao.h"
 #include "support/texto.h"
+#include "sync/na_leitura.h"
 #include "sync/nomes.h"
 
 namespace corvane {
@@ -229,7 +230,7 @@ void TCorvane::FecharTudo() {
 std::string TCorvane::LerPapel() {
   std::string papel;
   bool achou = false;
-  try {
+  NaLeitura(*FLeitura, [&] {
     fb::TComando q(*FServ, FLeitura.get(),
                    "select first 1 PAPEL_SEM_SERVIDOR from VENDAS_TERMINAIS where NOME = :N");
     q.Definir("N", fb::TValor(FComputador));
@@ -240,14 +241,7 @@ std::string TCorvane::LerPapel() {
       papel = v.EhNulo() ? std::string() : Maiusculas(Aparar(v.ComoTexto()));
     }
     q.Fechar();
-  } catch (...) {
-    try {
-      FLeitura->Commit();
-    } catch (...) {
-    }
-    throw;
-  }
-  FLeitura->Commit();
+  });
   if (!achou) return {};
   return papel.empty() ? "N" : papel;
 }

@@ -28,6 +28,7 @@
 #include "support/texto.h"
 #include "sync/copia_tabelas.h"
 #include "sync/descida.h"
+#include "sync/na_leitura.h"
 
 namespace corvane {
 
@@ -185,7 +186,7 @@ bool TCorvane::PrecisaCopiaNova(std::string& aMotivo, bool& aSegue) {
   }
   bool achou = false;
   fb::TValor visto;
-  try {
+  NaLeitura(*FLeitura, [&] {
     fb::TComando q(*FServ, FLeitura.get(), "select VISTO_EM from SYNC_COPIA where NO_ID = :N");
     q.Definir("N", fb::TValor(FNoId));
     q.Abrir();
@@ -194,14 +195,7 @@ bool TCorvane::PrecisaCopiaNova(std::string& aMotivo, bool& aSegue) {
       visto = q.Campo(std::size_t{0});
     }
     q.Fechar();
-  } catch (...) {
-    try {
-      FLeitura->Commit();
-    } catch (...) {
-    }
-    throw;
-  }
-  FLeitura->Commit();
+  });
   if (!achou) {
     aMotivo = "a cópia não está inscrita no servidor";
     return true;
