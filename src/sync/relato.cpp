@@ -59,6 +59,17 @@ void NumaTransacao(fb::TConexao& aServidor, F&& aEscrever) {
     throw;
   }
 }
+
+// The fields that name a copy in SYNC_COPIA (:N, :C, :P, :E, :V), cut to
+// their columns' widths.
+void DefinirCopia(fb::TComando& aComando, const std::string& aNoId, const std::string& aComputador,
+                  const std::string& aPapel, const std::string& aEstado, const std::string& aVersao) {
+  aComando.Definir("N", fb::TValor(aNoId));
+  aComando.Definir("C", fb::TValor(InicioUtf8(aComputador, 35)));
+  aComando.Definir("P", fb::TValor(aPapel));
+  aComando.Definir("E", fb::TValor(InicioUtf8(aEstado, 20)));
+  aComando.Definir("V", fb::TValor(InicioUtf8(aVersao, 40)));
+}
 }  // namespace
 
 void TCorvane::InscreverNo(fb::TTransacao& aTransacao) {
@@ -86,11 +97,7 @@ void TCorvane::InscreverCopia(const std::string& aEstado) {
                    "update or insert into SYNC_COPIA (NO_ID, COMPUTADOR, PAPEL, ESTADO, VERSAO, "
                    "VISTO_EM, LOG_APLICADO, ERRO) values (:N, :C, :P, :E, :V, cast(current_timestamp "
                    "as timestamp), 0, null) matching (NO_ID)");
-    q.Definir("N", fb::TValor(FNoId));
-    q.Definir("C", fb::TValor(InicioUtf8(FComputador, 35)));
-    q.Definir("P", fb::TValor(FPapel));
-    q.Definir("E", fb::TValor(InicioUtf8(aEstado, 20)));
-    q.Definir("V", fb::TValor(InicioUtf8(FVersao, 40)));
+    DefinirCopia(q, FNoId, FComputador, FPapel, aEstado, FVersao);
     q.Executar();
   });
 }
@@ -112,11 +119,7 @@ void TCorvane::Relatar() {
                    "LINHAS, CONCILIADA_EM, DIVERGENCIAS, ERRO) values (:N, :C, :P, :E, :V, :CR, :AT, "
                    "cast(current_timestamp as timestamp), :LA, :AS, :BY, :TB, :LI, :CO, :DI, :ER) "
                    "matching (NO_ID)");
-    q.Definir("N", fb::TValor(FNoId));
-    q.Definir("C", fb::TValor(InicioUtf8(FComputador, 35)));
-    q.Definir("P", fb::TValor(FPapel));
-    q.Definir("E", fb::TValor(InicioUtf8(Maiusculas(estado.Estado), 20)));
-    q.Definir("V", fb::TValor(InicioUtf8(FVersao, 40)));
+    DefinirCopia(q, FNoId, FComputador, FPapel, Maiusculas(estado.Estado), FVersao);
     q.Definir("CR", Carimbo(FCriadaEm));
     q.Definir("AT", Carimbo(FAtualizadaEm));
     q.Definir("LA", fb::TValor(static_cast<std::int64_t>(FBaixo)));
