@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "comum/medidas.h"
 #include "copy/catalogo.h"
 #include "copy/politica.h"
 #include "support/sql_texto.h"
@@ -45,27 +46,11 @@
 namespace {
 
 using namespace corvane;
-using Relogio = std::chrono::steady_clock;
-
-double Segundos(Relogio::time_point a, Relogio::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-double Percentil(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size())))];
-}
-
-// Peak resident memory of the process in MiB since the last reset.
-double PicoMiB() {
-  std::ifstream f("/proc/self/status");
-  std::string linha;
-  while (std::getline(f, linha))
-    if (linha.rfind("VmHWM:", 0) == 0) return std::stod(linha.substr(6)) / 1024.0;
-  return 0;
-}
-void ZerarPico() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bancada::Relogio;
+using bancada::Segundos;
+using bancada::Percentil;
+using bancada::PicoMiB;
+using bancada::ZerarPico;
 
 void Rodar(fb::TConexao& c, const std::string& sql) {
   fb::TComando q(c, nullptr, sql);

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "comum/medidas.h"
 #include "copy/copia_local.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
@@ -25,7 +26,8 @@
 namespace {
 
 using namespace corvane;
-using Relogio = std::chrono::steady_clock;
+using bancada::Relogio;
+using bancada::Percentil;
 
 struct TMedida {
   std::vector<double> Venda;   // first write to end of commit, ms
@@ -36,12 +38,6 @@ double Mediana(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-double Percentil(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
 // The point of sale's statements, prepared once per session.

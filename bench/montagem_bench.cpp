@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "comum/medidas.h"
 #include "connection/senha_motor.h"
 #include "engine/motor_particular.h"
 #include "fb/conexao.h"
@@ -33,21 +34,10 @@
 namespace {
 
 using namespace corvane;
-using Relogio = std::chrono::steady_clock;
-
-double Segundos(Relogio::time_point a, Relogio::time_point b) {
-  return std::chrono::duration<double>(b - a).count();
-}
-
-// Peak resident memory since the last reset (VmHWM), in MiB.
-double PicoMiB() {
-  std::ifstream f("/proc/self/status");
-  std::string linha;
-  while (std::getline(f, linha))
-    if (linha.rfind("VmHWM:", 0) == 0) return std::stod(linha.substr(6)) / 1024.0;
-  return 0;
-}
-void ZerarPico() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using bancada::Relogio;
+using bancada::Segundos;
+using bancada::PicoMiB;
+using bancada::ZerarPico;
 
 // Peak resident memory of the whole process (getrusage), in MiB.
 double PicoDoProcessoMiB() {
