@@ -65,6 +65,29 @@ std::int64_t ValorInteiro(const fb::TValor& aValor, std::int64_t aNulo) {
   return aValor.EhNulo() ? aNulo : aValor.ComoInt64();
 }
 
+// Runs aEscrever in aDada when given; otherwise in a transaction of the copy's
+// own (aPropria true), committed when aEscrever returns and rolled back when it
+// throws.
+template <class F>
+std::int64_t NaCopia(fb::TConexao& aCopia, fb::TTransacao* aDada, F&& aEscrever) {
+  std::unique_ptr<fb::TTransacao> propria;
+  if (!aDada) propria = std::make_unique<fb::TTransacao>(aCopia);
+  fb::TTransacao& tx = aDada ? *aDada : *propria;
+  try {
+    const std::int64_t linhas = aEscrever(tx, propria != nullptr);
+    if (propria) tx.Commit();
+    return linhas;
+  } catch (...) {
+    if (propria) {
+      try {
+        tx.Rollback();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+}
+
 // The first field of the first row (null when there is none), asked in
 // aLeitura as NaLeitura does.
 fb::TValor PrimeiroValor(fb::TConexao& aServidor, fb::TTransacao& aLeitura, const std::string& aSql) {
@@ -252,11 +275,8 @@ std::int64_t TCopiaDeTabelas::GravarLinhas(fb::TComando& aOrigem, const std::str
   std::vector<std::string> chaves;
   if (aAtualizar) chaves = ChavesDaTabela(aTabela);
 
-  std::unique_ptr<fb::TTransacao> propria;
-  if (!aNaCopia) propria = std::make_unique<fb::TTransacao>(FCopia);
-  fb::TTransacao& tx = aNaCopia ? *aNaCopia : *propria;
-  std::int64_t linhas = 0;
-  try {
+  return NaCopia(FCopia, aNaCopia, [&](fb::TTransacao& tx, bool propria) {
+    std::int64_t linhas = 0;
     TEscritaEmLote escrita(FCopia, tx, aTabela, std::move(alvo), std::move(chaves), LinhasPorIda);
     while (aOrigem.Proximo()) {
       escrita.Adicionar(aOrigem.Linha());
@@ -267,17 +287,8 @@ std::int64_t TCopiaDeTabelas::GravarLinhas(fb::TComando& aOrigem, const std::str
       }
     }
     escrita.Descarregar();
-    if (propria) tx.Commit();
-  } catch (...) {
-    if (propria) {
-      try {
-        tx.Rollback();
-      } catch (...) {
-      }
-    }
-    throw;
-  }
-  return linhas;
+    return linhas;
+  });
 }
 
 std::int64_t TCopiaDeTabelas::CopiarTabela(std::int32_t aIndice, fb::TTransacao& aServidor,
@@ -343,11 +354,8 @@ std::int64_t TCopiaDeTabelas::SintetizarSaldo(std::int32_t aIndice, fb::TTransac
     }
   }
 
-  std::unique_ptr<fb::TTransacao> propria;
-  if (!aNaCopia) propria = std::make_unique<fb::TTransacao>(FCopia);
-  fb::TTransacao& tx = aNaCopia ? *aNaCopia : *propria;
-  std::int64_t linhas = 0;
-  try {
+  return NaCopia(FCopia, aNaCopia, [&](fb::TTransacao& tx, bool) {
+    std::int64_t linhas = 0;
     if (aCliente > 0) {
       fb::TComando apagar(FCopia, &tx,
                           "delete from " + Aspas(t.Nome) + " where " + Aspas(t.ColunaCliente) +
@@ -381,17 +389,8 @@ std::int64_t TCopiaDeTabelas::SintetizarSaldo(std::int32_t aIndice, fb::TTransac
       ++linhas;
     }
     escrita.Descarregar();
-    if (propria) tx.Commit();
-  } catch (...) {
-    if (propria) {
-      try {
-        tx.Rollback();
-      } catch (...) {
-      }
-    }
-    throw;
-  }
-  return linhas;
+    return linhas;
+  });
 }
 
 std::int64_t TCopiaDeTabelas::ContarNoServidor(std::int32_t aIndice, fb::TTransacao& aServidor) {
