@@ -127,6 +127,19 @@ void TConciliacao::ProximaTabela() {
   E.De = kSemFaixa;
 }
 
+bool TConciliacao::PrimeiraFaixa(std::int32_t aIndice) {
+  E.De = A.Tabelas.MenorChaveDesde(aIndice, E.Chave, kSemFaixa);
+  if (E.De != kSemFaixa) return true;
+  ProximaTabela();
+  return false;
+}
+
+void TConciliacao::FaixaConferida(std::int32_t aIndice, bool aDivergiu) {
+  if (aDivergiu) ++E.Divergentes;
+  E.De = A.Tabelas.MenorChaveDesde(aIndice, E.Chave, E.De + kLarguraFaixa);
+  if (E.De == kSemFaixa) ProximaTabela();
+}
+
 bool TConciliacao::EmRodada() {
   if (E.Indice >= 0) return true;
   if (Agora() < E.Proxima) return false;
@@ -162,16 +175,10 @@ void TConciliacao::Conciliar() {
         ProximaTabela();
         continue;
       }
-      E.De = A.Tabelas.MenorChaveDesde(i, E.Chave, kSemFaixa);
-      if (E.De == kSemFaixa) {
-        ProximaTabela();
-        continue;
-      }
+      if (!PrimeiraFaixa(i)) continue;
     }
     ++FFaixas;
-    if (ConferirTabela(i, CondicaoDaFaixa(E.Chave, E.De))) ++E.Divergentes;
-    E.De = A.Tabelas.MenorChaveDesde(i, E.Chave, E.De + kLarguraFaixa);
-    if (E.De == kSemFaixa) ProximaTabela();
+    FaixaConferida(i, ConferirTabela(i, CondicaoDaFaixa(E.Chave, E.De)));
   }
   if (E.Indice < total) return;
   Concluir("conciliacao", "{} tabela(s) divergente(s) em {} s");
@@ -202,16 +209,10 @@ void TConciliacao::ConciliarArmada() {
         ProximaTabela();
         continue;
       }
-      E.De = A.Tabelas.MenorChaveDesde(i, E.Chave, kSemFaixa);
-      if (E.De == kSemFaixa) {
-        ProximaTabela();
-        continue;
-      }
+      if (!PrimeiraFaixa(i)) continue;
     }
     ++FFaixas;
-    if (ConferirFaixaArmada(i, E.Chave, E.De) > 0) ++E.Divergentes;
-    E.De = A.Tabelas.MenorChaveDesde(i, E.Chave, E.De + kLarguraFaixa);
-    if (E.De == kSemFaixa) ProximaTabela();
+    FaixaConferida(i, ConferirFaixaArmada(i, E.Chave, E.De) > 0);
   }
   if (E.Indice < total) return;
   Concluir("conciliacao armada", "{} faixa(s) com chave devolvida a descida em {} s");

@@ -87,6 +87,12 @@ class TConciliacao {
   void ProximaTabela();
   // A round is under way, or one starts now that its time has come.
   bool EmRodada();
+  // The table's first range of keys (E.De); false, and on to the next table,
+  // when it has no rows.
+  bool PrimeiraFaixa(std::int32_t aIndice);
+  // The range at E.De was checked: counts a divergence, moves to the next
+  // range or, after the last, to the next table.
+  void FaixaConferida(std::int32_t aIndice, bool aDivergiu);
   void Concluir(const char* aCategoria, const char* aFormato);
   bool ConexoesDePe() const;
 
