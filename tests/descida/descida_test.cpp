@@ -22,6 +22,7 @@
 #include "sync/copia_tabelas.h"
 #include "sync/corvane_teste.h"
 #include "sync/descida.h"
+#include "support/consultas.h"
 
 namespace corvane {
 namespace {
@@ -40,19 +41,6 @@ std::string Valor(fb::TConexao& aConexao, const std::string& aSql) {
 void Rodar(fb::TConexao& aConexao, const std::string& aSql) {
   fb::TComando q(aConexao, nullptr, aSql);
   q.Executar();
-}
-
-// Every row of a query as one text per row, in the query's order.
-std::vector<std::string> Linhas(fb::TConexao& aConexao, const std::string& aSql) {
-  std::vector<std::string> r;
-  fb::TComando q(aConexao, nullptr, aSql);
-  q.Abrir();
-  while (q.Proximo()) {
-    std::string l;
-    for (const auto& v : q.Linha()) l += (v.EhNulo() ? "<null>" : v.ComoTexto()) + "|";
-    r.push_back(l);
-  }
-  return r;
 }
 
 // The worker's fields that the download and the reconciliation use.
@@ -101,7 +89,7 @@ class Descida : public ::testing::Test {
     loja::CriarLoja(*FServ, opcoes);
     // The copy: the store's schema without its rules, filled as a build does.
     loja::CriarEsquema(*FCopia);
-    for (const auto& l : Linhas(*FCopia,
+    for (const auto& l : teste::LinhasDaConsulta(*FCopia,
                                 "select trim(RDB$CONSTRAINT_NAME), trim(RDB$RELATION_NAME) from "
                                 "RDB$RELATION_CONSTRAINTS where RDB$CONSTRAINT_TYPE = 'FOREIGN KEY'")) {
       auto p = l.find('|');
@@ -249,8 +237,8 @@ TEST_F(Descida, CadaTipoDeMudancaChegaACopia) {
   EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 1"), "mudou");
   EXPECT_EQ(Valor(*FCopia, "select count(*) from MARCA where CODIGO = 9002"), "0");
   EXPECT_EQ(Valor(*FCopia, "select OBSERVACAO from VENDAS_MASTER where CODIGO = " + venda), "de novo");
-  EXPECT_EQ(Linhas(*FCopia, "select * from VENDAS_DETALHE where FKVENDA = " + venda + " order by CODIGO"),
-            Linhas(*FServ, "select * from VENDAS_DETALHE where FKVENDA = " + venda + " order by CODIGO"));
+  EXPECT_EQ(teste::LinhasDaConsulta(*FCopia, "select * from VENDAS_DETALHE where FKVENDA = " + venda + " order by CODIGO"),
+            teste::LinhasDaConsulta(*FServ, "select * from VENDAS_DETALHE where FKVENDA = " + venda + " order by CODIGO"));
   EXPECT_EQ(Valor(*FCopia, "select count(*) from GRUPO where DESCRICAO = 'estragado'"), "0");
   EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from PRODUTO where CODIGO = 2"), "com foto nova");
   // The photo goes apart: the product is queued once, and the check copies it.

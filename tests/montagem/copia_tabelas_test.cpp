@@ -15,6 +15,7 @@
 #include "fb/transacao.h"
 #include "support/ambiente_fb.h"
 #include "sync/corvane_teste.h"
+#include "support/consultas.h"
 
 namespace corvane {
 namespace {
@@ -96,18 +97,6 @@ class CopiaTabelas : public ::testing::Test {
     q.Abrir();
     EXPECT_TRUE(q.Proximo()) << aSql;
     return q.Campo(std::size_t{0}).EhNulo() ? -999999 : q.Campo(std::size_t{0}).ComoInt64();
-  }
-  // Every row of a query as one text per row.
-  static std::vector<std::string> Linhas(fb::TConexao& aConexao, const std::string& aSql) {
-    fb::TComando q(aConexao, nullptr, aSql);
-    q.Abrir();
-    std::vector<std::string> r;
-    while (q.Proximo()) {
-      std::string l;
-      for (const auto& v : q.Linha()) l += (v.EhNulo() ? std::string("<null>") : v.ComoTexto()) + "|";
-      r.push_back(l);
-    }
-    return r;
   }
 
   // Copies a table inside a snapshot of the server, as the build does.
@@ -261,10 +250,10 @@ TEST_F(CopiaTabelas, CopiaExataEmLotesERodadas) {
     Maquina->LinhasPorIda = c.PorIda;
     Maquina->LinhasPorTransacao = c.PorTransacao;
     EXPECT_EQ(Copiar(iProd), 1234) << c.PorIda;
-    auto servidor = Linhas(Serv, todas);
+    auto servidor = teste::LinhasDaConsulta(Serv, todas);
     // FOTO is not copied: the copy holds NULL there.
     for (auto& l : servidor) l = l.substr(0, l.rfind('|', l.size() - 2) + 1) + "<null>|";
-    EXPECT_EQ(Linhas(Copia, todas), servidor) << c.PorIda;
+    EXPECT_EQ(teste::LinhasDaConsulta(Copia, todas), servidor) << c.PorIda;
   }
 }
 
@@ -280,7 +269,7 @@ TEST_F(CopiaTabelas, DocumentosPeloFiltroEDetalhesPeloMestre) {
   Rodar(Copia, "insert into VENDA_ITEM values (2000000001, 2000000001, 1)");
   EXPECT_EQ(Copiar(iVenda), 2);
   EXPECT_EQ(Copiar(iItem), 6);
-  EXPECT_EQ(Linhas(Copia, "select CODIGO from VENDA order by 1"),
+  EXPECT_EQ(teste::LinhasDaConsulta(Copia, "select CODIGO from VENDA order by 1"),
             (std::vector<std::string>{"1|", "3|", "2000000001|"}));
   EXPECT_EQ(Um(Copia, "select count(*) from VENDA_ITEM where FKVENDA = 2"), 0);
   EXPECT_EQ(Um(Copia, "select count(*) from VENDA_ITEM where FKVENDA in (1, 3)"), 6);
@@ -303,7 +292,7 @@ TEST_F(CopiaTabelas, SaldosSintetizadosComCodigosNegativos) {
   const std::string saldo =
       "select CODIGO, FK_CLIENTE, TIPO, VALOR, HISTORICO, N, COM_PADRAO, LIVRE from CREDITO "
       "order by FK_CLIENTE";
-  EXPECT_EQ(Linhas(Copia, saldo),
+  EXPECT_EQ(teste::LinhasDaConsulta(Copia, saldo),
             (std::vector<std::string>{"-1|10|G|70.00||0|5|<null>|", "-2|12|U|8.25||0|5|<null>|",
                                       "-3|13|G|2.00||0|5|<null>|"}));
   EXPECT_EQ(Um(Copia, "select count(*) from CREDITO where DATA = current_date"), 3);
@@ -314,7 +303,7 @@ TEST_F(CopiaTabelas, SaldosSintetizadosComCodigosNegativos) {
   fb::TTransacao retrato(Serv, {.Isolamento = fb::TIsolamento::tiInstantaneo, .SomenteLeitura = true});
   EXPECT_EQ(Maquina->SintetizarSaldo(iCredito, retrato, 10), 1);
   retrato.Commit();
-  EXPECT_EQ(Linhas(Copia, "select CODIGO, FK_CLIENTE, TIPO, VALOR from CREDITO order by CODIGO desc"),
+  EXPECT_EQ(teste::LinhasDaConsulta(Copia, "select CODIGO, FK_CLIENTE, TIPO, VALOR from CREDITO order by CODIGO desc"),
             (std::vector<std::string>{"-2|12|U|8.25|", "-3|13|G|2.00|", "-4|10|U|30.00|"}));
 
   // While armed, the server rows this copy's own uploads wrote stay out.
@@ -326,7 +315,7 @@ TEST_F(CopiaTabelas, SaldosSintetizadosComCodigosNegativos) {
   fb::TTransacao outro(Serv, {.Isolamento = fb::TIsolamento::tiInstantaneo, .SomenteLeitura = true});
   EXPECT_EQ(Maquina->SintetizarSaldo(iCredito, outro, 10), 1);
   outro.Commit();
-  EXPECT_EQ(Linhas(Copia, "select FK_CLIENTE, TIPO, VALOR from CREDITO where FK_CLIENTE = 10"),
+  EXPECT_EQ(teste::LinhasDaConsulta(Copia, "select FK_CLIENTE, TIPO, VALOR from CREDITO where FK_CLIENTE = 10"),
             (std::vector<std::string>{"10|G|70.00|"}));
 }
 
@@ -341,7 +330,7 @@ TEST_F(CopiaTabelas, AtualizarPorChaveSubstituiSemDuplicar) {
     origem.Abrir();
     EXPECT_EQ(Maquina->GravarLinhas(origem, "PAR", true, colunas), 2);
     Leitura->Commit();
-    EXPECT_EQ(Linhas(Copia, "select A, B, V from PAR order by A"),
+    EXPECT_EQ(teste::LinhasDaConsulta(Copia, "select A, B, V from PAR order by A"),
               (std::vector<std::string>{"1|a|novo|", "2|b|dois|"}));
   }
 }
@@ -357,7 +346,7 @@ TEST_F(CopiaTabelas, FalhaDesfazATransacaoPropria) {
   } catch (const fb::EFirebird& e) {
     EXPECT_EQ(e.Classe(), fb::TClasseErro::ceChaveDuplicada) << e.what();
   }
-  EXPECT_EQ(Linhas(Copia, "select A, V from PAR"), (std::vector<std::string>{"2|ja|"}));
+  EXPECT_EQ(teste::LinhasDaConsulta(Copia, "select A, V from PAR"), (std::vector<std::string>{"2|ja|"}));
 }
 
 TEST_F(CopiaTabelas, RecarregarTrocaAsLinhasDeUmaVez) {
@@ -367,7 +356,7 @@ TEST_F(CopiaTabelas, RecarregarTrocaAsLinhasDeUmaVez) {
   Rodar(Copia, "insert into VENDA values (7, 'F')");           // gone from the server
   Rodar(Copia, "insert into VENDA values (2000000001, 'A')");  // local: stays
   EXPECT_EQ(Maquina->RecarregarTabela(iVenda, ""), 2);
-  EXPECT_EQ(Linhas(Copia, "select CODIGO, SITUACAO from VENDA order by 1"),
+  EXPECT_EQ(teste::LinhasDaConsulta(Copia, "select CODIGO, SITUACAO from VENDA order by 1"),
             (std::vector<std::string>{"1|F|", "2|F|", "2000000001|A|"}));
   Rodar(Serv, "update VENDA set SITUACAO = 'F' where CODIGO = 2");
   Rodar(Serv, "insert into VENDA values (3, 'F')");
@@ -380,7 +369,7 @@ TEST_F(CopiaTabelas, RecarregarTrocaAsLinhasDeUmaVez) {
               "values (1, 10, 'G', 4.00, 'h', current_date, 1, current_timestamp)");
   EXPECT_EQ(Maquina->RecarregarTabela(iCredito, ""), 1);
   EXPECT_EQ(Maquina->RecarregarTabela(iCredito, ""), 1);
-  EXPECT_EQ(Linhas(Copia, "select CODIGO, VALOR from CREDITO"),
+  EXPECT_EQ(teste::LinhasDaConsulta(Copia, "select CODIGO, VALOR from CREDITO"),
             (std::vector<std::string>{"-1|4.00|"}));
 }
 

@@ -25,6 +25,7 @@
 #include "sync/descida.h"
 #include "sync/montagem.h"
 #include "support/porta_livre.h"
+#include "support/consultas.h"
 
 namespace corvane {
 namespace {
@@ -82,21 +83,8 @@ class TCorvaneMontagem : public TCorvane {
   std::vector<std::int32_t>& Fotos() { return FFotos; }
 };
 
-std::vector<std::string> Linhas(fb::TConexao& aConexao, const std::string& aSql,
-                                fb::TTransacao* aTransacao = nullptr) {
-  fb::TComando q(aConexao, aTransacao, aSql);
-  q.Abrir();
-  std::vector<std::string> r;
-  while (q.Proximo()) {
-    std::string l;
-    for (const auto& v : q.Linha()) l += (v.EhNulo() ? std::string("<null>") : v.ComoTexto()) + "|";
-    r.push_back(l);
-  }
-  return r;
-}
-
 std::int64_t Numero(fb::TConexao& aConexao, const std::string& aSql) {
-  auto l = Linhas(aConexao, aSql);
+  auto l = teste::LinhasDaConsulta(aConexao, aSql);
   if (l.empty() || l[0] == "<null>|") return -999999;
   return std::stoll(l[0]);
 }
@@ -119,7 +107,7 @@ bool TabelaEm(fb::TConexao& aConexao, const std::string& aTabela) {
 // name -> NOT NULL, stored columns only.
 std::map<std::string, bool> ColunasGuardadas(fb::TConexao& aConexao, const std::string& aTabela) {
   std::map<std::string, bool> r;
-  for (const auto& l : Linhas(aConexao,
+  for (const auto& l : teste::LinhasDaConsulta(aConexao,
                               "select trim(rf.RDB$FIELD_NAME), coalesce(rf.RDB$NULL_FLAG, "
                               "f.RDB$NULL_FLAG, 0) from RDB$RELATION_FIELDS rf join RDB$FIELDS f on "
                               "f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME = " +
@@ -145,12 +133,12 @@ void ConferirTabelas(fb::TConexao& aServ, fb::TConexao& aCopia, std::int64_t& aT
     if (t.Classe == ccSaldo) {
       std::string sintese = t.Sintese;
       sintese.replace(sintese.find("{C}"), 3, "");
-      auto esperadas = Ordenadas(Linhas(aServ, "select " + t.ColunasSintese + " from (" + sintese + ")"));
+      auto esperadas = Ordenadas(teste::LinhasDaConsulta(aServ, "select " + t.ColunasSintese + " from (" + sintese + ")"));
       auto obtidas = Ordenadas(
-          Linhas(aCopia, "select " + t.ColunasSintese + " from " + Aspas(t.Nome) + " where CODIGO < 0"));
+          teste::LinhasDaConsulta(aCopia, "select " + t.ColunasSintese + " from " + Aspas(t.Nome) + " where CODIGO < 0"));
       EXPECT_EQ(obtidas, esperadas);
       auto n = static_cast<std::int64_t>(esperadas.size());
-      EXPECT_EQ(Linhas(aCopia, "select count(*), min(CODIGO), max(CODIGO) from " + Aspas(t.Nome)),
+      EXPECT_EQ(teste::LinhasDaConsulta(aCopia, "select count(*), min(CODIGO), max(CODIGO) from " + Aspas(t.Nome)),
                 (std::vector<std::string>{n == 0 ? "0|<null>|<null>|"
                                                  : std::to_string(n) + "|-" + std::to_string(n) + "|-1|"}));
       aLinhas += n;
@@ -179,9 +167,9 @@ void ConferirTabelas(fb::TConexao& aServ, fb::TConexao& aCopia, std::int64_t& aT
             (filtro.empty() ? "" : " where " + filtro) + ")";
     }
     if (!t.Filtro.empty()) de += (t.Mestre.empty() ? " where " : " and ") + ("(" + t.Filtro + ")");
-    auto esperadas = Ordenadas(Linhas(aServ, "select " + colunas + de));
+    auto esperadas = Ordenadas(teste::LinhasDaConsulta(aServ, "select " + colunas + de));
     std::string classe = FiltroDaClasse(t.Classe);
-    auto obtidas = Ordenadas(Linhas(aCopia, "select " + colunas + " from " + Aspas(t.Nome) +
+    auto obtidas = Ordenadas(teste::LinhasDaConsulta(aCopia, "select " + colunas + " from " + Aspas(t.Nome) +
                                                 (classe.empty() ? "" : " where " + classe)));
     EXPECT_EQ(obtidas.size(), esperadas.size());
     EXPECT_TRUE(obtidas == esperadas);
@@ -233,7 +221,7 @@ class Montagem : public ::testing::Test {
     ini.Gravar();
   }
   std::string SyncCopia(const std::string& aColunas) {
-    auto l = Linhas(*FLoja, "select " + aColunas + " from SYNC_COPIA where NO_ID = " + TextoSql(kNoId));
+    auto l = teste::LinhasDaConsulta(*FLoja, "select " + aColunas + " from SYNC_COPIA where NO_ID = " + TextoSql(kNoId));
     return l.empty() ? std::string("<sem linha>") : l[0];
   }
 
@@ -259,7 +247,7 @@ class Montagem : public ::testing::Test {
 
     // Journal installed, copy a mirror, store triggers off.
     EXPECT_TRUE(TemDiario(c->Local()));
-    EXPECT_EQ(Linhas(c->Local(), "select ESTADO, VERSAO from SYNC_LOCAL_ESTADO"),
+    EXPECT_EQ(teste::LinhasDaConsulta(c->Local(), "select ESTADO, VERSAO from SYNC_LOCAL_ESTADO"),
               (std::vector<std::string>{"E|2|"}));
     EXPECT_EQ(Numero(c->Local(), "select count(*) from RDB$TRIGGERS where RDB$TRIGGER_NAME "
                                  "starting with 'SL$' and RDB$TRIGGER_INACTIVE = 0"),
@@ -559,7 +547,7 @@ TEST_F(Montagem, InscricaoDoComputadorEDaCopia) {
     t.Commit();
   }
   EXPECT_EQ(Numero(*FLoja, "select count(*) from SYNC_NO where NO_ID = " + TextoSql(kNoId)), 1);
-  EXPECT_EQ(Linhas(*FLoja, "select COMPUTADOR, INSCRITO_EM = VISTO_EM from SYNC_NO where NO_ID = " +
+  EXPECT_EQ(teste::LinhasDaConsulta(*FLoja, "select COMPUTADOR, INSCRITO_EM = VISTO_EM from SYNC_NO where NO_ID = " +
                                TextoSql(kNoId)),
             (std::vector<std::string>{std::string(kComputador) + "|true|"}));
   EXPECT_EQ(teste::Com(teste::LinhasDoLog(), {"identidade do computador",
@@ -610,14 +598,14 @@ TEST_F(Montagem, PodaGuardaOQueAlgumaCopiaAindaNaoAplicou) {
   Rodar(*FLoja, "update SYNC_COPIA set LOG_APLICADO = 2 where NO_ID = 'a'");
   Copia("silenciosa", 8, 1);
   Podar();
-  EXPECT_EQ(Linhas(*FLoja, "select ID from SYNC_LOG order by ID"),
+  EXPECT_EQ(teste::LinhasDaConsulta(*FLoja, "select ID from SYNC_LOG order by ID"),
             (std::vector<std::string>{"3|", "4|", "5|"}));
   // Rows silent for 30 days go; no copy seen in 7 days frees the whole log.
   Rodar(*FLoja, "delete from SYNC_COPIA");
   Copia("velha", 31, 0);
   Copia("quase", 29, 0);
   Podar();
-  EXPECT_EQ(Linhas(*FLoja, "select NO_ID from SYNC_COPIA"), (std::vector<std::string>{"quase|"}));
+  EXPECT_EQ(teste::LinhasDaConsulta(*FLoja, "select NO_ID from SYNC_COPIA"), (std::vector<std::string>{"quase|"}));
   EXPECT_EQ(Numero(*FLoja, "select count(*) from SYNC_LOG"), 0);
   Rodar(*FLoja, "delete from SYNC_COPIA");
   c->Relatar();
@@ -631,7 +619,7 @@ TEST_F(Montagem, PulsoELivroDeMigracoes) {
   c->Pulsar(false);
   c->Pulsar(false);
   EXPECT_EQ(teste::Com(teste::LinhasDoLog(), {"pulso da copia", "tabela criada na copia"}).size(), 1u);
-  EXPECT_EQ(Linhas(c->Local(), "select ID, EM_DIA_EM from SYNC_LOCAL_PULSO"),
+  EXPECT_EQ(teste::LinhasDaConsulta(c->Local(), "select ID, EM_DIA_EM from SYNC_LOCAL_PULSO"),
             (std::vector<std::string>{"1|<null>|"}));
   c->EmDiaTick() = TickMs() - 5000;
   c->Pulsar(true);
@@ -642,7 +630,7 @@ TEST_F(Montagem, PulsoELivroDeMigracoes) {
 
   // The fingerprint is the server's own, and a server without a book has none.
   std::string livro = c->LivroMigracoes();
-  EXPECT_EQ(livro + "|", Linhas(*FLoja, "select count(*) || '/' || coalesce(sum(mod(hash(trim(ID) || "
+  EXPECT_EQ(livro + "|", teste::LinhasDaConsulta(*FLoja, "select count(*) || '/' || coalesce(sum(mod(hash(trim(ID) || "
                                         "'|' || coalesce(trim(CHECKSUM), '')), 1000000007)), 0) from "
                                         "SCHEMA_MIGRACAO where SITUACAO = 'O'")[0]);
   auto vazio = teste::BancoDeTeste("sem_livro");
