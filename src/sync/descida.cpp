@@ -90,21 +90,31 @@ bool TRegrasArmadas::AceitaLote(std::int32_t aIndice) {
   return IndicePolitica(TabelasCopia.at(aIndice).Nome) < 0;
 }
 
-// The child tables of a master key, read before the copy's transaction.
-struct TDescida::TFilhos {
-  struct TFilho {
-    std::int32_t Indice = -1;
-    std::vector<TColunaCopia> Colunas;
-    std::vector<std::vector<fb::TValor>> Linhas;
-  };
-  std::vector<TFilho> Tabelas;
-};
-
 struct TDescida::TComandosDaTabela {
   std::unique_ptr<fb::TComando> Ler;      // the server row of one key
   std::unique_ptr<fb::TComando> Gravar;   // update or insert in the copy
   std::unique_ptr<fb::TComando> Apagar;   // delete in the copy
   std::unique_ptr<TEscritaEmLote> Lote;   // the rows of a batch
+
+  // A child table of a master, with its statements: the key of every master
+  // row changed brings them, so they are prepared once, not per key.
+  struct TFilho {
+    std::int32_t Indice = -1;
+    std::vector<TColunaCopia> Colunas;
+    std::unique_ptr<fb::TComando> Ler;         // server: the rows of one master
+    std::unique_ptr<fb::TComando> Apagar;      // copy: the rows of one master
+    std::unique_ptr<TEscritaEmLote> Escrita;   // copy: the rows read
+    std::vector<std::vector<fb::TValor>> Linhas;  // read for the key at hand
+  };
+  // For one-by-one keys, worked out at the table's first key.
+  bool Pronta = false;
+  std::vector<std::string> Chaves;
+  std::vector<TColunaCopia> Colunas;
+  std::vector<bool> ChaveInteira;     // per key column
+  std::vector<std::string> NomesK;    // "K0", "K1", ...
+  std::string Condicao;
+  bool Mestre = false;                // children replaced with the master
+  std::vector<TFilho> Filhos;
 };
 
 TDescida::TDescida(TEstadoDescida aEstado, TAmbienteDescida aAmbiente)
@@ -125,6 +135,51 @@ TDescida::TComandosDaTabela& TDescida::Comandos(std::int32_t aIndice) {
   auto& c = FComandos[aIndice];
   if (!c) c = std::make_unique<TComandosDaTabela>();
   return *c;
+}
+
+TDescida::TComandosDaTabela& TDescida::ComandosDaChave(std::int32_t aIndice) {
+  auto& c = Comandos(aIndice);
+  if (c.Pronta) return c;
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  c.Chaves = A.Tabelas.ChavesDaTabela(t.Nome);
+  c.Colunas = A.Tabelas.ColunasDaCopia(t.Nome);
+  c.ChaveInteira.clear();
+  c.NomesK.clear();
+  c.Condicao.clear();
+  for (std::size_t i = 0; i < c.Chaves.size(); ++i) {
+    if (!c.Condicao.empty()) c.Condicao += " and ";
+    c.NomesK.push_back(fmt::format("K{}", i));
+    c.Condicao += Aspas(t.Nome) + "." + Aspas(c.Chaves[i]) + " = :" + c.NomesK.back();
+    bool inteira = false;
+    for (const auto& col : c.Colunas)
+      if (IguaisSemCaixa(col.Nome, c.Chaves[i])) inteira = TipoInteiro(col.Tipo);
+    c.ChaveInteira.push_back(inteira);
+  }
+  c.Mestre = c.Chaves.size() == 1 && IguaisSemCaixa(c.Chaves[0], "CODIGO") &&
+             std::any_of(TabelasCopia.begin(), TabelasCopia.end(),
+                         [&](const TTabelaCopia& o) { return IguaisSemCaixa(o.Mestre, t.Nome); });
+  c.Filhos.clear();
+  if (c.Mestre) {
+    for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i) {
+      const TTabelaCopia& f = TabelasCopia[i];
+      if (!IguaisSemCaixa(f.Mestre, t.Nome) || !A.Tabelas.ExisteNosDois(i)) continue;
+      TComandosDaTabela::TFilho filho;
+      filho.Indice = i;
+      filho.Colunas = A.Tabelas.ColunasDaCopia(f.Nome);
+      c.Filhos.push_back(std::move(filho));
+    }
+  }
+  c.Pronta = true;
+  return c;
+}
+
+void TDescida::FotoNaFila(std::int32_t aCodigo) {
+  if (!FFotosLidas || FFotosTamanho != E.Fotos.size()) {
+    FFotosNaFila = std::set<std::int32_t>(E.Fotos.begin(), E.Fotos.end());
+    FFotosLidas = true;
+  }
+  if (FFotosNaFila.insert(aCodigo).second) E.Fotos.push_back(aCodigo);
+  FFotosTamanho = E.Fotos.size();
 }
 
 TRegrasArmadas& TDescida::Regras() { return A.Armadas ? *A.Armadas : FPadrao; }
@@ -434,14 +489,16 @@ void TDescida::AplicarLote(std::int32_t aIndice, const std::vector<std::int64_t>
 
 void TDescida::Recarregar(std::int32_t aIndice) {
   A.Tabelas.RecarregarTabela(aIndice, {});
-  if (IguaisSemCaixa(TabelasCopia.at(aIndice).Nome, "PRODUTO"))
+  if (IguaisSemCaixa(TabelasCopia.at(aIndice).Nome, "PRODUTO")) {
+    FFotosLidas = false;
     FilaDeFotos(A.Servidor, A.Leitura, A.Tabelas, E.Fotos);
+  }
 }
 
 void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
   if (!A.Tabelas.ExisteNosDois(aIndice)) return;
   if (A.Armada && Regras().AntesDaChave(aIndice, aChave) == TRegrasArmadas::adFeita) return;
-  const TTabelaCopia t = TabelasCopia.at(aIndice);
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
 
   if (t.Classe == ccSaldo) {
     auto cliente = ChaveInteira(aChave);
@@ -457,7 +514,8 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
     return;
   }
 
-  const auto chaves = A.Tabelas.ChavesDaTabela(t.Nome);
+  auto& comandos = ComandosDaChave(aIndice);
+  const auto& chaves = comandos.Chaves;
   if (aChave == kChaveTodas || chaves.empty()) {
     Recarregar(aIndice);
     return;
@@ -469,21 +527,16 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
     return;
   }
 
-  const auto colunas = A.Tabelas.ColunasDaCopia(t.Nome);
-  auto& comandos = Comandos(aIndice);
-  std::string condicao;
+  const auto& colunas = comandos.Colunas;
   std::vector<fb::TValor> valores;
+  valores.reserve(chaves.size());
   for (std::size_t i = 0; i < chaves.size(); ++i) {
-    if (!condicao.empty()) condicao += " and ";
-    condicao += Aspas(t.Nome) + "." + Aspas(chaves[i]) + " = :K" + std::to_string(i);
-    bool inteira = false;
-    for (const auto& c : colunas)
-      if (IguaisSemCaixa(c.Nome, chaves[i])) inteira = TipoInteiro(c.Tipo);
-    auto numero = inteira ? ChaveInteira(partes[i]) : std::nullopt;
+    auto numero = comandos.ChaveInteira[i] ? ChaveInteira(partes[i]) : std::nullopt;
     valores.push_back(numero ? fb::TValor(*numero) : fb::TValor(partes[i]));
   }
   if (!comandos.Ler) {
-    std::string sql = "select " + ListaDeColunas(colunas) + " from " + Aspas(t.Nome) + " where " + condicao;
+    std::string sql =
+        "select " + ListaDeColunas(colunas) + " from " + Aspas(t.Nome) + " where " + comandos.Condicao;
     if (!t.Filtro.empty()) sql += " and (" + t.Filtro + ")";
     if (!t.Mestre.empty()) {
       std::int32_t m = IndiceCatalogo(t.Mestre);
@@ -497,14 +550,11 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
 
   bool achou = false;
   std::vector<fb::TValor> linha;
-  const bool mestre = chaves.size() == 1 && IguaisSemCaixa(chaves[0], "CODIGO") &&
-                      std::any_of(TabelasCopia.begin(), TabelasCopia.end(),
-                                  [&](const TTabelaCopia& o) { return IguaisSemCaixa(o.Mestre, t.Nome); });
-  TFilhos filhos;
+  const bool mestre = comandos.Mestre;
   try {
     {
       fb::TComando& q = *comandos.Ler;
-      for (std::size_t i = 0; i < valores.size(); ++i) q.Definir("K" + std::to_string(i), valores[i]);
+      for (std::size_t i = 0; i < valores.size(); ++i) q.Definir(comandos.NomesK[i], valores[i]);
       q.Abrir();
       if (q.Proximo()) {
         achou = true;
@@ -515,22 +565,20 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
     if (mestre) {
       // LerFilhos: the children of the master's code, read only when the
       // master is there (otherwise they are only deleted).
-      for (std::int32_t c = 0; c < static_cast<std::int32_t>(TabelasCopia.size()); ++c) {
-        const TTabelaCopia& f = TabelasCopia[c];
-        if (!IguaisSemCaixa(f.Mestre, t.Nome) || !A.Tabelas.ExisteNosDois(c)) continue;
-        TFilhos::TFilho filho;
-        filho.Indice = c;
-        filho.Colunas = A.Tabelas.ColunasDaCopia(f.Nome);
-        if (achou && !filho.Colunas.empty()) {
+      for (auto& filho : comandos.Filhos) {
+        filho.Linhas.clear();
+        if (!achou || filho.Colunas.empty()) continue;
+        if (!filho.Ler) {
+          const TTabelaCopia& f = TabelasCopia[filho.Indice];
           std::string sf = "select " + ListaDeColunas(filho.Colunas) + " from " + Aspas(f.Nome) + " where " +
                            Aspas(f.ColunaMestre) + " = :M";
           if (!f.Filtro.empty()) sf += " and (" + f.Filtro + ")";
-          fb::TComando q(A.Servidor, &A.Leitura, sf);
-          q.Definir("M", valores[0]);
-          q.Abrir();
-          while (q.Proximo()) filho.Linhas.push_back(q.Linha());
+          filho.Ler = std::make_unique<fb::TComando>(A.Servidor, &A.Leitura, sf);
         }
-        filhos.Tabelas.push_back(std::move(filho));
+        fb::TComando& q = *filho.Ler;
+        q.Definir("M", valores[0]);
+        q.Abrir();
+        while (q.Proximo()) filho.Linhas.push_back(q.Linha());
       }
     }
   } catch (...) {
@@ -554,7 +602,8 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
       }
       fb::TComando& w = *comandos.Gravar;
       for (std::size_t i = 0; i < linha.size(); ++i) w.Definir(i, linha[i]);
-      w.Executar();
+      // The count of rows would cost a round trip more and is not used.
+      w.Executar(false);
     };
     if (achou) {
       if (A.Armada)
@@ -573,37 +622,49 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
         devolvida = true;
       } else {
         if (!comandos.Apagar) {
-          std::string sd = "delete from " + Aspas(t.Nome) + " where " + condicao;
+          std::string sd = "delete from " + Aspas(t.Nome) + " where " + comandos.Condicao;
           const std::string filtro = FiltroDaClasse(t.Classe);
           if (!filtro.empty()) sd += " and " + filtro;
           comandos.Apagar = std::make_unique<fb::TComando>(A.Copia, &naCopia, sd);
         }
         fb::TComando& d = *comandos.Apagar;
-        for (std::size_t i = 0; i < valores.size(); ++i) d.Definir("K" + std::to_string(i), valores[i]);
-        d.Executar();
+        for (std::size_t i = 0; i < valores.size(); ++i) d.Definir(comandos.NomesK[i], valores[i]);
+        d.Executar(false);
       }
     }
     if (mestre && !devolvida) {
       // GravarFilhos: the master's children are replaced as a whole.
-      for (auto& filho : filhos.Tabelas) {
+      for (auto& filho : comandos.Filhos) {
         const TTabelaCopia& f = TabelasCopia[filho.Indice];
-        std::string sd = "delete from " + Aspas(f.Nome) + " where " + Aspas(f.ColunaMestre) + " = :M";
-        const std::string filtro = FiltroDaClasse(f.Classe);
-        if (!filtro.empty()) sd += " and " + filtro;
-        fb::TComando d(A.Copia, &naCopia, sd);
-        d.Definir("M", valores[0]);
-        d.Executar();
-        if (achou && !filho.Linhas.empty()) {
-          std::vector<TEscritaEmLote::TColunaAlvo> alvo;
-          for (const auto& c : filho.Colunas) alvo.push_back({c.Nome, {}, c.Tipo, c.Tamanho});
-          TEscritaEmLote escrita(A.Copia, naCopia, f.Nome, std::move(alvo), {}, 64);
-          for (auto& l : filho.Linhas) escrita.Adicionar(std::move(l));
-          escrita.Descarregar();
+        if (!filho.Apagar) {
+          std::string sd = "delete from " + Aspas(f.Nome) + " where " + Aspas(f.ColunaMestre) + " = :M";
+          const std::string filtro = FiltroDaClasse(f.Classe);
+          if (!filtro.empty()) sd += " and " + filtro;
+          filho.Apagar = std::make_unique<fb::TComando>(A.Copia, &naCopia, sd);
         }
+        fb::TComando& d = *filho.Apagar;
+        d.Definir("M", valores[0]);
+        d.Executar(false);
+        if (achou && !filho.Linhas.empty()) {
+          if (!filho.Escrita) {
+            std::vector<TEscritaEmLote::TColunaAlvo> alvo;
+            for (const auto& c : filho.Colunas) alvo.push_back({c.Nome, {}, c.Tipo, c.Tamanho});
+            filho.Escrita = std::make_unique<TEscritaEmLote>(A.Copia, naCopia, f.Nome, std::move(alvo),
+                                                             std::vector<std::string>{}, 64);
+          }
+          for (auto& l : filho.Linhas) filho.Escrita->Adicionar(std::move(l));
+          filho.Escrita->Descarregar();
+        }
+        filho.Linhas.clear();
       }
     }
     naCopia.Commit();
   } catch (...) {
+    // A writer that failed may still hold rows: it is made again.
+    for (auto& filho : comandos.Filhos) {
+      filho.Escrita.reset();
+      filho.Linhas.clear();
+    }
     RollbackQuieto(naCopia);
     CommitQuieto(A.Leitura);
     throw;
@@ -614,7 +675,7 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
     auto numero = ChaveInteira(aChave);
     std::int32_t codigo =
         numero && *numero >= INT32_MIN && *numero <= INT32_MAX ? static_cast<std::int32_t>(*numero) : 0;
-    if (std::find(E.Fotos.begin(), E.Fotos.end(), codigo) == E.Fotos.end()) E.Fotos.push_back(codigo);
+    FotoNaFila(codigo);
   }
 }
 

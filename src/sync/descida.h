@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,7 +123,6 @@ class TDescida {
   std::size_t LidasNoPasso() const { return FLidas; }
 
  private:
-  struct TFilhos;
   void DescerEmLote(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas,
                     std::uint64_t aT0, bool& aSemTempo);
   void Recarregar(std::int32_t aIndice);
@@ -134,6 +134,10 @@ class TDescida {
   // Statements of one table, prepared once per pass.
   struct TComandosDaTabela;
   TComandosDaTabela& Comandos(std::int32_t aIndice);
+  // The same, with what the one-by-one keys of the table need worked out
+  // (columns, key, condition, children), at the table's first key.
+  TComandosDaTabela& ComandosDaChave(std::int32_t aIndice);
+  void FotoNaFila(std::int32_t aCodigo);
   fb::TTransacao& NaCopia();
 
   TEstadoDescida E;
@@ -144,6 +148,11 @@ class TDescida {
   // statement once.
   std::unique_ptr<fb::TTransacao> FNaCopia;
   std::map<std::int32_t, std::unique_ptr<TComandosDaTabela>> FComandos;
+  // The codes already in E.Fotos, so that queueing one is not a scan of
+  // the list; built at first use, again after a reload refilled the list.
+  std::set<std::int32_t> FFotosNaFila;
+  bool FFotosLidas = false;
+  std::size_t FFotosTamanho = 0;  // E.Fotos's size when the set was last in step
   std::size_t FAplicadas = 0;
   std::size_t FLidas = 0;
 };
