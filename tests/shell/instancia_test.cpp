@@ -52,21 +52,8 @@ class TPastaComPrograma {
     FFilhos.push_back(*pid);
     return *pid;
   }
-  std::vector<std::string> Log() const {
-    // The log lives in the program's own folder.
-    std::vector<std::string> linhas;
-    std::string texto;
-    std::string dia = FPasta + "logs/" + TextoData(corvane::Agora()) + "/Corvane.log";
-    texto = plataforma::LerArquivo(dia).value_or("");
-    std::size_t i = 0;
-    while (i < texto.size()) {
-      auto f = texto.find('\n', i);
-      if (f == std::string::npos) f = texto.size();
-      linhas.push_back(texto.substr(i, f - i));
-      i = f + 1;
-    }
-    return linhas;
-  }
+  // The log lives in the program's own folder.
+  std::vector<std::string> Log() const { return LogDoPrograma(FPasta); }
   bool Aberto() const { return !Com(Log(), {"| aberto |"}).empty(); }
   bool EsperarFim(pid_t aPid, std::chrono::seconds aTeto) {
     return EsperarQue(

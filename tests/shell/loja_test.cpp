@@ -25,21 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::vector<std::string> LogDe(const std::string& aPasta) {
-  std::string texto = plataforma::LerArquivo(aPasta + "logs/" + TextoData(corvane::Agora()) +
-                                             "/Corvane.log")
-                          .value_or("");
-  std::vector<std::string> linhas;
-  std::size_t i = 0;
-  while (i < texto.size()) {
-    auto f = texto.find('\n', i);
-    if (f == std::string::npos) f = texto.size();
-    linhas.push_back(texto.substr(i, f - i));
-    i = f + 1;
-  }
-  return linhas;
-}
-
 TEST(ProgramaNaLoja, MontaACopiaSoComOBancoIni) {
   std::string pasta = plataforma::CriarPastaTemporaria("corvane_loja_");
   int portaMotor = 0;
@@ -85,7 +70,7 @@ TEST(ProgramaNaLoja, MontaACopiaSoComOBancoIni) {
     return plataforma::TArquivoIni(pasta + "Copia/copia.ini").Ler("Copia", "ESTADO") == "OK";
   };
   bool ok = EsperarQue(montada, 180s);
-  auto linhas = LogDe(pasta);
+  auto linhas = LogDoPrograma(pasta);
   EXPECT_TRUE(ok) << (linhas.empty() ? std::string("(sem log)") : linhas.back());
   EXPECT_EQ(Com(linhas, {"| aberto | cópia em " + pasta + "Copia, motor na porta " +
                              std::to_string(portaMotor)})
@@ -103,7 +88,7 @@ TEST(ProgramaNaLoja, MontaACopiaSoComOBancoIni) {
         return !plataforma::ProcessoVivo(*pid);
       },
       30s));
-  EXPECT_EQ(Com(LogDe(pasta), {"| fechado"}).size(), 1u);
+  EXPECT_EQ(Com(LogDoPrograma(pasta), {"| fechado"}).size(), 1u);
   EXPECT_TRUE(EsperarQue(
       [&] { return plataforma::ProcessosDoExecutavel(pasta + "Copia/Motor/firebird").empty(); }, 20s));
 
@@ -156,7 +141,7 @@ TEST(ProgramaNaLoja, SemPapelTiraAPartidaESai) {
   ASSERT_TRUE(r.Iniciou);
   EXPECT_FALSE(r.EstourouLimite) << "the program must end by itself";
   EXPECT_EQ(r.CodigoSaida, 0);
-  auto linhas = LogDe(pasta);
+  auto linhas = LogDoPrograma(pasta);
   EXPECT_EQ(Com(linhas, {"| papel do computador |  -> N"}).size(), 1u);
   EXPECT_EQ(Com(linhas, {"[INFO ]", "| nao sobe mais com o Windows | \"" + exe + "\""}).size(), 1u);
   EXPECT_EQ(Com(linhas, {"[INFO ]", "| saindo | o computador não tem papel sem servidor"}).size(), 1u);

@@ -90,9 +90,9 @@ inline bool EsperarQue(const std::function<bool()>& aCondicao,
   return true;
 }
 
-// Lines of today's log of a source (LF or CR LF ends).
-inline std::vector<std::string> LinhasDoLog(const std::string& aOrigem = "Corvane") {
-  std::string texto = plataforma::LerArquivo(ArquivoDoLog(aOrigem)).value_or(std::string());
+// Lines of a text file (LF or CR LF ends); none when it cannot be read.
+inline std::vector<std::string> LinhasDoArquivo(const std::string& aCaminho) {
+  std::string texto = plataforma::LerArquivo(aCaminho).value_or(std::string());
   std::vector<std::string> linhas;
   std::size_t inicio = 0;
   while (inicio < texto.size()) {
@@ -104,6 +104,17 @@ inline std::vector<std::string> LinhasDoLog(const std::string& aOrigem = "Corvan
     inicio = fim + 1;
   }
   return linhas;
+}
+
+// Lines of today's log of a source.
+inline std::vector<std::string> LinhasDoLog(const std::string& aOrigem = "Corvane") {
+  return LinhasDoArquivo(ArquivoDoLog(aOrigem));
+}
+
+// Lines of today's Corvane log in another program folder (aPasta ends in
+// '/'), such as that of a program run as a child process.
+inline std::vector<std::string> LogDoPrograma(const std::string& aPasta) {
+  return LinhasDoArquivo(aPasta + "logs/" + TextoData(corvane::Agora()) + "/Corvane.log");
 }
 
 // Lines that hold every piece given ("[ERRO ]", "| ciclo |", ...).
