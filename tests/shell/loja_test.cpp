@@ -16,6 +16,7 @@
 #include "platform/processos.h"
 #include "platform/rede.h"
 #include "support/ambiente_fb.h"
+#include "support/porta_livre.h"
 #include "sync/corvane_teste.h"
 #include "sync/nomes.h"
 #include "sync/porta_muda.h"
@@ -27,11 +28,7 @@ using namespace std::chrono_literals;
 
 TEST(ProgramaNaLoja, MontaACopiaSoComOBancoIni) {
   std::string pasta = plataforma::CriarPastaTemporaria("corvane_loja_");
-  int portaMotor = 0;
-  {
-    TPortaLocal livre(false);
-    portaMotor = livre.Porta();
-  }
+  const int portaMotor = PortaLivre();
   auto banco = ServidorDeTeste().CriarBanco("loja_programa");
   {
     fb::TConexao loja;

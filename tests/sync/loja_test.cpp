@@ -9,6 +9,7 @@
 #include "platform/ini.h"
 #include "platform/processos.h"
 #include "support/ambiente_fb.h"
+#include "support/porta_livre.h"
 #include "sync/corvane.h"
 #include "sync/corvane_teste.h"
 #include "sync/porta_muda.h"
@@ -36,11 +37,7 @@ class TCorvaneSemThread : public TCorvane {
 
 TEST(CicloNaLoja, CaixaMontaSegueEmDiaERemontaAPedido) {
   TPastaPrograma pasta;
-  int porta = 0;
-  {
-    TPortaLocal livre(false);
-    porta = livre.Porta();
-  }
+  const int porta = PortaLivre();
   auto banco = ServidorDeTeste().CriarBanco("loja_ciclo");
   {
     fb::TConexao loja;

@@ -7,6 +7,7 @@
 #include "platform/processos.h"
 #include "sync/corvane_teste.h"
 #include "sync/porta_muda.h"
+#include "support/porta_livre.h"
 
 namespace corvane::teste {
 namespace {
@@ -18,11 +19,6 @@ class TThreadMotor : public TCorvaneTeste {
   using TCorvaneTeste::TCorvaneTeste;
   void Garantir() { GarantirMotor(); }
 };
-
-int PortaLivre() {
-  TPortaLocal p(false);
-  return p.Porta();
-}
 
 std::vector<pid_t> Motores(const TPastaPrograma& aPasta) {
   return plataforma::ProcessosDoExecutavel(aPasta.Copia() + "/Motor/firebird");

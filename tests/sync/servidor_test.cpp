@@ -7,6 +7,7 @@
 #include "fb/conexao.h"
 #include "fb/transacao.h"
 #include "support/ambiente_fb.h"
+#include "support/porta_livre.h"
 #include "sync/corvane.h"
 #include "sync/corvane_teste.h"
 #include "sync/porta_muda.h"
@@ -100,11 +101,7 @@ TEST(CicloNoServidor, MontagemQueFalhaEsperaEPedidoDaJanelaMontaJa) {
     c.ExecutarDireto("create table VENDAS_TERMINAIS (NOME varchar(35), PAPEL_SEM_SERVIDOR varchar(1))");
     c.ExecutarDireto("insert into VENDAS_TERMINAIS values ('CAIXA01', 'C')");
   }
-  int porta = 0;
-  {
-    TPortaLocal livre(false);
-    porta = livre.Porta();
-  }
+  const int porta = PortaLivre();
   TCorvaneMontagemFalha t(pasta.Copia(), porta, banco.Parametros().ComoTexto(), "CAIXA01",
                           "{ID-TESTE}", "1.2.3.4");
   t.Start();
