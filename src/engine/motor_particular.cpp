@@ -125,13 +125,11 @@ TMotorParticular::TMotorParticular(const std::string& aPasta, int aPorta)
     : TMotorParticular(aPasta, aPorta, KitEmbutido()) {}
 
 TMotorParticular::TMotorParticular(const std::string& aPasta, int aPorta, TKitMotor aKit)
-    : FPasta(aPasta),
+    : FPasta(ComBarra(aPasta)),
       FPorta(aPorta),
       FIpc("CORV_COPIA_" + std::to_string(aPorta)),
       FSenhaSysdba(CORVANE_MOTOR_SENHA_PADRAO),
-      FKit(std::move(aKit)) {
-  if (FPasta.empty() || FPasta.back() != '/') FPasta += '/';
-}
+      FKit(std::move(aKit)) {}
 
 TMotorParticular::~TMotorParticular() {
   if (!FSolto) Descer();

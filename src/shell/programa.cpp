@@ -12,6 +12,7 @@
 #include "shell/versao.h"
 #include "support/log_operacao.h"
 #include "support/no_computador.h"
+#include "support/texto.h"
 #include "sync/nomes.h"
 #include "sync/parametros_conexao.h"
 
@@ -19,11 +20,6 @@ namespace corvane {
 
 namespace {
 constexpr const char* kOrigem = "Corvane";
-
-std::string ComBarra(std::string aPasta) {
-  if (aPasta.empty() || aPasta.back() != '/') aPasta += '/';
-  return aPasta;
-}
 
 std::string Palavras(std::int64_t aValor) {
   auto v = static_cast<std::uint64_t>(aValor);

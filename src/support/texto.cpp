@@ -40,6 +40,11 @@ bool ComecaSemCaixa(std::string_view aTexto, std::string_view aPrefixo) {
   return aTexto.size() >= aPrefixo.size() && IguaisSemCaixa(aTexto.substr(0, aPrefixo.size()), aPrefixo);
 }
 
+std::string ComBarra(std::string aPasta) {
+  if (aPasta.empty() || aPasta.back() != '/') aPasta += '/';
+  return aPasta;
+}
+
 std::string InicioUtf8(std::string_view aTexto, std::size_t aMax) {
   std::size_t n = 0, i = 0;
   while (i < aTexto.size() && n < aMax) {

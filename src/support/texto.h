@@ -14,6 +14,8 @@ std::string Minusculas(std::string_view aTexto);
 // Equal without regard to ASCII letter case.
 bool IguaisSemCaixa(std::string_view a, std::string_view b);
 bool ComecaSemCaixa(std::string_view aTexto, std::string_view aPrefixo);
+// A folder path ending with '/' (one is added when missing; "" gives "/").
+std::string ComBarra(std::string aPasta);
 // At most aMax characters of a UTF-8 text, never cutting a sequence: a
 // character is one byte and the continuation bytes that follow it.
 std::string InicioUtf8(std::string_view aTexto, std::size_t aMax);

@@ -25,11 +25,6 @@ namespace corvane {
 
 namespace {
 constexpr const char* kOrigem = "Corvane";
-
-std::string ComBarra(std::string aPasta) {
-  if (aPasta.empty() || aPasta.back() != '/') aPasta += '/';
-  return aPasta;
-}
 }  // namespace
 
 std::string NomeDaExcecao(const std::exception& aErro) {

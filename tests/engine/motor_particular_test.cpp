@@ -17,6 +17,7 @@
 #include "platform/rede.h"
 #include "support/log_operacao.h"
 #include "support/pasta_programa.h"
+#include "support/texto.h"
 #include "support/porta_livre.h"
 
 namespace corvane {
@@ -115,8 +116,7 @@ std::vector<std::string> LinhasAtivas(const std::string& aTexto, const std::stri
 class MotorParticularTeste : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    FPrograma = plataforma::CriarPastaTemporaria("corvane_motor_");
-    if (FPrograma.back() != '/') FPrograma += '/';
+    FPrograma = ComBarra(plataforma::CriarPastaTemporaria("corvane_motor_"));
     DefinirPastaDoPrograma(FPrograma);
     FMotor = FPrograma + "Copia/Motor/";
     FPorta = PortaLivre();

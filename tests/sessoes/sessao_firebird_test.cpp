@@ -64,8 +64,7 @@ using teste::PortaLivre;
 class SessaoTeste : public ::testing::Test {
  protected:
   void SetUp() override {
-    FPasta = plataforma::CriarPastaTemporaria("corvane_sessao_");
-    if (FPasta.back() != '/') FPasta += '/';
+    FPasta = ComBarra(plataforma::CriarPastaTemporaria("corvane_sessao_"));
     DefinirPastaDoPrograma(FPasta);
     FChaveAntes = ChaveAtual();
   }
@@ -356,8 +355,7 @@ TEST_F(SessaoTeste, ArquivoDeConexaoIlegivelMantemOsParametrosEAvisaUmaVez) {
 class CopiaTeste : public SessaoTeste {
  protected:
   static void SetUpTestSuite() {
-    FPrograma = plataforma::CriarPastaTemporaria("corvane_copia_");
-    if (FPrograma.back() != '/') FPrograma += '/';
+    FPrograma = ComBarra(plataforma::CriarPastaTemporaria("corvane_copia_"));
     FPorta = PortaLivre();
     DefinirPastaDoPrograma(FPrograma);
     FMotor = std::make_unique<TMotorParticular>(FPrograma + "Copia/Motor", FPorta);
