@@ -26,6 +26,29 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The store's connection in the program folder's Banco.ini; the private
+// engine's port too when given.
+void EscreverBancoIni(const std::string& aPasta, const fb::TParametrosConexao& aLoja,
+                      int aPortaMotor = 0) {
+  plataforma::TArquivoIni ini(aPasta + "Banco.ini");
+  ini.Escrever("BD", "IP", aLoja.Valor("Server"));
+  ini.Escrever("BD", "PORT", aLoja.Valor("Port"));
+  ini.Escrever("BD", "Path", aLoja.Valor("Database"));
+  ini.Escrever("BD", "USER", aLoja.Valor("User_Name"));
+  ini.Escrever("BD", "PASS", aLoja.Valor("Password"));
+  if (aPortaMotor != 0) ini.Escrever("COPIA", "PORTA", std::to_string(aPortaMotor));
+  ini.Gravar();
+}
+
+// The built program copied to aExe, executable; false when it cannot be read.
+bool CopiarPrograma(const std::string& aExe) {
+  auto bytes = plataforma::LerArquivo(CORVANE_EXE);
+  if (!bytes) return false;
+  plataforma::GravarArquivoAtomico(aExe, *bytes);
+  ::chmod(aExe.c_str(), 0755);
+  return true;
+}
+
 TEST(ProgramaNaLoja, MontaACopiaSoComOBancoIni) {
   std::string pasta = plataforma::CriarPastaTemporaria("corvane_loja_");
   const int portaMotor = PortaLivre();
@@ -38,20 +61,9 @@ TEST(ProgramaNaLoja, MontaACopiaSoComOBancoIni) {
     loja::CriarLoja(loja, opcoes);
     loja::RegistrarTerminal(loja, {.Nome = plataforma::NomeDoComputador(), .Papel = "C"});
   }
-  auto p = banco.Parametros();
-  plataforma::TArquivoIni ini(pasta + "Banco.ini");
-  ini.Escrever("BD", "IP", p.Valor("Server"));
-  ini.Escrever("BD", "PORT", p.Valor("Port"));
-  ini.Escrever("BD", "Path", p.Valor("Database"));
-  ini.Escrever("BD", "USER", p.Valor("User_Name"));
-  ini.Escrever("BD", "PASS", p.Valor("Password"));
-  ini.Escrever("COPIA", "PORTA", std::to_string(portaMotor));
-  ini.Gravar();
-  auto bytes = plataforma::LerArquivo(CORVANE_EXE);
-  ASSERT_TRUE(bytes);
-  std::string exe = pasta + "corvane";
-  plataforma::GravarArquivoAtomico(exe, *bytes);
-  ::chmod(exe.c_str(), 0755);
+  EscreverBancoIni(pasta, banco.Parametros(), portaMotor);
+  const std::string exe = pasta + "corvane";
+  ASSERT_TRUE(CopiarPrograma(exe));
 
   plataforma::TOpcoesProcesso o;
   o.Executavel = exe;
@@ -107,19 +119,9 @@ TEST(ProgramaNaLoja, SemPapelTiraAPartidaESai) {
     c.ExecutarDireto("create table VENDAS_TERMINAIS (NOME varchar(35), PAPEL_SEM_SERVIDOR varchar(1))");
     c.ExecutarDireto("insert into VENDAS_TERMINAIS values ('" + plataforma::NomeDoComputador() + "', '')");
   }
-  auto p = banco.Parametros();
-  plataforma::TArquivoIni ini(pasta + "Banco.ini");
-  ini.Escrever("BD", "IP", p.Valor("Server"));
-  ini.Escrever("BD", "PORT", p.Valor("Port"));
-  ini.Escrever("BD", "Path", p.Valor("Database"));
-  ini.Escrever("BD", "USER", p.Valor("User_Name"));
-  ini.Escrever("BD", "PASS", p.Valor("Password"));
-  ini.Gravar();
-  auto bytes = plataforma::LerArquivo(CORVANE_EXE);
-  ASSERT_TRUE(bytes);
-  std::string exe = pasta + "corvane";
-  plataforma::GravarArquivoAtomico(exe, *bytes);
-  ::chmod(exe.c_str(), 0755);
+  EscreverBancoIni(pasta, banco.Parametros());
+  const std::string exe = pasta + "corvane";
+  ASSERT_TRUE(CopiarPrograma(exe));
   // The autostart entry the installer left.
   std::string config = pasta + "config/";
   plataforma::CriarPastas(config + "autostart");
