@@ -4,21 +4,9 @@
 #include <vector>
 
 #include "platform/arquivos.h"
+#include "support/pasta_descartavel.h"
 
 namespace corvane::teste {
-
-class TPastaTemporaria {
- public:
-  TPastaTemporaria() : FCaminho(plataforma::CriarPastaTemporaria("corvane_conn_")) {}
-  ~TPastaTemporaria() { plataforma::ApagarPasta(FCaminho); }
-  TPastaTemporaria(const TPastaTemporaria&) = delete;
-  TPastaTemporaria& operator=(const TPastaTemporaria&) = delete;
-  const std::string& Caminho() const { return FCaminho; }  // ends with '/'
-  std::string operator/(const std::string& aNome) const { return FCaminho + aNome; }
-
- private:
-  std::string FCaminho;
-};
 
 inline std::string Conteudo(const std::string& aArquivo) {
   return plataforma::LerArquivo(aArquivo).value_or(std::string());

@@ -6,6 +6,7 @@
 #include "shell/programa.h"
 #include "shell/textos_janela.h"
 #include "sync/nomes.h"
+#include "support/pasta_descartavel.h"
 
 namespace corvane {
 namespace {
@@ -116,14 +117,7 @@ TEST(Janela, TextosDeCadaEstado) {
   }
 }
 
-class PastaTemp {
- public:
-  PastaTemp() : FCaminho(plataforma::CriarPastaTemporaria("corvane_shell_")) {}
-  ~PastaTemp() { plataforma::ApagarPasta(FCaminho); }
-  const std::string& Caminho() const { return FCaminho; }
- private:
-  std::string FCaminho;
-};
+using PastaTemp = teste::TPastaTemporaria;
 
 TEST(ConfigLocal, PortaEConciliar) {
   struct TCaso {
