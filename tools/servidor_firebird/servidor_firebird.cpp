@@ -22,6 +22,7 @@
 #include "fb/conexao.h"
 #include "fb/erro.h"
 #include "platform/processos.h"
+#include "support/sql_texto.h"
 
 extern char** environ;
 
@@ -147,15 +148,6 @@ bool IsqlFalhou(const plataforma::TResultadoProcesso& r) {
 
 std::string Relato(const plataforma::TResultadoProcesso& r) {
   return r.Erro + r.Erros + r.Saida;
-}
-
-std::string TextoSql(const std::string& a) {
-  std::string r = "'";
-  for (char c : a) {
-    r += c;
-    if (c == '\'') r += '\'';
-  }
-  return r + "'";
 }
 
 }  // namespace
