@@ -10,18 +10,6 @@ const char* const kCRLF = "\r\n";
 const char* const kSaiSeMotor =
     "  IF (RDB$GET_CONTEXT('USER_SESSION', 'SYNC_MOTOR') IS NOT NULL) THEN EXIT;";
 
-// A name written inside the text of a message literal of a trigger. Names
-// come from the policy or from the copy's own schema; the quote is doubled so
-// that no name can end the literal.
-std::string NoLiteral(std::string_view aNome) {
-  std::string r;
-  for (char c : aNome) {
-    if (c == '\'') r.push_back('\'');
-    r.push_back(c);
-  }
-  return r;
-}
-
 bool NaChave(const std::vector<std::string>& aChave, std::string_view aColuna) {
   for (const auto& k : aChave)
     if (IguaisSemCaixa(k, aColuna)) return true;
@@ -227,7 +215,7 @@ std::string GatilhoDiario(const TTabelaLocal& aPolitica, const std::vector<TColu
 
 std::string GatilhoGuarda(const TTabelaLocal& aPolitica, const std::vector<TColuna>& aColunas) {
   const std::string& T = aPolitica.Nome;
-  const std::string t = NoLiteral(T);
+  const std::string t = DentroDoTextoSql(T);
   std::string s;
   auto linha = [&s](const std::string& aLinha) { s += aLinha + kCRLF; };
 
@@ -264,7 +252,7 @@ std::string GatilhoGuarda(const TTabelaLocal& aPolitica, const std::vector<TColu
         const std::string& l = aPolitica.Colunas;
         const std::string lista = l.size() >= 2 ? l.substr(1, l.size() - 2) : std::string();
         linha("  IF (UPDATING AND (" + comparacoes + ")) THEN EXCEPTION SYNC_SEM_SERVIDOR "
-              "'Sem o servidor so " + NoLiteral(lista) + " pode mudar em " + t + "';");
+              "'Sem o servidor so " + DentroDoTextoSql(lista) + " pode mudar em " + t + "';");
       }
       if (IguaisSemCaixa(T, "CONTAS") && TemColuna(aColunas, "LOTE"))
         linha("  IF (UPDATING AND (NEW.LOTE IS DISTINCT FROM OLD.LOTE) AND (COALESCE(NEW.LOTE, 0) "
@@ -300,14 +288,14 @@ std::string BloqueioSemPolitica(std::string_view aTabela) {
   const std::string T(aTabela);
   return "CREATE TRIGGER " + Aspas("SB$" + T) + " FOR " + Aspas(T) +
          " INACTIVE BEFORE INSERT OR UPDATE OR DELETE POSITION 0 AS BEGIN " + kSaiSeMotor +
-         " EXCEPTION SYNC_SEM_SERVIDOR 'Sem o servidor nao se grava em " + NoLiteral(T) + "'; END";
+         " EXCEPTION SYNC_SEM_SERVIDOR 'Sem o servidor nao se grava em " + DentroDoTextoSql(T) + "'; END";
 }
 
 std::string BloqueioSemChave(std::string_view aTabela) {
   const std::string T(aTabela);
   return "CREATE TRIGGER " + Aspas("SB$" + T) + " FOR " + Aspas(T) +
          " INACTIVE BEFORE INSERT OR UPDATE OR DELETE POSITION 0 AS BEGIN " + kSaiSeMotor +
-         " EXCEPTION SYNC_SEM_SERVIDOR '" + NoLiteral(T) +
+         " EXCEPTION SYNC_SEM_SERVIDOR '" + DentroDoTextoSql(T) +
          " nao tem chave primaria nesta base: so se grava pelo servidor'; END";
 }
 

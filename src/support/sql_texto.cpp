@@ -3,16 +3,19 @@
 namespace corvane {
 
 namespace {
-std::string Cercado(std::string_view aTexto, char aAspa) {
+// Every aAspa in the text doubled (SQL's own escape inside a quote).
+std::string Dobrado(std::string_view aTexto, char aAspa) {
   std::string r;
-  r.reserve(aTexto.size() + 2);
-  r.push_back(aAspa);
+  r.reserve(aTexto.size());
   for (char c : aTexto) {
     if (c == aAspa) r.push_back(aAspa);
     r.push_back(c);
   }
-  r.push_back(aAspa);
   return r;
+}
+
+std::string Cercado(std::string_view aTexto, char aAspa) {
+  return aAspa + Dobrado(aTexto, aAspa) + aAspa;
 }
 
 }  // namespace
@@ -20,5 +23,7 @@ std::string Cercado(std::string_view aTexto, char aAspa) {
 std::string Aspas(std::string_view aNome) { return Cercado(aNome, '"'); }
 
 std::string TextoSql(std::string_view aTexto) { return Cercado(aTexto, '\''); }
+
+std::string DentroDoTextoSql(std::string_view aTexto) { return Dobrado(aTexto, '\''); }
 
 }  // namespace corvane

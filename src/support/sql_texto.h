@@ -17,4 +17,8 @@ std::string Aspas(std::string_view aNome);
 // The text as an SQL string literal: every "'" doubled, enclosed in "'".
 std::string TextoSql(std::string_view aTexto);
 
+// The text to be written inside an SQL string literal built elsewhere (a
+// message of a trigger): every "'" doubled, no enclosing quotes.
+std::string DentroDoTextoSql(std::string_view aTexto);
+
 }  // namespace corvane

@@ -29,6 +29,19 @@ TEST(SqlTexto, CitacaoDobraAAspaInterna) {
   }
 }
 
+TEST(SqlTexto, DentroDoTextoSqlDobraSemCercar) {
+  const struct {
+    const char* Entrada;
+    const char* Esperado;
+  } casos[] = {
+      {"VENDAS", "VENDAS"}, {"", ""}, {"D'AVILA", "D''AVILA"}, {"'", "''"}, {"A\"B", "A\"B"},
+  };
+  for (const auto& c : casos) {
+    EXPECT_EQ(DentroDoTextoSql(c.Entrada), c.Esperado) << c.Entrada;
+    EXPECT_EQ("'" + DentroDoTextoSql(c.Entrada) + "'", TextoSql(c.Entrada)) << c.Entrada;
+  }
+}
+
 TEST(SqlTexto, InicioUtf8NuncaCortaUmCaractere) {
   EXPECT_EQ(InicioUtf8("abc", 2), "ab");
   EXPECT_EQ(InicioUtf8("ação", 2), "aç");

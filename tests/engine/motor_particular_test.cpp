@@ -17,6 +17,7 @@
 #include "platform/rede.h"
 #include "support/log_operacao.h"
 #include "support/pasta_programa.h"
+#include "support/sql_texto.h"
 #include "support/texto.h"
 #include "support/porta_livre.h"
 
@@ -28,16 +29,6 @@ using plataforma::ArquivoExiste;
 using plataforma::LerArquivo;
 
 using teste::PortaLivre;
-
-// Single quotes doubled, for an SQL literal.
-std::string Duplicar(const std::string& aTexto) {
-  std::string saida;
-  for (char c : aTexto) {
-    saida += c;
-    if (c == '\'') saida += '\'';
-  }
-  return saida;
-}
 
 // Whether anything accepts connections on 127.0.0.1 at the port (without an
 // engine object, whose destructor would stop what it finds).
@@ -145,8 +136,8 @@ class MotorParticularTeste : public ::testing::Test {
     static int n = 0;
     std::string banco = FPrograma + "Copia/versao" + std::to_string(++n) + ".fdb";
     std::string sql = "create database '" + aMotor.Dsn(banco) + "'" +
-                      " user 'SYSDBA' password '" + Duplicar(aSenha) +
-                      "';\nselect 'versao=' || rdb$get_context('SYSTEM', 'ENGINE_VERSION') "
+                      " user 'SYSDBA' password " + TextoSql(aSenha) +
+                      ";\nselect 'versao=' || rdb$get_context('SYSTEM', 'ENGINE_VERSION') "
                       "from rdb$database;\nexit;";
     aMotor.Rodar(aMotor.Ferramenta("isql"), {"-q"}, {}, texto, 60, sql);
     return texto;
