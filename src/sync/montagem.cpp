@@ -16,6 +16,7 @@
 #include "copy/copia_local.h"
 #include "copy/politica.h"
 #include "support/sql_texto.h"
+#include "support/texto.h"
 #include "engine/motor_particular.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
@@ -290,6 +291,38 @@ void TCorvane::DesligarRegras() {
   for (const auto& c : comandos) FLocal->ExecutarDireto(c);
 }
 
+// Dropping the foreign keys took their indexes along; without one on the
+// master column, every master applied by the download would scan the whole
+// detail table to replace its children.
+void TCorvane::IndexarFilhos() {
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i) {
+    const TTabelaCopia& t = TabelasCopia[i];
+    if (t.Mestre.empty() || t.ColunaMestre.empty()) continue;
+    fb::TComando q(*FLocal, nullptr,
+                   "select count(*) from RDB$INDICES i join RDB$INDEX_SEGMENTS s on "
+                   "s.RDB$INDEX_NAME = i.RDB$INDEX_NAME and s.RDB$FIELD_POSITION = 0 "
+                   "where i.RDB$RELATION_NAME = :T and s.RDB$FIELD_NAME = :C");
+    q.Definir("T", Maiusculas(t.Nome));
+    q.Definir("C", Maiusculas(t.ColunaMestre));
+    q.Abrir();
+    if (!q.Proximo() || q.Campo(std::size_t{0}).ComoInt64() > 0) continue;
+    q.Fechar();
+    std::int64_t naTabela = 0;
+    {
+      fb::TComando r(*FLocal, nullptr,
+                     "select count(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = :T and "
+                     "RDB$FIELD_NAME = :C");
+      r.Definir("T", Maiusculas(t.Nome));
+      r.Definir("C", Maiusculas(t.ColunaMestre));
+      r.Abrir();
+      if (r.Proximo()) naTabela = r.Campo(std::size_t{0}).ComoInt64();
+    }
+    if (naTabela == 0) continue;
+    FLocal->ExecutarDireto("create index " + Aspas("CV$MESTRE_" + std::to_string(i)) + " on " +
+                           Aspas(t.Nome) + " (" + Aspas(t.ColunaMestre) + ")");
+  }
+}
+
 void TCorvane::MontarCopia() {
   TMomento t = LogInicio(kOrigem, "montar a copia");
   Publicar(kMontando, "inscrevendo a cópia no servidor");
@@ -385,6 +418,7 @@ void TCorvane::MontarCopia() {
     }
   }
 
+  IndexarFilhos();
   Publicar(kMontando, "preparando a cópia para vender sem o servidor");
   TMomento t2 = LogInicio(kOrigem, "preparar o modo local");
   InstalarDiario(*FLocal, gatilhos);
