@@ -1,8 +1,8 @@
 // Keeping the copy current, measured side by side in one run:
-//  1. catch-up: N logged changes applied from a standing start (new customers,
-//     which go in batches, and new products, which go one by one), as keys
-//     per second of download work, against the server re-reading the same
-//     rows in one query;
+//  1. catch-up: N logged changes applied from a standing start (new customers
+//     and new products), as keys per second of download work, against the
+//     server re-reading the same rows in one query; then the store's own
+//     traffic (sales first of all) caught up the same way;
 //  2. steady state: the store's traffic at about 50 changes/s while the
 //     download runs every 2 s as the cycle does; time from the server's
 //     commit to the end of the pass that applied the change (the first pass
@@ -15,6 +15,7 @@
 //                      [changes to catch up, default 100000]
 //                      [seconds of traffic, default 20]
 //                      [rows added alike on both sides before the sweep, default 0]
+//                      [changes of the store's own traffic to catch up, default 30000]
 // bench-libs: corvane_sync corvane_loja corvane_servidor_firebird corvane_platform
 #include <fmt/format.h>
 
@@ -90,13 +91,14 @@ struct TBancada {
   std::string Pasta;
 
   // One pass; the keys applied.
-  std::size_t Passo() {
+  std::size_t Passo(std::size_t* aEmGrupo = nullptr) {
     TCopiaDeTabelas tabelas(Serv, *Leitura, Copia, {C.Colunas, C.Chaves, C.Existe});
     TAmbienteDescida a{.Servidor = Serv, .Leitura = *Leitura, .Copia = Copia, .Tabelas = tabelas, .PastaCopia = Pasta};
     TDescida d({C.Baixo, C.MaiorVisto, C.Vistos, C.BaixoGravado, C.Atraso, C.AtualizadaEm, C.Refazer,
                 C.Gravada, C.Falhas, C.Presa, C.EmDia, C.EmDiaTick, C.Fotos, C.ProximoEsquema},
                std::move(a));
     d.AplicarDescida();
+    if (aEmGrupo) *aEmGrupo = d.EmGrupo() + d.EmLote();
     return d.Aplicadas();
   }
   std::int64_t Gerador() { return Numero(Serv, "select gen_id(GEN_SYNC_LOG, 0) from rdb$database"); }
@@ -114,6 +116,7 @@ int main(int argc, char** argv) {
   const int mudancas = argc > 2 ? std::atoi(argv[2]) : 100000;
   const double segundosTrafego = argc > 3 ? std::atof(argv[3]) : 20;
   const int extras = argc > 4 ? std::atoi(argv[4]) : 0;
+  const std::int64_t mudancasLoja = argc > 5 ? std::atoll(argv[5]) : 30000;
   try {
     ferramentas::TServidorFirebird servidor;
     servidor.Iniciar();
@@ -202,6 +205,46 @@ int main(int argc, char** argv) {
     }
     fmt::print("   total: {} chaves em {:.2f} s = {:.0f} chaves/s (meta 10000); servidor relendo {:.2f} s\n",
                aplicadasTotal, tTotal, static_cast<double>(aplicadasTotal) / tTotal, tRelerTotal);
+
+    // The store's own traffic, as fast as it commits: mostly sales (a master,
+    // its items and payments, stock moves, balances), with price changes and
+    // new customers and products. Refused steps leave log numbers that never
+    // commit, so the pass runs until it has read the last committed entry.
+    if (mudancasLoja > 0) {
+      b.EmDia();
+      fb::TConexao c;
+      c.Conectar(bancoServ.Parametros());
+      loja::TOpcoesTrafego ot;
+      ot.Semente = 3;
+      loja::TTrafego tr(c, ot);
+      auto tg = Relogio::now();
+      std::int64_t geradas = 0;
+      int recusadas = 0;
+      while (geradas < mudancasLoja) {
+        try {
+          geradas += static_cast<std::int64_t>(tr.Passo().size());
+        } catch (const std::exception&) {
+          ++recusadas;
+        }
+      }
+      const double tGerar = Segundos(tg, Relogio::now());
+      const std::int64_t ultimo = Numero(b.Serv, "select max(ID) from SYNC_LOG");
+      const std::int64_t logadas = Numero(b.Serv, fmt::format("select count(*) from SYNC_LOG where ID > {}", b.C.Baixo));
+      auto t0 = Relogio::now();
+      std::size_t aplicadas = 0, emGrupo = 0;
+      int passos = 0;
+      while (b.C.MaiorVisto < ultimo || !b.C.Refazer.empty()) {
+        std::size_t g = 0;
+        aplicadas += b.Passo(&g);
+        emGrupo += g;
+        ++passos;
+      }
+      const double tCatch = Segundos(t0, Relogio::now());
+      fmt::print("   movimento da loja ({} passos de negocio em {:.1f} s, {} recusados): {} mudancas, {} chaves "
+                 "em {} passos ({} em lotes e grupos), {:.2f} s = {:.0f} chaves/s ({:.0f} mudancas do registro/s)\n",
+                 tr.Passos(), tGerar, recusadas, logadas, aplicadas, passos, emGrupo, tCatch,
+                 static_cast<double>(aplicadas) / tCatch, static_cast<double>(logadas) / tCatch);
+    }
     fmt::print("   com a espera de 2 s entre ciclos e {} linhas por passo, o ciclo chega a {:.0f} chaves/s\n",
                kLinhasPorLeitura,
                static_cast<double>(kLinhasPorLeitura) /

@@ -105,6 +105,17 @@ struct TDescida::TComandosDaTabela {
     std::unique_ptr<fb::TComando> Apagar;      // copy: the rows of one master
     std::unique_ptr<TEscritaEmLote> Escrita;   // copy: the rows read
     std::vector<std::vector<fb::TValor>> Linhas;  // read for the key at hand
+
+    // Plain inserts: the master's rows were deleted first.
+    TEscritaEmLote& Escritor(fb::TConexao& aCopia, fb::TTransacao& aNaCopia) {
+      if (!Escrita) {
+        std::vector<TEscritaEmLote::TColunaAlvo> alvo;
+        for (const auto& c : Colunas) alvo.push_back({c.Nome, {}, c.Tipo, c.Tamanho});
+        Escrita = std::make_unique<TEscritaEmLote>(aCopia, aNaCopia, TabelasCopia.at(Indice).Nome, std::move(alvo),
+                                                   std::vector<std::string>{}, 64);
+      }
+      return *Escrita;
+    }
   };
   // For one-by-one keys, worked out at the table's first key.
   bool Pronta = false;
@@ -136,6 +147,34 @@ TDescida::TComandosDaTabela& TDescida::Comandos(std::int32_t aIndice) {
   if (!c) c = std::make_unique<TComandosDaTabela>();
   return *c;
 }
+
+TEscritaEmLote& TDescida::EscritaDaTabela(std::int32_t aIndice, const std::vector<TColunaCopia>& aColunas,
+                                          const std::vector<std::string>& aChaves) {
+  auto& c = Comandos(aIndice);
+  if (!c.Lote) {
+    std::vector<TEscritaEmLote::TColunaAlvo> alvo;
+    for (const auto& col : aColunas) alvo.push_back({col.Nome, {}, col.Tipo, col.Tamanho});
+    c.Lote = std::make_unique<TEscritaEmLote>(A.Copia, NaCopia(), TabelasCopia.at(aIndice).Nome, std::move(alvo),
+                                              aChaves, 64);
+  }
+  return *c.Lote;
+}
+
+namespace {
+// A detail row counts only while its master is one the copy carries.
+std::string CondicaoDoMestre(const TTabelaCopia& t) {
+  if (t.Mestre.empty()) return {};
+  std::int32_t m = IndiceCatalogo(t.Mestre);
+  std::string sql = " and exists (select 1 from " + Aspas(t.Mestre) + " M_ where M_.CODIGO = " + Aspas(t.Nome) +
+                    "." + Aspas(t.ColunaMestre);
+  if (m >= 0 && !TabelasCopia[m].Filtro.empty()) sql += " and (" + TabelasCopia[m].Filtro + ")";
+  return sql + ")";
+}
+
+std::int32_t CodigoDaFoto(std::int64_t aNumero) {
+  return aNumero >= INT32_MIN && aNumero <= INT32_MAX ? static_cast<std::int32_t>(aNumero) : 0;
+}
+}  // namespace
 
 TDescida::TComandosDaTabela& TDescida::ComandosDaChave(std::int32_t aIndice) {
   auto& c = Comandos(aIndice);
@@ -216,6 +255,8 @@ void TDescida::AplicarDescida() {
   E.DescidaEmDia = false;
   FAplicadas = 0;
   FLidas = 0;
+  FEmGrupo = 0;
+  FEmLote = 0;
   TListaTrabalho lista;
   for (const auto& item : E.Refazer) lista.Acrescentar(item.Indice, item.Chave);
 
@@ -303,6 +344,7 @@ void TDescida::AplicarDescida() {
   if (A.Armada) Regras().PrepararLotes(itens);
   try {
     DescerEmLote(itens, feitas, t0, semTempo);
+    if (!A.Armada) DescerEmGrupo(itens, feitas);
   } catch (...) {
     // Every entry, the applied ones too, so that none of them is lost while
     // its log number is already counted as read.
@@ -415,6 +457,7 @@ void TDescida::DescerEmLote(const std::vector<TItemRegistro>& aItens, std::vecto
       AplicarLote(lote.Indice, lote.Chaves);
       for (auto p : lote.Posicoes) aFeitas[p] = true;
       FAplicadas += lote.Posicoes.size();
+      FEmLote += lote.Posicoes.size();
     } catch (const std::exception& e) {
       if ((A.ServidorCaiu && A.ServidorCaiu()) || ServidorFora(e)) throw;
       LogAviso(kOrigem, "descida em lote",
@@ -460,13 +503,9 @@ void TDescida::AplicarLote(std::int32_t aIndice, const std::vector<std::int64_t>
   auto& comandos = Comandos(aIndice);
   try {
     if (!linhas.empty()) {
-      if (!comandos.Lote) {
-        std::vector<TEscritaEmLote::TColunaAlvo> alvo;
-        for (const auto& c : colunas) alvo.push_back({c.Nome, {}, c.Tipo, c.Tamanho});
-        comandos.Lote = std::make_unique<TEscritaEmLote>(A.Copia, naCopia, t.Nome, std::move(alvo), chaves, 64);
-      }
-      for (auto& l : linhas) comandos.Lote->Adicionar(std::move(l));
-      comandos.Lote->Descarregar();
+      auto& escrita = EscritaDaTabela(aIndice, colunas, chaves);
+      for (auto& l : linhas) escrita.Adicionar(std::move(l));
+      escrita.Descarregar();
     }
     if (!faltam.empty()) {
       std::string sql = "delete from " + Aspas(t.Nome) + " where " + Aspas(k) + " in (" +
@@ -485,6 +524,141 @@ void TDescida::AplicarLote(std::int32_t aIndice, const std::vector<std::int64_t>
     throw;
   }
   A.Leitura.Commit();
+}
+
+bool TDescida::AceitaGrupo(std::int32_t aIndice) {
+  if (A.Armada || AceitaLote(aIndice)) return false;
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  if (t.Classe == ccSaldo) return false;
+  for (const char* nome : {"VENDAS_TERMINAIS", "SCHEMA_MIGRACAO"})
+    if (IguaisSemCaixa(t.Nome, nome)) return false;
+  if (!A.Tabelas.ExisteNosDois(aIndice)) return false;
+  const auto& c = ComandosDaChave(aIndice);
+  return c.Chaves.size() == 1 && c.ChaveInteira[0];
+}
+
+void TDescida::DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas) {
+  std::vector<TItemRegistro> restantes;
+  std::vector<std::size_t> onde;
+  for (std::size_t i = 0; i < aItens.size(); ++i)
+    if (!aFeitas[i]) {
+      restantes.push_back(aItens[i]);
+      onde.push_back(i);
+    }
+  for (const auto& grupo : LotesDeChaves(restantes, [this](std::int32_t i) { return AceitaGrupo(i); })) {
+    if (A.Parando && A.Parando()) return;
+    try {
+      AplicarGrupo(grupo.Indice, grupo.Chaves);
+      for (auto p : grupo.Posicoes) aFeitas[onde[p]] = true;
+      FAplicadas += grupo.Posicoes.size();
+      FEmGrupo += grupo.Posicoes.size();
+    } catch (const std::exception& e) {
+      if ((A.ServidorCaiu && A.ServidorCaiu()) || ServidorFora(e)) throw;
+      LogAviso(kOrigem, "descida em lote",
+               fmt::format("{}: {} chave(s) seguem uma a uma | {}", TabelasCopia.at(grupo.Indice).Nome,
+                           grupo.Chaves.size(), TextoDaExcecao(e)));
+    }
+  }
+}
+
+void TDescida::AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t>& aChaves) {
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  auto& c = ComandosDaChave(aIndice);
+  const std::string& k = c.Chaves.at(0);
+  std::size_t posicao = c.Colunas.size();
+  for (std::size_t i = 0; i < c.Colunas.size(); ++i)
+    if (IguaisSemCaixa(c.Colunas[i].Nome, k)) posicao = i;
+  if (posicao == c.Colunas.size())
+    throw EFalha(fmt::format("a chave {}.{} nao esta nas colunas da copia", t.Nome, k));
+  if (aChaves.empty()) return;
+  const std::string todas = ListaDeNumeros(aChaves);
+
+  // The server's rows of every key, and of a master the children of the
+  // ones found: what AplicarChave reads key by key, in one query each.
+  std::vector<std::vector<fb::TValor>> linhas;
+  std::set<std::int64_t> achadas;
+  try {
+    std::string sql = "select " + ListaDeColunas(c.Colunas) + " from " + Aspas(t.Nome) + " where " +
+                      Aspas(t.Nome) + "." + Aspas(k) + " in (" + todas + ")";
+    if (!t.Filtro.empty()) sql += " and (" + t.Filtro + ")";
+    sql += CondicaoDoMestre(t);
+    fb::TComando q(A.Servidor, &A.Leitura, sql);
+    q.Abrir();
+    while (q.Proximo()) {
+      linhas.push_back(q.Linha());
+      achadas.insert(q.Campo(posicao).ComoInt64());
+    }
+    for (auto& filho : c.Filhos) {
+      filho.Linhas.clear();
+      if (!c.Mestre || achadas.empty() || filho.Colunas.empty()) continue;
+      const TTabelaCopia& f = TabelasCopia[filho.Indice];
+      std::string sf = "select " + ListaDeColunas(filho.Colunas) + " from " + Aspas(f.Nome) + " where " +
+                       Aspas(f.ColunaMestre) + " in (" +
+                       ListaDeNumeros(std::vector<std::int64_t>(achadas.begin(), achadas.end())) + ")";
+      if (!f.Filtro.empty()) sf += " and (" + f.Filtro + ")";
+      fb::TComando qf(A.Servidor, &A.Leitura, sf);
+      qf.Abrir();
+      while (qf.Proximo()) filho.Linhas.push_back(qf.Linha());
+    }
+  } catch (...) {
+    for (auto& filho : c.Filhos) filho.Linhas.clear();
+    CommitQuieto(A.Leitura);
+    throw;
+  }
+  std::vector<std::int64_t> faltam;
+  for (auto n : aChaves)
+    if (!achadas.count(n)) faltam.push_back(n);
+
+  fb::TTransacao& naCopia = NaCopia();
+  try {
+    if (!linhas.empty()) {
+      auto& escrita = EscritaDaTabela(aIndice, c.Colunas, c.Chaves);
+      for (auto& l : linhas) escrita.Adicionar(std::move(l));
+      escrita.Descarregar();
+    }
+    if (!faltam.empty()) {
+      std::string sql = "delete from " + Aspas(t.Nome) + " where " + Aspas(k) + " in (" +
+                        ListaDeNumeros(faltam) + ")";
+      const std::string filtro = FiltroDaClasse(t.Classe);
+      if (!filtro.empty()) sql += " and " + filtro;
+      fb::TComando d(A.Copia, &naCopia, sql);
+      d.Executar(false);
+    }
+    if (c.Mestre) {
+      // Every master of the group has its children replaced as a whole.
+      for (auto& filho : c.Filhos) {
+        const TTabelaCopia& f = TabelasCopia[filho.Indice];
+        std::string sd =
+            "delete from " + Aspas(f.Nome) + " where " + Aspas(f.ColunaMestre) + " in (" + todas + ")";
+        const std::string filtro = FiltroDaClasse(f.Classe);
+        if (!filtro.empty()) sd += " and " + filtro;
+        fb::TComando d(A.Copia, &naCopia, sd);
+        d.Executar(false);
+        if (!filho.Linhas.empty()) {
+          auto& escrita = filho.Escritor(A.Copia, naCopia);
+          for (auto& l : filho.Linhas) escrita.Adicionar(std::move(l));
+          escrita.Descarregar();
+        }
+        filho.Linhas.clear();
+      }
+    }
+    naCopia.Commit();
+  } catch (...) {
+    // A writer that failed may still hold rows: it is made again.
+    Comandos(aIndice).Lote.reset();
+    for (auto& filho : c.Filhos) {
+      filho.Escrita.reset();
+      filho.Linhas.clear();
+    }
+    RollbackQuieto(naCopia);
+    CommitQuieto(A.Leitura);
+    throw;
+  }
+  A.Leitura.Commit();
+
+  if (IguaisSemCaixa(t.Nome, "PRODUTO"))
+    for (auto n : aChaves)
+      if (achadas.count(n)) FotoNaFila(CodigoDaFoto(n));
 }
 
 void TDescida::Recarregar(std::int32_t aIndice) {
@@ -538,13 +712,7 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
     std::string sql =
         "select " + ListaDeColunas(colunas) + " from " + Aspas(t.Nome) + " where " + comandos.Condicao;
     if (!t.Filtro.empty()) sql += " and (" + t.Filtro + ")";
-    if (!t.Mestre.empty()) {
-      std::int32_t m = IndiceCatalogo(t.Mestre);
-      sql += " and exists (select 1 from " + Aspas(t.Mestre) + " M_ where M_.CODIGO = " + Aspas(t.Nome) + "." +
-             Aspas(t.ColunaMestre);
-      if (m >= 0 && !TabelasCopia[m].Filtro.empty()) sql += " and (" + TabelasCopia[m].Filtro + ")";
-      sql += ")";
-    }
+    sql += CondicaoDoMestre(t);
     comandos.Ler = std::make_unique<fb::TComando>(A.Servidor, &A.Leitura, sql);
   }
 
@@ -646,14 +814,9 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
         d.Definir("M", valores[0]);
         d.Executar(false);
         if (achou && !filho.Linhas.empty()) {
-          if (!filho.Escrita) {
-            std::vector<TEscritaEmLote::TColunaAlvo> alvo;
-            for (const auto& c : filho.Colunas) alvo.push_back({c.Nome, {}, c.Tipo, c.Tamanho});
-            filho.Escrita = std::make_unique<TEscritaEmLote>(A.Copia, naCopia, f.Nome, std::move(alvo),
-                                                             std::vector<std::string>{}, 64);
-          }
-          for (auto& l : filho.Linhas) filho.Escrita->Adicionar(std::move(l));
-          filho.Escrita->Descarregar();
+          auto& escrita = filho.Escritor(A.Copia, naCopia);
+          for (auto& l : filho.Linhas) escrita.Adicionar(std::move(l));
+          escrita.Descarregar();
         }
         filho.Linhas.clear();
       }
@@ -673,9 +836,7 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
 
   if (achou && IguaisSemCaixa(t.Nome, "PRODUTO") && chaves.size() == 1) {
     auto numero = ChaveInteira(aChave);
-    std::int32_t codigo =
-        numero && *numero >= INT32_MIN && *numero <= INT32_MAX ? static_cast<std::int32_t>(*numero) : 0;
-    FotoNaFila(codigo);
+    FotoNaFila(numero ? CodigoDaFoto(*numero) : 0);
   }
 }
 

@@ -31,6 +31,8 @@ class TComando;
 class TValor;
 }  // namespace fb
 class TCopiaDeTabelas;
+class TEscritaEmLote;
+struct TColunaCopia;
 
 // The worker's fields the download reads and moves.
 struct TEstadoDescida {
@@ -117,14 +119,26 @@ class TDescida {
   // transaction.
   void AplicarLote(std::int32_t aIndice, const std::vector<std::int64_t>& aChaves);
   bool AceitaLote(std::int32_t aIndice);
+  // Outside armed mode, the keys the batches leave that have one integer key
+  // column (products, documents, masters with their children) go in groups
+  // too: the same rows as key by key, read in one query per table and
+  // written in one copy transaction, so that a long log is caught up in
+  // round trips per group rather than per key. Nobody else writes into an
+  // unarmed copy, so a group's transaction holds no cash register back.
+  bool AceitaGrupo(std::int32_t aIndice);
+  void AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t>& aChaves);
 
   // Log entries of the last pass, for tests and benches.
   std::size_t Aplicadas() const { return FAplicadas; }
   std::size_t LidasNoPasso() const { return FLidas; }
+  std::size_t EmGrupo() const { return FEmGrupo; }
+  std::size_t EmLote() const { return FEmLote; }
 
  private:
   void DescerEmLote(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas,
                     std::uint64_t aT0, bool& aSemTempo);
+  // A group that fails is logged and its keys go one by one.
+  void DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas);
   void Recarregar(std::int32_t aIndice);
   void Devolver(const std::vector<TItemRegistro>& aItens, std::size_t aDe);
   void DevolverUm(const TItemRegistro& aItem);
@@ -137,6 +151,10 @@ class TDescida {
   // The same, with what the one-by-one keys of the table need worked out
   // (columns, key, condition, children), at the table's first key.
   TComandosDaTabela& ComandosDaChave(std::int32_t aIndice);
+  // The writer of a table's rows (update or insert by its key), bound to
+  // the copy transaction.
+  TEscritaEmLote& EscritaDaTabela(std::int32_t aIndice, const std::vector<TColunaCopia>& aColunas,
+                                  const std::vector<std::string>& aChaves);
   void FotoNaFila(std::int32_t aCodigo);
   fb::TTransacao& NaCopia();
 
@@ -155,6 +173,8 @@ class TDescida {
   std::size_t FFotosTamanho = 0;  // E.Fotos's size when the set was last in step
   std::size_t FAplicadas = 0;
   std::size_t FLidas = 0;
+  std::size_t FEmGrupo = 0;
+  std::size_t FEmLote = 0;
 };
 
 // Writes the retry list to the queue file of the copy folder when its text

@@ -351,6 +351,81 @@ TEST_F(Descida, LoteApagaAsChavesQueOServidorNaoTemMais) {
   EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 1"), "fica");
 }
 
+TEST_F(Descida, MestresFilhosEProdutosEmGrupoFicamComoOServidor) {
+  // Three sales in progress with two items each, brought in by a first pass.
+  const std::vector<std::string> vendas = {"910001", "910002", "910003"};
+  for (std::size_t v = 0; v < vendas.size(); ++v) {
+    Rodar(*FServ, "insert into VENDAS_MASTER (CODIGO, SITUACAO, LOTE) select " + vendas[v] +
+                      ", 'X', LOTE from CONTAS where CODIGO = 1");
+    for (int item = 1; item <= 2; ++item)
+      Rodar(*FServ, "insert into VENDAS_DETALHE (CODIGO, FKVENDA, ITEM, FKPRODUTO, DESCRICAO, QTD, PRECO) values (" +
+                        std::to_string(920000 + v * 10 + item) + ", " + vendas[v] + ", " + std::to_string(item) +
+                        ", 1, 'item', 1, 2)");
+  }
+  Passo();
+  ASSERT_EQ(Valor(*FCopia, "select count(*) from VENDAS_DETALHE where FKVENDA between 910001 and 910003"), "6");
+  // One sale gains an item, one loses one, one is finished (out of the copy).
+  Rodar(*FServ, "insert into VENDAS_DETALHE (CODIGO, FKVENDA, ITEM, FKPRODUTO, DESCRICAO, QTD, PRECO) "
+                "values (900101, " + vendas[0] + ", 98, 1, 'item do grupo', 1, 3.5)");
+  Rodar(*FServ, "update VENDAS_MASTER set OBSERVACAO = 'grupo 1' where CODIGO = " + vendas[0]);
+  Rodar(*FServ, "delete from VENDAS_DETALHE where CODIGO = (select max(CODIGO) from VENDAS_DETALHE where FKVENDA = " +
+                    vendas[1] + ")");
+  Rodar(*FServ, "update VENDAS_MASTER set OBSERVACAO = 'grupo 2' where CODIGO = " + vendas[1]);
+  Rodar(*FServ, "update VENDAS_MASTER set SITUACAO = 'F' where CODIGO = " + vendas[2]);
+  for (int p = 4; p <= 6; ++p)
+    Rodar(*FServ, "update PRODUTO set DESCRICAO = 'grupo " + std::to_string(p) + "' where CODIGO = " + std::to_string(p));
+  const auto antes = Com(LinhasDoLog(), {"descida em lote"}).size();
+
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+  TAmbienteDescida a{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = tabelas,
+                     .PastaCopia = FPasta->Copia() + "/"};
+  TDescida d(C->Estado(), std::move(a));
+  d.AplicarDescida();
+  // The masters, the detail keys and the products went as groups.
+  EXPECT_GE(d.EmGrupo(), 3u + 3u + 2u);
+  EXPECT_EQ(Com(LinhasDoLog(), {"descida em lote"}).size(), antes);
+  EXPECT_TRUE(C->Refazer.empty());
+  EXPECT_EQ(C->Baixo, Gerador());
+
+  const std::string duas = vendas[0] + ", " + vendas[1];
+  for (const char* tabela : {"VENDAS_DETALHE", "VENDAS_FPG"}) {
+    const std::string coluna = std::string(tabela) == "VENDAS_FPG" ? "VENDAS_MASTER" : "FKVENDA";
+    const std::string sql = std::string("select * from ") + tabela + " where " + coluna + " in (" + duas +
+                            ") order by CODIGO";
+    EXPECT_EQ(teste::LinhasDaConsulta(*FCopia, sql), teste::LinhasDaConsulta(*FServ, sql)) << tabela;
+    EXPECT_EQ(Valor(*FCopia, std::string("select count(*) from ") + tabela + " where " + coluna + " = " + vendas[2]),
+              "0")
+        << tabela;
+  }
+  EXPECT_EQ(Valor(*FCopia, "select OBSERVACAO from VENDAS_MASTER where CODIGO = " + vendas[0]), "grupo 1");
+  EXPECT_EQ(Valor(*FCopia, "select OBSERVACAO from VENDAS_MASTER where CODIGO = " + vendas[1]), "grupo 2");
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from VENDAS_MASTER where CODIGO = " + vendas[2]), "0");
+  for (int p = 4; p <= 6; ++p) {
+    EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from PRODUTO where CODIGO = " + std::to_string(p)),
+              "grupo " + std::to_string(p));
+    EXPECT_EQ(std::count(C->Fotos.begin(), C->Fotos.end(), p), 1);
+  }
+  EXPECT_EQ(Varredura(), 0);
+}
+
+TEST_F(Descida, GrupoRecusadoSegueUmaAUmaEGuardaOQueFalhou) {
+  Rodar(*FCopia, "alter table PRODUTO add constraint CK_PRODUTO_TESTE check (DESCRICAO <> 'proibida')");
+  Rodar(*FServ, "update PRODUTO set DESCRICAO = 'aceita' where CODIGO = 7");
+  Rodar(*FServ, "update PRODUTO set DESCRICAO = 'proibida' where CODIGO = 8");
+  Rodar(*FServ, "update PRODUTO set DESCRICAO = 'depois' where CODIGO = 9");
+  const auto antes = Com(LinhasDoLog(), {"descida em lote", "PRODUTO: 3 chave(s) seguem uma a uma"}).size();
+  EXPECT_THROW(Passo(), fb::EFirebird);
+  EXPECT_EQ(Com(LinhasDoLog(), {"descida em lote", "PRODUTO: 3 chave(s) seguem uma a uma"}).size(), antes + 1);
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from PRODUTO where CODIGO = 7"), "aceita");
+  const std::int32_t produto = IndiceCatalogo("PRODUTO");
+  EXPECT_EQ(C->Refazer, (std::vector<TItemRegistro>{{produto, "8"}, {produto, "9"}}));
+  Rodar(*FCopia, "alter table PRODUTO drop constraint CK_PRODUTO_TESTE");
+  Passo();
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from PRODUTO where CODIGO = 8"), "proibida");
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from PRODUTO where CODIGO = 9"), "depois");
+  EXPECT_TRUE(C->Refazer.empty());
+}
+
 TEST_F(Descida, ConciliacaoArmadaDeCopiaIgualNaoDevolveNada) {
   TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
   auto c = Conciliacao(tabelas);
