@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
       fb::TConexao c;
       c.Conectar(bancoServ.Parametros());
       loja::TOpcoesTrafego ot;
-      ot.PorSegundo = 12;
+      ot.PorSegundo = 16;
       ot.Segundos = segundosTrafego;
       loja::TTrafego tr(c, ot);
       // Step by step, so that a step the store refuses does not end the run.

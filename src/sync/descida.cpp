@@ -467,63 +467,9 @@ void TDescida::DescerEmLote(const std::vector<TItemRegistro>& aItens, std::vecto
   }
 }
 
+// A plain table's batch is a group without children or photos.
 void TDescida::AplicarLote(std::int32_t aIndice, const std::vector<std::int64_t>& aChaves) {
-  const TTabelaCopia t = TabelasCopia.at(aIndice);
-  const auto colunas = A.Tabelas.ColunasDaCopia(t.Nome);
-  const auto chaves = A.Tabelas.ChavesDaTabela(t.Nome);
-  const std::string k = chaves.empty() ? std::string() : chaves[0];
-  std::size_t posicao = colunas.size();
-  for (std::size_t i = 0; i < colunas.size(); ++i)
-    if (IguaisSemCaixa(colunas[i].Nome, k)) posicao = i;
-  if (posicao == colunas.size())
-    throw EFalha(fmt::format("a chave {}.{} nao esta nas colunas da copia", t.Nome, k));
-  if (aChaves.empty()) return;
-
-  std::vector<std::vector<fb::TValor>> linhas;
-  std::set<std::int64_t> achadas;
-  try {
-    std::string sql = "select " + ListaDeColunas(colunas) + " from " + Aspas(t.Nome) + " where " +
-                      Aspas(k) + " in (" + ListaDeNumeros(aChaves) + ")";
-    if (!t.Filtro.empty()) sql += " and (" + t.Filtro + ")";
-    fb::TComando q(A.Servidor, &A.Leitura, sql);
-    q.Abrir();
-    while (q.Proximo()) {
-      linhas.push_back(q.Linha());
-      achadas.insert(q.Campo(posicao).ComoInt64());
-    }
-  } catch (...) {
-    CommitQuieto(A.Leitura);
-    throw;
-  }
-  std::vector<std::int64_t> faltam;
-  for (auto c : aChaves)
-    if (!achadas.count(c)) faltam.push_back(c);
-
-  fb::TTransacao& naCopia = NaCopia();
-  auto& comandos = Comandos(aIndice);
-  try {
-    if (!linhas.empty()) {
-      auto& escrita = EscritaDaTabela(aIndice, colunas, chaves);
-      for (auto& l : linhas) escrita.Adicionar(std::move(l));
-      escrita.Descarregar();
-    }
-    if (!faltam.empty()) {
-      std::string sql = "delete from " + Aspas(t.Nome) + " where " + Aspas(k) + " in (" +
-                        ListaDeNumeros(faltam) + ")";
-      const std::string filtro = FiltroDaClasse(t.Classe);
-      if (!filtro.empty()) sql += " and " + filtro;
-      fb::TComando d(A.Copia, &naCopia, sql);
-      d.Executar();
-    }
-    naCopia.Commit();
-  } catch (...) {
-    // A writer that failed may still hold rows: it is made again.
-    comandos.Lote.reset();
-    RollbackQuieto(naCopia);
-    CommitQuieto(A.Leitura);
-    throw;
-  }
-  A.Leitura.Commit();
+  AplicarGrupo(aIndice, aChaves);
 }
 
 bool TDescida::AceitaGrupo(std::int32_t aIndice) {

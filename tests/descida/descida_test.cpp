@@ -1,5 +1,6 @@
 // The download, the reconciliation and the photo check against the demo store.
 #include "descida_fixture.h"
+#include "loja/trafego.h"
 
 namespace corvane {
 namespace {
@@ -405,6 +406,38 @@ TEST_F(Descida, MestresFilhosEProdutosEmGrupoFicamComoOServidor) {
               "grupo " + std::to_string(p));
     EXPECT_EQ(std::count(C->Fotos.begin(), C->Fotos.end(), p), 1);
   }
+  EXPECT_EQ(Varredura(), 0);
+}
+
+TEST_F(Descida, ComOTrafegoDaLojaACopiaTerminaIgualAoServidor) {
+  // The store sells, changes prices and stock, adds and removes customers and
+  // products while passes run; once it stops and the log is read to its end,
+  // the reconciliation finds every table equal (a reload would count).
+  fb::TConexao conexao;
+  conexao.Conectar(FBancoServ->Parametros());
+  loja::TOpcoesTrafego opcoes;
+  opcoes.PorSegundo = 40;
+  opcoes.Segundos = 3;
+  opcoes.Semente = 11;
+  loja::TTrafego trafego(conexao, opcoes);
+  std::vector<loja::TMudanca> feitas;
+  std::thread t([&] { feitas = trafego.Rodar(); });
+  int passos = 0;
+  try {
+    for (auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+         std::chrono::steady_clock::now() < fim; ++passos) {
+      Passo();
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  } catch (...) {
+    t.join();
+    throw;
+  }
+  t.join();
+  ASSERT_GT(trafego.Passos(), 20);
+  const std::int64_t ultimo = std::stoll(Valor(*FServ, "select max(ID) from SYNC_LOG"));
+  while (C->MaiorVisto < ultimo || !C->Refazer.empty()) Passo();
+  EXPECT_GT(passos, 5);
   EXPECT_EQ(Varredura(), 0);
 }
 
