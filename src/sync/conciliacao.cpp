@@ -33,10 +33,10 @@ void RollbackQuieto(fb::TTransacao& aTx) {
   }
 }
 
-// "SELECT ... {C} ..." without its first placeholder.
-std::string SemMarcador(std::string aSintese) {
+// "SELECT ... {C} ..." with its first placeholder replaced by aCondicao.
+std::string ComMarcador(std::string aSintese, const std::string& aCondicao) {
   auto p = aSintese.find("{C}");
-  if (p != std::string::npos) aSintese.erase(p, 3);
+  if (p != std::string::npos) aSintese.replace(p, 3, aCondicao);
   return aSintese;
 }
 }  // namespace
@@ -81,24 +81,29 @@ void TConciliacao::Recarregar(std::int32_t aIndice, const std::string& aFaixa) {
     FilaDeFotos(A.Servidor, A.Leitura, A.Tabelas, E.Fotos);
 }
 
+std::pair<std::string, std::string> TConciliacao::ConsultasDoResumo(std::int32_t aIndice,
+                                                                     const std::string& aCondicao) {
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  const auto& colunas = A.Tabelas.ColunasDaCopia(t.Nome);
+  const std::string naCopia = " from " + Aspas(t.Nome) + A.Tabelas.OndeNaCopia(aIndice, aCondicao);
+  if (t.Classe == ccSaldo) {
+    std::vector<TColunaCopia> sintese;
+    for (const auto& c : colunas)
+      if (NaLista("," + t.ColunasSintese + ",", c.Nome)) sintese.push_back(c);
+    const std::string e = ExpressaoHash(sintese);
+    return {CabecaDoResumo(e) + " from (" +
+                ComMarcador(t.Sintese, aCondicao.empty() ? std::string() : " and (" + aCondicao + ")") + ")",
+            CabecaDoResumo(e) + naCopia};
+  }
+  const std::string e = ExpressaoHash(colunas);
+  return {CabecaDoResumo(e) + A.Tabelas.DeOndeCopiar(aIndice, aCondicao), CabecaDoResumo(e) + naCopia};
+}
+
 bool TConciliacao::ConferirTabela(std::int32_t aIndice, const std::string& aFaixa) {
   const TTabelaCopia t = TabelasCopia.at(aIndice);
   try {
     if (!A.Tabelas.ExisteNosDois(aIndice)) return false;
-    const auto& colunas = A.Tabelas.ColunasDaCopia(t.Nome);
-    std::string sqlServidor, sqlCopia;
-    if (t.Classe == ccSaldo) {
-      std::vector<TColunaCopia> sintese;
-      for (const auto& c : colunas)
-        if (NaLista("," + t.ColunasSintese + ",", c.Nome)) sintese.push_back(c);
-      const std::string e = ExpressaoHash(sintese);
-      sqlServidor = CabecaDoResumo(e) + " from (" + SemMarcador(t.Sintese) + ")";
-      sqlCopia = CabecaDoResumo(e) + " from " + Aspas(t.Nome) + A.Tabelas.OndeNaCopia(aIndice, aFaixa);
-    } else {
-      const std::string e = ExpressaoHash(colunas);
-      sqlServidor = CabecaDoResumo(e) + A.Tabelas.DeOndeCopiar(aIndice, aFaixa);
-      sqlCopia = CabecaDoResumo(e) + " from " + Aspas(t.Nome) + A.Tabelas.OndeNaCopia(aIndice, aFaixa);
-    }
+    const auto [sqlServidor, sqlCopia] = ConsultasDoResumo(aIndice, aFaixa);
     std::string servidor, copia;
     for (int tentativa = 0; tentativa < 2; ++tentativa) {
       servidor = Resumo(true, sqlServidor);
@@ -161,24 +166,105 @@ void TConciliacao::Concluir(const char* aCategoria, const char* aFormato) {
   LogInfo(kOrigem, aCategoria, fmt::format(fmt::runtime(aFormato), E.Divergentes, segundos));
 }
 
+bool TConciliacao::ColunaDasPecas(std::int32_t aIndice, std::string& aColuna, bool& aNula) {
+  aColuna.clear();
+  aNula = false;
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  if (!A.Tabelas.ExisteNosDois(aIndice)) return false;
+  std::string coluna;
+  if (t.Classe == ccSaldo) {
+    // The server side is the synthesis: only its placeholder can narrow it.
+    if (t.ColunaCliente.empty() || t.Sintese.find("{C}") == std::string::npos) return false;
+    coluna = t.ColunaCliente;
+    aNula = true;
+  } else {
+    const auto& chaves = A.Tabelas.ChavesDaTabela(t.Nome);
+    if (chaves.empty()) return false;
+    coluna = chaves[0];
+  }
+  for (const auto& c : A.Tabelas.ColunasDaCopia(t.Nome))
+    if (IguaisSemCaixa(c.Nome, coluna) && TipoInteiro(c.Tipo)) {
+      aColuna = c.Nome;
+      return true;
+    }
+  return false;
+}
+
+void TConciliacao::TabelaInteira(std::int32_t aIndice) {
+  if (A.Tabelas.ExisteNosDois(aIndice)) ++FInteiras;
+  if (ConferirTabela(aIndice, {})) ++E.Divergentes;
+  ProximaTabela();
+}
+
+void TConciliacao::PassoDaPeca(std::int32_t aIndice, const std::string& aColuna, bool aNula) {
+  const std::string nome = TabelasCopia.at(aIndice).Nome;
+  // True when the two sides differ under the condition.
+  auto difere = [&](const std::string& aCondicao) {
+    ++FPecas;
+    const auto [sqlServidor, sqlCopia] = ConsultasDoResumo(aIndice, aCondicao);
+    return Resumo(true, sqlServidor) != Resumo(false, sqlCopia);
+  };
+  try {
+    if (E.De == kSemFaixa) {
+      E.Chave = aColuna;
+      FLarguraPeca = kLarguraPeca;
+      if (aNula && difere(Aspas(aColuna) + " is null")) {
+        TabelaInteira(aIndice);
+        return;
+      }
+      E.De = A.Tabelas.MenorChaveDesde(aIndice, E.Chave, kSemFaixa);
+      if (E.De == kSemFaixa) {
+        ProximaTabela();
+        return;
+      }
+      // The null piece took this turn; the first piece waits for the next.
+      if (aNula) return;
+    }
+    const std::uint64_t inicio = TickMs();
+    const std::int64_t largura = FLarguraPeca;
+    if (difere(CondicaoDaPeca(E.Chave, E.De, largura))) {
+      // Only the whole table says what differs and repairs it.
+      TabelaInteira(aIndice);
+      return;
+    }
+    E.De = E.De > INT64_MAX - largura ? kSemFaixa : A.Tabelas.MenorChaveDesde(aIndice, E.Chave, E.De + largura);
+    if (E.De == kSemFaixa) ProximaTabela();
+    FLarguraPeca = ProximaLarguraDaPeca(largura, TickMs() - inicio);
+  } catch (const std::exception& e) {
+    if (A.Leitura.Ativa()) RollbackQuieto(A.Leitura);
+    if (!ConexoesDePe() || (A.ServidorCaiu && A.ServidorCaiu()) || ServidorFora(e)) throw;
+    LogErro(kOrigem, "conciliacao: " + nome, e.what());
+    ProximaTabela();
+  }
+}
+
 void TConciliacao::Conciliar() {
   if (!EmRodada()) return;
   const std::uint64_t inicio = TickMs();
   const auto total = static_cast<std::int32_t>(TabelasCopia.size());
-  while (E.Indice < total && !(A.Parando && A.Parando()) && TickMs() - inicio < A.FatiaMs) {
+  std::uint64_t maiorPasso = 0;
+  while (E.Indice < total && !(A.Parando && A.Parando())) {
+    const std::uint64_t passou = TickMs() - inicio;
+    // The longest turn of this call guesses the next one: a turn that would
+    // end past the slice waits for the next call.
+    if (passou >= A.FatiaMs || (maiorPasso > 0 && passou + maiorPasso > A.FatiaMs)) break;
+    const std::uint64_t t0 = TickMs();
     const std::int32_t i = E.Indice;
-    if (E.De == kSemFaixa) {
-      bool numerica = false;
-      if (A.Tabelas.ExisteNosDois(i)) numerica = A.Tabelas.ChaveNumerica(i, E.Chave);
-      if (!numerica) {
-        if (ConferirTabela(i, {})) ++E.Divergentes;
-        ProximaTabela();
-        continue;
+    std::string chave;
+    bool nula = false;
+    const bool existe = A.Tabelas.ExisteNosDois(i);
+    if (existe && A.Tabelas.ChaveNumerica(i, chave)) {
+      if (E.De == kSemFaixa) E.Chave = chave;
+      if (E.De != kSemFaixa || PrimeiraFaixa(i)) {
+        ++FFaixas;
+        FaixaConferida(i, ConferirTabela(i, CondicaoDaFaixa(E.Chave, E.De)));
       }
-      if (!PrimeiraFaixa(i)) continue;
+    } else if (existe && ColunaDasPecas(i, chave, nula)) {
+      PassoDaPeca(i, chave, nula);
+    } else {
+      TabelaInteira(i);
     }
-    ++FFaixas;
-    FaixaConferida(i, ConferirTabela(i, CondicaoDaFaixa(E.Chave, E.De)));
+    maiorPasso = std::max(maiorPasso, TickMs() - t0);
   }
   if (E.Indice < total) return;
   Concluir("conciliacao", "{} tabela(s) divergente(s) em {} s");

@@ -3,12 +3,18 @@
 //
 // TConciliacao compares, table by table (and for a table with one integer
 // key, range by range of 5000 key values), the count and the sum of row
-// hashes computed by the same SQL on both sides. In the normal cycle a
+// hashes computed by the same SQL on both sides. A table judged as a whole
+// is first compared piece by piece of an integer column both sides can
+// split it by (its first key column, or a balance table's client column),
+// so its work spreads over slices like a range walk; the first piece that
+// differs sends it to the whole-table comparison. In the normal cycle a
 // difference gets one more download pass and, if it stays, the table or
 // range is reloaded; in the armed cycle the keys that differ are handed back
 // to the download, never keys with journaled changes. Each call works at
-// most 500 ms; the sweep's position lives in the worker's fields, so it
-// spreads over cycles and survives a failed one.
+// most 500 ms (the normal sweep also leaves for the next call a turn that
+// its longest turn so far says would pass them); the sweep's position lives
+// in the worker's fields, so it spreads over cycles and survives a failed
+// one.
 //
 // Built by the worker for one call from references to its fields; owns
 // nothing; only the worker thread uses it.
@@ -16,8 +22,10 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "sync/conciliacao_regras.h"
 #include "sync/corvane.h"
 #include "sync/descida_regras.h"
 
@@ -76,12 +84,28 @@ class TConciliacao {
   // Checks queued photos for at most one slice.
   void ConferirFotos();
 
+  // The integer column that splits a table judged as a whole into pieces on
+  // both sides (aNula: rows may lack it, so its null piece is compared too);
+  // false when there is none and the table is compared in one step.
+  bool ColunaDasPecas(std::int32_t aIndice, std::string& aColuna, bool& aNula);
+
   // Summary queries sent by this object (both sides), for tests and benches.
   std::int64_t Consultas() const { return FConsultas; }
   std::int64_t Faixas() const { return FFaixas; }
+  // Pieces of tables judged as a whole compared, and tables compared in one
+  // step (the repair of a piece that differed included).
+  std::int64_t Pecas() const { return FPecas; }
+  std::int64_t Inteiras() const { return FInteiras; }
 
  private:
   std::string Resumo(bool aServidor, const std::string& aSql);
+  // The summary queries of the table under aCondicao (empty: all of it):
+  // server, then copy. A balance table's condition goes into its synthesis.
+  std::pair<std::string, std::string> ConsultasDoResumo(std::int32_t aIndice, const std::string& aCondicao);
+  // One loop turn of the piece walk of a table judged as a whole.
+  void PassoDaPeca(std::int32_t aIndice, const std::string& aColuna, bool aNula);
+  // The whole-table comparison, then the next table.
+  void TabelaInteira(std::int32_t aIndice);
   std::map<std::int64_t, std::string> HashesPorChave(bool aServidor, const std::string& aSql);
   void Recarregar(std::int32_t aIndice, const std::string& aFaixa);
   void ProximaTabela();
@@ -100,6 +124,10 @@ class TConciliacao {
   TAmbienteConciliacao A;
   std::int64_t FConsultas = 0;
   std::int64_t FFaixas = 0;
+  std::int64_t FPecas = 0;
+  std::int64_t FInteiras = 0;
+  // Width of the next piece; starts again with each table and each call.
+  std::int64_t FLarguraPeca = kLarguraPeca;
 };
 
 }  // namespace corvane

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "support/sql_texto.h"
 
 namespace corvane {
@@ -40,6 +42,19 @@ std::string CabecaDoResumo(const std::string& aExpressao) {
 std::string CondicaoDaFaixa(const std::string& aColuna, std::int64_t aDe) {
   const std::string c = Aspas(aColuna);
   return fmt::format("{} >= {} and {} < {}", c, aDe, c, aDe + kLarguraFaixa);
+}
+
+std::string CondicaoDaPeca(const std::string& aColuna, std::int64_t aDe, std::int64_t aLargura) {
+  const std::string c = Aspas(aColuna);
+  if (aDe > INT64_MAX - aLargura) return fmt::format("{} >= {}", c, aDe);
+  return fmt::format("{} >= {} and {} < {}", c, aDe, c, aDe + aLargura);
+}
+
+std::int64_t ProximaLarguraDaPeca(std::int64_t aLargura, std::uint64_t aMs) {
+  const double ms = aMs < 1 ? 1.0 : static_cast<double>(aMs);
+  double nova = static_cast<double>(aLargura) * static_cast<double>(kAlvoPecaMs) / ms;
+  nova = std::clamp(nova, static_cast<double>(aLargura) / 8, static_cast<double>(aLargura) * 2);
+  return std::clamp(static_cast<std::int64_t>(nova), std::int64_t{1}, kTetoLarguraPeca);
 }
 
 std::vector<std::int64_t> ChavesDivergentes(const std::map<std::int64_t, std::string>& aServidor,

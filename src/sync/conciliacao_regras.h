@@ -15,6 +15,11 @@ namespace corvane {
 inline constexpr std::int64_t kLarguraFaixa = 5000;
 // Converted text a hash group may hold: one hash() call takes it whole.
 inline constexpr std::int64_t kTetoGrupoHash = 20000;
+// Width, in values of its column, of the first piece of a table compared
+// whole; later pieces aim at kAlvoPecaMs each, up to kTetoLarguraPeca.
+inline constexpr std::int64_t kLarguraPeca = 5000;
+inline constexpr std::int64_t kAlvoPecaMs = 100;
+inline constexpr std::int64_t kTetoLarguraPeca = 320000;
 // Journaled keys above which an armed range is skipped.
 inline constexpr std::size_t kTetoPendentesFaixa = 1000;
 // No range walk under way.
@@ -35,6 +40,16 @@ std::string CabecaDoResumo(const std::string& aExpressao);
 // The range with lower end aDe: "COL >= aDe and COL < aDe + 5000", the
 // column quoted.
 std::string CondicaoDaFaixa(const std::string& aColuna, std::int64_t aDe);
+
+// A piece of a table compared whole: "COL >= aDe and COL < aDe + aLargura"
+// (the column quoted), or "COL >= aDe" when the end would pass the 64-bit
+// range.
+std::string CondicaoDaPeca(const std::string& aColuna, std::int64_t aDe, std::int64_t aLargura);
+
+// The width of the next piece after one of aLargura that took aMs: scaled
+// towards kAlvoPecaMs, at most doubled or cut to an eighth at once, between
+// 1 and kTetoLarguraPeca.
+std::int64_t ProximaLarguraDaPeca(std::int64_t aLargura, std::uint64_t aMs);
 
 // The keys that differ between two per-key hash lists: present on one side
 // only, or with other hashes. In ascending order.
