@@ -6,20 +6,25 @@ namespace corvane {
 namespace {
 
 TEST_F(Descida, CopiaMontadaEIdenticaCustaDuasConsultasPorFaixa) {
-  std::int64_t consultas = 0, faixas = 0;
-  EXPECT_EQ(Varredura(&consultas, &faixas), 0);
-  EXPECT_GT(faixas, 0);
-  // Two summaries per range and per table compared whole, nothing else.
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+  auto c = Conciliacao(tabelas);
+  c->Conciliar();
+  EXPECT_EQ(C->ConcIndice, -1);
+  EXPECT_EQ(C->Divergencias, 0);
+  EXPECT_GT(c->Faixas(), 0);
+  EXPECT_GT(c->Pecas(), 0);
+  // Two summaries per range, per piece of a table judged as a whole and per
+  // table compared in one step, nothing else.
   std::int64_t inteiras = 0;
-  {
-    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
-    for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i) {
-      std::string coluna;
-      if (tabelas.ExisteNosDois(i) && !tabelas.ChaveNumerica(i, coluna)) ++inteiras;
-    }
+  for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i) {
+    std::string coluna;
+    bool nula = false;
+    if (tabelas.ExisteNosDois(i) && !tabelas.ChaveNumerica(i, coluna) && !c->ColunaDasPecas(i, coluna, nula))
+      ++inteiras;
   }
   EXPECT_GT(inteiras, 0);
-  EXPECT_EQ(consultas, 2 * (faixas + inteiras));
+  EXPECT_EQ(c->Inteiras(), inteiras);
+  EXPECT_EQ(c->Consultas(), 2 * (c->Faixas() + c->Pecas() + inteiras));
   EXPECT_EQ(Com(LinhasDoLog(), {"| conciliacao |", "0 tabela(s) divergente(s)"}).size(), 1u);
   EXPECT_TRUE(Com(LinhasDoLog(), {"tabela divergente"}).empty());
 }
@@ -563,6 +568,189 @@ TEST_F(DescidaNoTrabalhador, DescidaArmadaDoCaixa) {
   EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 2"), "armada");
   // The armed pass does not publish "em dia".
   EXPECT_NE(t.Estado().Estado, "em dia");
+}
+
+// ---- Tables judged as a whole, compared piece by piece --------------------
+
+TEST(PecasDaConciliacao, CondicaoDaPeca) {
+  EXPECT_EQ(CondicaoDaPeca("FKPESSOA", 3, 5000), "\"FKPESSOA\" >= 3 and \"FKPESSOA\" < 5003");
+  EXPECT_EQ(CondicaoDaPeca("CODIGO", -20, 10), "\"CODIGO\" >= -20 and \"CODIGO\" < -10");
+  // An end past the 64-bit range leaves the piece open above.
+  EXPECT_EQ(CondicaoDaPeca("CODIGO", INT64_MAX - 10, 5000), "\"CODIGO\" >= " + std::to_string(INT64_MAX - 10));
+}
+
+TEST(PecasDaConciliacao, LarguraSeguePeloTempoDaPecaAnterior) {
+  struct {
+    std::int64_t Largura;
+    std::uint64_t Ms;
+    std::int64_t Proxima;
+  } casos[] = {
+      {5000, 0, 10000},                         // too quick to measure: doubled
+      {5000, 50, 10000},                        // half the aim: doubled
+      {5000, 80, 6250},                         // near the aim: scaled
+      {5000, kAlvoPecaMs, 5000},                // on the aim: kept
+      {5000, 200, 2500},                        // twice the aim: halved
+      {8000, 5000, 1000},                       // far too slow: an eighth at once
+      {1, 5000, 1},                             // never below one value
+      {kTetoLarguraPeca, 1, kTetoLarguraPeca},  // never above the ceiling
+      {200000, 10, kTetoLarguraPeca},
+  };
+  for (const auto& c : casos)
+    EXPECT_EQ(ProximaLarguraDaPeca(c.Largura, c.Ms), c.Proxima) << c.Largura << " em " << c.Ms << " ms";
+}
+
+// Fresh databases of their own, and sweeps made call after call as the
+// worker makes them.
+class DescidaEmPecas : public Descida {
+ protected:
+  struct TSoma {
+    std::int64_t Consultas = 0, Faixas = 0, Pecas = 0, Inteiras = 0;
+    int Chamadas = 0;
+  };
+  // A whole sweep in calls of aFatiaMs each, every call with a new object
+  // (the position lives only in the worker's fields).
+  TSoma Fatiada(std::uint64_t aFatiaMs) {
+    TSoma s;
+    C->ProximaConciliacao = {};
+    do {
+      TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+      TEstadoConciliacao e{C->ConcIndice,   C->ConcDe,        C->ConcChave,          C->ConcDiv,
+                           C->ConcInicio,   C->Divergencias,  C->ConciliadaEm,       C->ProximaConciliacao,
+                           600,             C->Fotos,         C->Refazer};
+      TAmbienteConciliacao a{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = tabelas};
+      a.AplicarDescida = [this] { Passo(); };
+      a.FatiaMs = aFatiaMs;
+      TConciliacao c(e, std::move(a));
+      c.Conciliar();
+      s.Consultas += c.Consultas();
+      s.Faixas += c.Faixas();
+      s.Pecas += c.Pecas();
+      s.Inteiras += c.Inteiras();
+      ++s.Chamadas;
+    } while (C->ConcIndice >= 0 && s.Chamadas < 100000);
+    EXPECT_EQ(C->ConcIndice, -1);
+    return s;
+  }
+  static bool TerminaCom(std::string aLinha, const std::string& aFim) {
+    while (!aLinha.empty() && (aLinha.back() == '\r' || aLinha.back() == ' ')) aLinha.pop_back();
+    return aLinha.size() >= aFim.size() && aLinha.compare(aLinha.size() - aFim.size(), aFim.size(), aFim) == 0;
+  }
+};
+
+TEST_F(DescidaEmPecas, ColunaDasPecasPorTabela) {
+  struct {
+    const char* Tabela;
+    const char* Coluna;  // empty: compared in one step
+    bool Nula;
+  } casos[] = {
+      {"PESSOA_CONTA", "FKPESSOA", true},  // balances: the synthesis takes the client range
+      {"CLIENTE_CREDITO", "FK_CLIENTE", true},
+      {"CRECEBER", "FKCLIENTE", true},
+      {"USU_EMPRESA", "FK_USUARIO", false},  // two-column key: its first column
+      {"PEMISSOES", "FK_USUARIO", false},
+      {"CONTADOR_FISCAL", "FKEMPRESA", false},
+      {"VENDAS_MASTER", "CODIGO", false},   // document
+      {"VENDAS_DETALHE", "CODIGO", false},  // detail joined to its master
+      {"CFOP", "", false},                  // text key
+      {"UF", "", false},
+      {"IBPT", "", false},  // no key
+  };
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+  auto c = Conciliacao(tabelas);
+  for (const auto& k : casos) {
+    const std::int32_t i = IndiceCatalogo(k.Tabela);
+    ASSERT_GE(i, 0) << k.Tabela;
+    ASSERT_TRUE(tabelas.ExisteNosDois(i)) << k.Tabela;
+    std::string coluna = "lixo";
+    bool nula = !k.Nula;
+    EXPECT_EQ(c->ColunaDasPecas(i, coluna, nula), *k.Coluna != '\0') << k.Tabela;
+    EXPECT_EQ(coluna, k.Coluna) << k.Tabela;
+    if (*k.Coluna) EXPECT_EQ(nula, k.Nula) << k.Tabela;
+  }
+}
+
+TEST_F(DescidaEmPecas, LinhaMudadaNaCopiaDeTabelaInteiraRecarregaATabelaToda) {
+  struct {
+    const char* Tabela;
+    std::vector<std::string> Estragar;  // run in the copy
+    std::string Conferir;               // the same answer on both sides once repaired
+  } casos[] = {
+      // Two-column key: a row changed in the first piece and one added far
+      // away, in a piece the walk never reaches; the reload takes both.
+      {"PEMISSOES",
+       {"update PEMISSOES set PODE_GRAVAR = 'X' where FK_USUARIO = 3 and FK_TELA = 2",
+        "insert into PEMISSOES (FK_USUARIO, FK_TELA, PODE_VER, PODE_GRAVAR) values (900000, 1, 'S', 'S')"},
+       "select list(FK_USUARIO || '.' || FK_TELA || '.' || PODE_GRAVAR, ',') from (select * from PEMISSOES "
+       "order by FK_USUARIO, FK_TELA)"},
+      // Only a piece after the first differs.
+      {"USU_EMPRESA",
+       {"insert into USU_EMPRESA (FK_USUARIO, FK_EMPRESA, PADRAO) values (700000, 1, 'N')"},
+       "select count(*) from USU_EMPRESA where FK_USUARIO = 700000"},
+      // A synthesized balance of the copy.
+      {"PESSOA_CONTA",
+       {"update PESSOA_CONTA set ENTRADA = ENTRADA + 1 where CODIGO < 0 and FKPESSOA = (select max(FKPESSOA) "
+        "from PESSOA_CONTA where CODIGO < 0)"},
+       ""},
+      // A synthesized balance without a client, in the null piece.
+      {"CLIENTE_CREDITO",
+       {"insert into CLIENTE_CREDITO (CODIGO, FK_CLIENTE, TIPO, VALOR) values (-999999, null, 'G', 1)"},
+       "select count(*) from CLIENTE_CREDITO where CODIGO = -999999 or FK_CLIENTE is null"},
+      // A detail of a sale in progress, compared through its master's join.
+      {"VENDAS_DETALHE",
+       {"update VENDAS_DETALHE set DESCRICAO = 'mexida' where CODIGO = (select max(CODIGO) from VENDAS_DETALHE)"},
+       "select count(*) from VENDAS_DETALHE where DESCRICAO = 'mexida'"},
+  };
+  for (const auto& k : casos) {
+    SCOPED_TRACE(k.Tabela);
+    for (const auto& sql : k.Estragar) Rodar(*FCopia, sql);
+    const auto divergentes = Com(LinhasDoLog(), {"conciliacao: tabela divergente"}).size();
+    const auto recargas = Com(LinhasDoLog(), {"| tabela recarregada |"}).size();
+    EXPECT_EQ(Varredura(), 1);
+    auto linhas = Com(LinhasDoLog(), {"conciliacao: tabela divergente"});
+    ASSERT_EQ(linhas.size(), divergentes + 1);
+    // The whole table is named, without a range.
+    EXPECT_NE(linhas.back().find("| " + std::string(k.Tabela) + ": servidor "), std::string::npos) << linhas.back();
+    auto recarregadas = Com(LinhasDoLog(), {"| tabela recarregada |"});
+    ASSERT_EQ(recarregadas.size(), recargas + 1);
+    EXPECT_TRUE(TerminaCom(recarregadas.back(), "| tabela recarregada | " + std::string(k.Tabela)))
+        << recarregadas.back();
+    if (!k.Conferir.empty()) EXPECT_EQ(Valor(*FCopia, k.Conferir), Valor(*FServ, k.Conferir));
+    EXPECT_EQ(Varredura(), 0);
+  }
+}
+
+TEST_F(DescidaEmPecas, DiferencaSoDoRegistroSomeComOPassoExtra) {
+  Rodar(*FServ, "update PEMISSOES set PODE_VER = 'N' where FK_USUARIO = 2 and FK_TELA = 1");
+  const auto antes = Com(LinhasDoLog(), {"conciliacao: tabela divergente"}).size();
+  EXPECT_EQ(Varredura(), 0);
+  EXPECT_EQ(Com(LinhasDoLog(), {"conciliacao: tabela divergente"}).size(), antes);
+  EXPECT_EQ(Valor(*FCopia, "select PODE_VER from PEMISSOES where FK_USUARIO = 2 and FK_TELA = 1"), "N");
+}
+
+TEST_F(DescidaEmPecas, FatiaMinusculaTerminaEmMuitasChamadasComOMesmoResultado) {
+  const TSoma igual = Fatiada(1);
+  EXPECT_GT(igual.Chamadas, 1);
+  EXPECT_EQ(C->Divergencias, 0);
+  EXPECT_GT(igual.Pecas, 0);
+  EXPECT_EQ(igual.Consultas, 2 * (igual.Faixas + igual.Pecas + igual.Inteiras));
+
+  // Two tables judged as a whole differ: each found once, each reloaded.
+  Rodar(*FCopia, "insert into PEMISSOES (FK_USUARIO, FK_TELA, PODE_VER, PODE_GRAVAR) values (800000, 1, 'S', 'S')");
+  Rodar(*FCopia, "update CRECEBER set VL_RESTANTE = VL_RESTANTE + 1 where CODIGO = (select max(CODIGO) from "
+                 "CRECEBER where CODIGO < 0)");
+  const auto antes = Com(LinhasDoLog(), {"conciliacao: tabela divergente"}).size();
+  const auto fins = Com(LinhasDoLog(), {"| conciliacao |", "2 tabela(s) divergente(s)"}).size();
+  const TSoma diferente = Fatiada(1);
+  EXPECT_GT(diferente.Chamadas, 1);
+  EXPECT_EQ(C->Divergencias, 2);
+  auto linhas = Com(LinhasDoLog(), {"conciliacao: tabela divergente"});
+  ASSERT_EQ(linhas.size(), antes + 2);
+  EXPECT_NE(linhas[antes].find("| PEMISSOES: servidor "), std::string::npos);
+  EXPECT_NE(linhas[antes + 1].find("| CRECEBER: servidor "), std::string::npos);
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from PEMISSOES where FK_USUARIO = 800000"), "0");
+  EXPECT_EQ(Com(LinhasDoLog(), {"| conciliacao |", "2 tabela(s) divergente(s)"}).size(), fins + 1);
+  Fatiada(1);
+  EXPECT_EQ(C->Divergencias, 0);
 }
 
 }  // namespace
