@@ -87,6 +87,8 @@ struct TCampos {
 struct TBancada {
   fb::TConexao Serv, Copia;
   std::unique_ptr<fb::TTransacao> Leitura;
+  // Kept from one pass to the next, as the worker keeps them.
+  std::unique_ptr<TPreparadosDaDescida> Preparados = std::make_unique<TPreparadosDaDescida>();
   TCampos C;
   std::string Pasta;
 
@@ -94,6 +96,7 @@ struct TBancada {
   std::size_t Passo(std::size_t* aEmGrupo = nullptr) {
     TCopiaDeTabelas tabelas(Serv, *Leitura, Copia, {C.Colunas, C.Chaves, C.Existe});
     TAmbienteDescida a{.Servidor = Serv, .Leitura = *Leitura, .Copia = Copia, .Tabelas = tabelas, .PastaCopia = Pasta};
+    a.Preparados = Preparados.get();
     TDescida d({C.Baixo, C.MaiorVisto, C.Vistos, C.BaixoGravado, C.Atraso, C.AtualizadaEm, C.Refazer,
                 C.Gravada, C.Falhas, C.Presa, C.EmDia, C.EmDiaTick, C.Fotos, C.ProximoEsquema},
                std::move(a));
@@ -323,6 +326,7 @@ int main(int argc, char** argv) {
           "insert into PESSOA (CODIGO, RAZAO, CLI, CPF_CNPJ) values (20000000 + :i, 'igual ' || :i, 'S', :i); "
           "i = i + 1; end end",
           extras);
+      b.Preparados = std::make_unique<TPreparadosDaDescida>();  // none held on PESSOA while its trigger changes
       b.Serv.ExecutarDireto("alter trigger " + Aspas("SL$PESSOA") + " inactive");
       b.Serv.ExecutarDireto(sql);
       b.Serv.ExecutarDireto("alter trigger " + Aspas("SL$PESSOA") + " active");
@@ -365,6 +369,7 @@ int main(int argc, char** argv) {
     fmt::print("   projecao para 1.000.000 linhas: {:.0f} s (meta 60 s)\n",
                1e6 / (static_cast<double>(linhasHash) / trabalho));
     fmt::print("   pico de memoria {:.1f} MiB\n", PicoMiB());
+    b.Preparados.reset();
     b.Leitura.reset();
     b.Serv.Desconectar();
     b.Copia.Desconectar();

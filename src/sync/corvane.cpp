@@ -18,6 +18,7 @@
 #include "platform/nomeados.h"
 #include "support/log_operacao.h"
 #include "support/texto.h"
+#include "sync/descida.h"
 #include "sync/na_leitura.h"
 #include "sync/nomes.h"
 
@@ -190,6 +191,7 @@ void TCorvane::GarantirMotor() {
 }
 
 void TCorvane::FecharCopia() {
+  FPreparadosDescida.reset();
   LiberarSubida();
   if (FLocal) {
     try {
@@ -211,6 +213,7 @@ void TCorvane::FecharCopia() {
 
 void TCorvane::FecharTudo() {
   FecharCopia();
+  FPreparadosDescida.reset();
   FLeitura.reset();
   if (FServ) {
     try {

@@ -35,6 +35,7 @@ class TMotorParticular;
 class TCopiaDeTabelas;
 struct TEstadoDescida;
 class TRegrasArmadas;
+class TPreparadosDaDescida;
 class TConciliacao;
 
 // The status the thread publishes; the window shows it and the report sends
@@ -253,6 +254,9 @@ class TCorvane {
   std::unique_ptr<fb::TConexao> FServ;
   std::unique_ptr<fb::TConexao> FLocal;
   std::unique_ptr<fb::TTransacao> FLeitura;
+  // The download's statements kept between unarmed passes; declared after
+  // the connections so that it goes first.
+  std::unique_ptr<TPreparadosDaDescida> FPreparadosDescida;
   bool FServidorOk = false;
   bool FServidorCaiu = false;
   bool FServidorFora = false;

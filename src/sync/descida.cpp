@@ -66,15 +66,6 @@ void RollbackQuieto(fb::TTransacao& aTx) {
   }
 }
 
-std::string ListaDeNumeros(const std::vector<std::int64_t>& aChaves) {
-  std::string r;
-  for (auto k : aChaves) {
-    if (!r.empty()) r += ",";
-    r += std::to_string(k);
-  }
-  return r;
-}
-
 std::string ChaveDaFalha(std::int32_t aIndice, const std::string& aChave) {
   return TabelasCopia.at(aIndice).Nome + '\t' + aChave;
 }
@@ -90,11 +81,15 @@ bool TRegrasArmadas::AceitaLote(std::int32_t aIndice) {
   return IndicePolitica(TabelasCopia.at(aIndice).Nome) < 0;
 }
 
-struct TDescida::TComandosDaTabela {
+struct TComandosDaDescida {
   std::unique_ptr<fb::TComando> Ler;      // the server row of one key
   std::unique_ptr<fb::TComando> Gravar;   // update or insert in the copy
   std::unique_ptr<fb::TComando> Apagar;   // delete in the copy
   std::unique_ptr<TEscritaEmLote> Lote;   // the rows of a batch
+  // Statements of a group, by the size of their list of keys.
+  using TPorTamanho = std::map<std::size_t, std::unique_ptr<fb::TComando>>;
+  TPorTamanho LerGrupo;     // server: the rows of a list of keys
+  TPorTamanho ApagarGrupo;  // copy: the rows of a list of keys
 
   // A child table of a master, with its statements: the key of every master
   // row changed brings them, so they are prepared once, not per key.
@@ -104,6 +99,8 @@ struct TDescida::TComandosDaTabela {
     std::unique_ptr<fb::TComando> Ler;         // server: the rows of one master
     std::unique_ptr<fb::TComando> Apagar;      // copy: the rows of one master
     std::unique_ptr<TEscritaEmLote> Escrita;   // copy: the rows read
+    TPorTamanho LerGrupo;                      // server: the rows of a list of masters
+    TPorTamanho ApagarGrupo;                   // copy: the rows of a list of masters
     std::vector<std::vector<fb::TValor>> Linhas;  // read for the key at hand
 
     // Plain inserts: the master's rows were deleted first.
@@ -128,22 +125,33 @@ struct TDescida::TComandosDaTabela {
   std::vector<TFilho> Filhos;
 };
 
-TDescida::TDescida(TEstadoDescida aEstado, TAmbienteDescida aAmbiente)
-    : E(aEstado), A(std::move(aAmbiente)) {}
+TPreparadosDaDescida::TPreparadosDaDescida() = default;
 
 // The statements go before the transaction they are bound to.
-TDescida::~TDescida() {
+TPreparadosDaDescida::~TPreparadosDaDescida() {
   FComandos.clear();
   FNaCopia.reset();
 }
 
+TDescida::TDescida(TEstadoDescida aEstado, TAmbienteDescida aAmbiente)
+    : E(aEstado), A(std::move(aAmbiente)) {
+  FPreparados = A.Preparados;
+  if (!FPreparados) {
+    FProprios = std::make_unique<TPreparadosDaDescida>();
+    FPreparados = FProprios.get();
+  }
+}
+
+TDescida::~TDescida() = default;
+
 fb::TTransacao& TDescida::NaCopia() {
-  if (!FNaCopia) FNaCopia = std::make_unique<fb::TTransacao>(A.Copia);
-  return *FNaCopia;
+  auto& t = FPreparados->FNaCopia;
+  if (!t) t = std::make_unique<fb::TTransacao>(A.Copia);
+  return *t;
 }
 
 TDescida::TComandosDaTabela& TDescida::Comandos(std::int32_t aIndice) {
-  auto& c = FComandos[aIndice];
+  auto& c = FPreparados->FComandos[aIndice];
   if (!c) c = std::make_unique<TComandosDaTabela>();
   return *c;
 }
@@ -169,6 +177,34 @@ std::string CondicaoDoMestre(const TTabelaCopia& t) {
                     "." + Aspas(t.ColunaMestre);
   if (m >= 0 && !TabelasCopia[m].Filtro.empty()) sql += " and (" + TabelasCopia[m].Filtro + ")";
   return sql + ")";
+}
+
+// A group's list of keys is a list of parameters, padded with its last key
+// to one of a few sizes, so that each statement of a table is prepared once
+// for every size rather than once per group.
+std::size_t TamanhoDaLista(std::size_t aChaves) {
+  for (std::size_t t : {std::size_t{8}, std::size_t{40}, kChavesPorLote})
+    if (aChaves <= t) return t;
+  return aChaves;
+}
+
+std::string ListaDeParametros(std::size_t aTamanho) {
+  std::string r;
+  for (std::size_t i = 0; i < aTamanho; ++i) r += (i ? ", :C" : ":C") + std::to_string(i);
+  return r;
+}
+
+// The statement of the list's size (made with aSql given the list) with the
+// keys bound; aChaves is not empty.
+fb::TComando& ComandoDaLista(std::map<std::size_t, std::unique_ptr<fb::TComando>>& aPorTamanho,
+                             fb::TConexao& aConexao, fb::TTransacao* aTransacao,
+                             const std::vector<std::int64_t>& aChaves,
+                             const std::function<std::string(const std::string&)>& aSql) {
+  const std::size_t tamanho = TamanhoDaLista(aChaves.size());
+  auto& q = aPorTamanho[tamanho];
+  if (!q) q = std::make_unique<fb::TComando>(aConexao, aTransacao, aSql(ListaDeParametros(tamanho)));
+  for (std::size_t i = 0; i < tamanho; ++i) q->Definir(i, fb::TValor(aChaves[std::min(i, aChaves.size() - 1)]));
+  return *q;
 }
 
 std::int32_t CodigoDaFoto(std::int64_t aNumero) {
@@ -517,34 +553,39 @@ void TDescida::AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t
   if (posicao == c.Colunas.size())
     throw EFalha(fmt::format("a chave {}.{} nao esta nas colunas da copia", t.Nome, k));
   if (aChaves.empty()) return;
-  const std::string todas = ListaDeNumeros(aChaves);
 
   // The server's rows of every key, and of a master the children of the
   // ones found: what AplicarChave reads key by key, in one query each.
   std::vector<std::vector<fb::TValor>> linhas;
   std::set<std::int64_t> achadas;
   try {
-    std::string sql = "select " + ListaDeColunas(c.Colunas) + " from " + Aspas(t.Nome) + " where " +
-                      Aspas(t.Nome) + "." + Aspas(k) + " in (" + todas + ")";
-    if (!t.Filtro.empty()) sql += " and (" + t.Filtro + ")";
-    sql += CondicaoDoMestre(t);
-    fb::TComando q(A.Servidor, &A.Leitura, sql);
+    fb::TComando& q = ComandoDaLista(c.LerGrupo, A.Servidor, &A.Leitura, aChaves, [&](const std::string& aLista) {
+      std::string sql = "select " + ListaDeColunas(c.Colunas) + " from " + Aspas(t.Nome) + " where " +
+                        Aspas(t.Nome) + "." + Aspas(k) + " in (" + aLista + ")";
+      if (!t.Filtro.empty()) sql += " and (" + t.Filtro + ")";
+      return sql + CondicaoDoMestre(t);
+    });
     q.Abrir();
     while (q.Proximo()) {
       linhas.push_back(q.Linha());
       achadas.insert(q.Campo(posicao).ComoInt64());
     }
+    q.Fechar();
+    const std::vector<std::int64_t> mestres(achadas.begin(), achadas.end());
     for (auto& filho : c.Filhos) {
       filho.Linhas.clear();
-      if (!c.Mestre || achadas.empty() || filho.Colunas.empty()) continue;
+      if (!c.Mestre || mestres.empty() || filho.Colunas.empty()) continue;
       const TTabelaCopia& f = TabelasCopia[filho.Indice];
-      std::string sf = "select " + ListaDeColunas(filho.Colunas) + " from " + Aspas(f.Nome) + " where " +
-                       Aspas(f.ColunaMestre) + " in (" +
-                       ListaDeNumeros(std::vector<std::int64_t>(achadas.begin(), achadas.end())) + ")";
-      if (!f.Filtro.empty()) sf += " and (" + f.Filtro + ")";
-      fb::TComando qf(A.Servidor, &A.Leitura, sf);
+      fb::TComando& qf =
+          ComandoDaLista(filho.LerGrupo, A.Servidor, &A.Leitura, mestres, [&](const std::string& aLista) {
+            std::string sql = "select " + ListaDeColunas(filho.Colunas) + " from " + Aspas(f.Nome) + " where " +
+                              Aspas(f.ColunaMestre) + " in (" + aLista + ")";
+            if (!f.Filtro.empty()) sql += " and (" + f.Filtro + ")";
+            return sql;
+          });
       qf.Abrir();
       while (qf.Proximo()) filho.Linhas.push_back(qf.Linha());
+      qf.Fechar();
     }
   } catch (...) {
     for (auto& filho : c.Filhos) filho.Linhas.clear();
@@ -563,23 +604,21 @@ void TDescida::AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t
       escrita.Descarregar();
     }
     if (!faltam.empty()) {
-      std::string sql = "delete from " + Aspas(t.Nome) + " where " + Aspas(k) + " in (" +
-                        ListaDeNumeros(faltam) + ")";
-      const std::string filtro = FiltroDaClasse(t.Classe);
-      if (!filtro.empty()) sql += " and " + filtro;
-      fb::TComando d(A.Copia, &naCopia, sql);
-      d.Executar(false);
+      ComandoDaLista(c.ApagarGrupo, A.Copia, &naCopia, faltam, [&](const std::string& aLista) {
+        std::string sql = "delete from " + Aspas(t.Nome) + " where " + Aspas(k) + " in (" + aLista + ")";
+        const std::string filtro = FiltroDaClasse(t.Classe);
+        return filtro.empty() ? sql : sql + " and " + filtro;
+      }).Executar(false);
     }
     if (c.Mestre) {
       // Every master of the group has its children replaced as a whole.
       for (auto& filho : c.Filhos) {
         const TTabelaCopia& f = TabelasCopia[filho.Indice];
-        std::string sd =
-            "delete from " + Aspas(f.Nome) + " where " + Aspas(f.ColunaMestre) + " in (" + todas + ")";
-        const std::string filtro = FiltroDaClasse(f.Classe);
-        if (!filtro.empty()) sd += " and " + filtro;
-        fb::TComando d(A.Copia, &naCopia, sd);
-        d.Executar(false);
+        ComandoDaLista(filho.ApagarGrupo, A.Copia, &naCopia, aChaves, [&](const std::string& aLista) {
+          std::string sql = "delete from " + Aspas(f.Nome) + " where " + Aspas(f.ColunaMestre) + " in (" + aLista + ")";
+          const std::string filtro = FiltroDaClasse(f.Classe);
+          return filtro.empty() ? sql : sql + " and " + filtro;
+        }).Executar(false);
         if (!filho.Linhas.empty()) {
           auto& escrita = filho.Escritor(A.Copia, naCopia);
           for (auto& l : filho.Linhas) escrita.Adicionar(std::move(l));
@@ -871,6 +910,14 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
   ambiente.GravarPosicao = [this] { GravarIni("OK"); };
   ambiente.GravarAtualizada = [this] { GravarAtualizada(); };
   ambiente.PublicarEmDia = [this](const std::string& aTexto) { Publicar(kEmDia, aTexto); };
+  // Arming switches the copy's triggers: an armed pass prepares its own
+  // statements and the kept ones are made again after it.
+  if (FArmada) {
+    FPreparadosDescida.reset();
+  } else {
+    if (!FPreparadosDescida) FPreparadosDescida = std::make_unique<TPreparadosDaDescida>();
+    ambiente.Preparados = FPreparadosDescida.get();
+  }
   TDescida descida(EstadoDaDescida(), std::move(ambiente));
   descida.AplicarDescida();
 }
@@ -895,6 +942,7 @@ void TCorvane::DescerArmada() {
     LogAviso(kOrigem, "papel do computador",
              fmt::format("{} -> {} com a copia armada e nada por subir: ela desarma e segue o papel novo",
                          FPapel, papel));
+    FPreparadosDescida.reset();
     Desarmar(*FLocal);
     FEmModoLocal = false;
     try {

@@ -85,6 +85,27 @@ class TRegrasArmadas {
   virtual bool AceitaLote(std::int32_t aIndice);
 };
 
+struct TComandosDaDescida;
+
+// The download's prepared statements (and the copy transaction they are
+// bound to), kept by the worker from one unarmed pass to the next: preparing
+// the statements of a table costs more than a pass of a few keys. Bound to
+// the connections and the read transaction of the pass that made them; the
+// worker drops it before it closes or changes any of them, and whenever the
+// copy's schema may change.
+class TPreparadosDaDescida {
+ public:
+  TPreparadosDaDescida();
+  ~TPreparadosDaDescida();
+  TPreparadosDaDescida(const TPreparadosDaDescida&) = delete;
+  TPreparadosDaDescida& operator=(const TPreparadosDaDescida&) = delete;
+
+ private:
+  friend class TDescida;
+  std::unique_ptr<fb::TTransacao> FNaCopia;
+  std::map<std::int32_t, std::unique_ptr<TComandosDaDescida>> FComandos;
+};
+
 // What the pass is given besides the fields.
 struct TAmbienteDescida {
   fb::TConexao& Servidor;
@@ -99,6 +120,7 @@ struct TAmbienteDescida {
   std::function<void()> GravarPosicao{};     // GravarIni("OK")
   std::function<void()> GravarAtualizada{};  // ATUALIZADA_EM, at most once a minute
   std::function<void(const std::string&)> PublicarEmDia{};  // "em dia" with the detail
+  TPreparadosDaDescida* Preparados = nullptr;  // kept statements; nullptr: the pass's own
 };
 
 class TDescida {
@@ -145,8 +167,9 @@ class TDescida {
   bool GravarFila();
   TRegrasArmadas& Regras();
 
-  // Statements of one table, prepared once per pass.
-  struct TComandosDaTabela;
+  // Statements of one table, prepared once per pass (or kept from an
+  // earlier pass).
+  using TComandosDaTabela = TComandosDaDescida;
   TComandosDaTabela& Comandos(std::int32_t aIndice);
   // The same, with what the one-by-one keys of the table need worked out
   // (columns, key, condition, children), at the table's first key.
@@ -163,9 +186,9 @@ class TDescida {
   TRegrasArmadas FPadrao;
   // One copy transaction object, committed per key (or batch), and the
   // statements bound to it: a pass of thousands of keys prepares each
-  // statement once.
-  std::unique_ptr<fb::TTransacao> FNaCopia;
-  std::map<std::int32_t, std::unique_ptr<TComandosDaTabela>> FComandos;
+  // statement once. The worker's kept ones, or the pass's own.
+  std::unique_ptr<TPreparadosDaDescida> FProprios;
+  TPreparadosDaDescida* FPreparados = nullptr;
   // The codes already in E.Fotos, so that queueing one is not a scan of
   // the list; built at first use, again after a reload refilled the list.
   std::set<std::int32_t> FFotosNaFila;

@@ -4,13 +4,16 @@
 #include "fb/conexao.h"
 #include "fb/transacao.h"
 #include "sync/corvane.h"
+#include "sync/descida.h"
 
 namespace corvane {
 
 void TCorvane::AbrirServidor() {
   if (FServ && FServ->Conectada()) return;
-  // The upload object holds statements on the old connection.
+  // The upload object and the download's kept statements hold statements on
+  // the old connection.
   LiberarSubida();
+  FPreparadosDescida.reset();
   TAberturaServidor abertura;
   abertura.PastaPrograma = FPastaPrograma;
   abertura.NoId = FNoId;

@@ -536,6 +536,16 @@ TEST_F(DescidaNoTrabalhador, PassoDoTrabalhadorGravaPosicaoEPublica) {
   EXPECT_EQ(ini.Ler("Copia", "ESTADO"), "OK");
   EXPECT_FALSE(ini.Ler("Copia", "ATUALIZADA_EM").empty());
   EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 3"), "trabalhador");
+  // The next passes run the statements the first one prepared.
+  for (const char* texto : {"de novo", "outra vez"}) {
+    Rodar(*FServ, std::string("update MARCA set DESCRICAO = '") + texto + "' where CODIGO = 3");
+    Rodar(*FServ, std::string("update PRODUTO set DESCRICAO = '") + texto + "' where CODIGO in (11, 12)");
+    t.Descer();
+    EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 3"), texto);
+    EXPECT_EQ(Valor(*FCopia, "select count(*) from PRODUTO where CODIGO in (11, 12) and DESCRICAO = '" +
+                                 std::string(texto) + "'"),
+              "2");
+  }
 
   // The queue file goes to disk and comes back at the next start.
   t.Fila() = {{IndiceCatalogo("MARCA"), "3"}, {IndiceCatalogo("CONFIG"), "*"}};
