@@ -190,7 +190,7 @@ class TCorvane {
   void BaixarEstrutura(const std::string& aSaida);
   void RestaurarEstrutura(const std::string& aBackup, const std::string& aBanco);
   void DesligarRegras();
-  void IndexarFilhos();
+  void IndexarColunasDeBusca();
   void RecarregarTabela(std::int32_t aIndice, const std::string& aCondicao);
   // Reporting to the server (relato.cpp). InscreverNo joins the caller's
   // server transaction.

@@ -255,20 +255,33 @@ class Montagem : public ::testing::Test {
     EXPECT_EQ(Numero(c->Local(), "select count(*) from RDB$RELATION_CONSTRAINTS where "
                                  "RDB$CONSTRAINT_TYPE = 'FOREIGN KEY'"),
               0);
-    // ...but every detail table keeps an index on its master column, so the
-    // download does not scan it to replace a master's children.
-    int detalhes = 0;
+    // ...but every detail table keeps an index on its master column, and
+    // every balance table one on its client column, so the download does not
+    // scan them to replace a master's children or a client's balances.
+    int detalhes = 0, saldos = 0;
     for (const auto& t : TabelasCopia) {
-      if (t.Mestre.empty()) continue;
-      ++detalhes;
+      std::string coluna;
+      if (!t.Mestre.empty()) {
+        coluna = t.ColunaMestre;
+        ++detalhes;
+      } else if (t.Classe == ccSaldo) {
+        coluna = t.ColunaCliente;
+        ++saldos;
+      } else {
+        continue;
+      }
       EXPECT_GE(Numero(c->Local(), "select count(*) from RDB$INDICES i join RDB$INDEX_SEGMENTS s on "
                                    "s.RDB$INDEX_NAME = i.RDB$INDEX_NAME and s.RDB$FIELD_POSITION = 0 "
                                    "where i.RDB$RELATION_NAME = '" + t.Nome + "' and "
-                                   "s.RDB$FIELD_NAME = '" + t.ColunaMestre + "'"),
+                                   "s.RDB$FIELD_NAME = '" + coluna + "'"),
                 1)
           << t.Nome;
     }
-    if (aPapel == "C") EXPECT_GT(detalhes, 0);  // the back office copies its documents whole
+    // The back office copies its documents and receivables whole.
+    if (aPapel == "C") {
+      EXPECT_GT(detalhes, 0);
+      EXPECT_GT(saldos, 0);
+    }
 
     // copia.ini.
     EXPECT_EQ(Ini("ESTADO"), "OK");
