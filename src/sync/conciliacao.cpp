@@ -245,9 +245,10 @@ void TConciliacao::Conciliar() {
   std::uint64_t maiorPasso = 0;
   while (E.Indice < total && !(A.Parando && A.Parando())) {
     const std::uint64_t passou = TickMs() - inicio;
-    // The longest turn of this call guesses the next one: a turn that would
-    // end past the slice waits for the next call.
-    if (passou >= A.FatiaMs || (maiorPasso > 0 && passou + maiorPasso > A.FatiaMs)) break;
+    // The longest turn of this call, with a quarter more for the spread of
+    // turn times, guesses the next one: a turn that would end past the slice
+    // waits for the next call.
+    if (passou >= A.FatiaMs || (maiorPasso > 0 && passou + maiorPasso + maiorPasso / 4 > A.FatiaMs)) break;
     const std::uint64_t t0 = TickMs();
     const std::int32_t i = E.Indice;
     std::string chave;

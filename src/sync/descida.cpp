@@ -489,17 +489,23 @@ void TDescida::DescerEmLote(const std::vector<TItemRegistro>& aItens, std::vecto
       aSemTempo = true;
       return;
     }
-    try {
-      AplicarLote(lote.Indice, lote.Chaves);
-      for (auto p : lote.Posicoes) aFeitas[p] = true;
-      FAplicadas += lote.Posicoes.size();
-      FEmLote += lote.Posicoes.size();
-    } catch (const std::exception& e) {
-      if ((A.ServidorCaiu && A.ServidorCaiu()) || ServidorFora(e)) throw;
-      LogAviso(kOrigem, "descida em lote",
-               fmt::format("{}: {} chave(s) seguem uma a uma | {}", TabelasCopia.at(lote.Indice).Nome,
-                           lote.Chaves.size(), TextoDaExcecao(e)));
-    }
+    if (!AplicouAsChaves(lote)) continue;
+    for (auto p : lote.Posicoes) aFeitas[p] = true;
+    FAplicadas += lote.Posicoes.size();
+    FEmLote += lote.Posicoes.size();
+  }
+}
+
+bool TDescida::AplicouAsChaves(const TLoteChaves& aLote) {
+  try {
+    AplicarGrupo(aLote.Indice, aLote.Chaves);
+    return true;
+  } catch (const std::exception& e) {
+    if ((A.ServidorCaiu && A.ServidorCaiu()) || ServidorFora(e)) throw;
+    LogAviso(kOrigem, "descida em lote",
+             fmt::format("{}: {} chave(s) seguem uma a uma | {}", TabelasCopia.at(aLote.Indice).Nome,
+                         aLote.Chaves.size(), TextoDaExcecao(e)));
+    return false;
   }
 }
 
@@ -529,17 +535,10 @@ void TDescida::DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vect
     }
   for (const auto& grupo : LotesDeChaves(restantes, [this](std::int32_t i) { return AceitaGrupo(i); })) {
     if (A.Parando && A.Parando()) return;
-    try {
-      AplicarGrupo(grupo.Indice, grupo.Chaves);
-      for (auto p : grupo.Posicoes) aFeitas[onde[p]] = true;
-      FAplicadas += grupo.Posicoes.size();
-      FEmGrupo += grupo.Posicoes.size();
-    } catch (const std::exception& e) {
-      if ((A.ServidorCaiu && A.ServidorCaiu()) || ServidorFora(e)) throw;
-      LogAviso(kOrigem, "descida em lote",
-               fmt::format("{}: {} chave(s) seguem uma a uma | {}", TabelasCopia.at(grupo.Indice).Nome,
-                           grupo.Chaves.size(), TextoDaExcecao(e)));
-    }
+    if (!AplicouAsChaves(grupo)) continue;
+    for (auto p : grupo.Posicoes) aFeitas[onde[p]] = true;
+    FAplicadas += grupo.Posicoes.size();
+    FEmGrupo += grupo.Posicoes.size();
   }
 }
 

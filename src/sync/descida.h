@@ -159,6 +159,9 @@ class TDescida {
  private:
   void DescerEmLote(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas,
                     std::uint64_t aT0, bool& aSemTempo);
+  // A batch or group applied; false when it failed and was logged (its keys
+  // go one by one). Raises when the server connection was lost.
+  bool AplicouAsChaves(const TLoteChaves& aLote);
   // A group that fails is logged and its keys go one by one.
   void DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas);
   void Recarregar(std::int32_t aIndice);
