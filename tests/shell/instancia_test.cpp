@@ -15,6 +15,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// How long a step of the program may take before the test gives up: far
+// more than it needs, since the suite runs while the machine is busy
+// (starting the private engine, stopping it on SIGTERM).
+constexpr auto kPrazo = 60s;
+
 class TPastaComPrograma {
  public:
   TPastaComPrograma() : FPasta(plataforma::CriarPastaTemporaria("corvane_inst_")) {
@@ -72,7 +77,7 @@ class TPastaComPrograma {
 TEST(Instancia, SegundaDaMesmaPastaTerminaOutraPastaRoda) {
   TPastaComPrograma a, b;
   pid_t primeira = a.Iniciar();
-  ASSERT_TRUE(EsperarQue([&] { return a.Aberto(); }, 20s)) << "o programa nao abriu";
+  ASSERT_TRUE(EsperarQue([&] { return a.Aberto(); }, kPrazo)) << "o programa nao abriu";
 
   auto opcoes = a.Opcoes();
   opcoes.Limite = 10s;
@@ -86,7 +91,7 @@ TEST(Instancia, SegundaDaMesmaPastaTerminaOutraPastaRoda) {
   EXPECT_TRUE(plataforma::ProcessoVivo(primeira));
 
   pid_t outra = b.Iniciar();
-  ASSERT_TRUE(EsperarQue([&] { return b.Aberto(); }, 20s));
+  ASSERT_TRUE(EsperarQue([&] { return b.Aberto(); }, kPrazo));
   std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(plataforma::ProcessoVivo(outra));
 
@@ -94,8 +99,8 @@ TEST(Instancia, SegundaDaMesmaPastaTerminaOutraPastaRoda) {
   // awaited, the last line written.
   ASSERT_TRUE(plataforma::Sinalizar(primeira, SIGTERM));
   ASSERT_TRUE(plataforma::Sinalizar(outra, SIGINT));
-  EXPECT_TRUE(a.EsperarFim(primeira, 20s));
-  EXPECT_TRUE(b.EsperarFim(outra, 20s));
+  EXPECT_TRUE(a.EsperarFim(primeira, kPrazo));
+  EXPECT_TRUE(b.EsperarFim(outra, kPrazo));
   EXPECT_EQ(Com(a.Log(), {"| sair pedido por sinal | SIGTERM"}).size(), 1u);
   EXPECT_EQ(Com(b.Log(), {"| sair pedido por sinal | SIGINT"}).size(), 1u);
   EXPECT_EQ(Com(a.Log(), {"| fechado"}).size(), 1u);
@@ -103,9 +108,9 @@ TEST(Instancia, SegundaDaMesmaPastaTerminaOutraPastaRoda) {
 
   // With the first one gone, the folder is free again.
   pid_t terceira = a.Iniciar();
-  EXPECT_TRUE(EsperarQue([&] { return Com(a.Log(), {"| aberto |"}).size() == 2; }, 20s));
+  EXPECT_TRUE(EsperarQue([&] { return Com(a.Log(), {"| aberto |"}).size() == 2; }, kPrazo));
   plataforma::Sinalizar(terceira, SIGTERM);
-  EXPECT_TRUE(a.EsperarFim(terceira, 20s));
+  EXPECT_TRUE(a.EsperarFim(terceira, kPrazo));
 }
 
 // Without a connection the program still opens, logs the start lines and
@@ -113,11 +118,11 @@ TEST(Instancia, SegundaDaMesmaPastaTerminaOutraPastaRoda) {
 TEST(Instancia, SemConexaoAbreEFicaSemServidor) {
   TPastaComPrograma a;
   pid_t p = a.Iniciar();
-  ASSERT_TRUE(EsperarQue([&] { return !Com(a.Log(), {"| servidor fora |"}).empty(); }, 20s));
+  ASSERT_TRUE(EsperarQue([&] { return !Com(a.Log(), {"| servidor fora |"}).empty(); }, kPrazo));
   auto linhas = a.Log();
   EXPECT_EQ(Com(linhas, {"| aberto | cópia em " + a.Pasta() + "Copia, motor na porta 3059"}).size(), 1u);
   plataforma::Sinalizar(p, SIGTERM);
-  EXPECT_TRUE(a.EsperarFim(p, 20s));
+  EXPECT_TRUE(a.EsperarFim(p, kPrazo));
   EXPECT_TRUE(plataforma::ArquivoExiste(a.Pasta() + "IdComputador.ini"));
 }
 
@@ -127,7 +132,7 @@ TEST(Instancia, SemConexaoAbreEFicaSemServidor) {
 TEST(Instancia, ExecutavelTrocadoReabreNaVersaoNova) {
   TPastaComPrograma a;
   pid_t velho = a.Iniciar();
-  ASSERT_TRUE(EsperarQue([&] { return a.Aberto(); }, 20s));
+  ASSERT_TRUE(EsperarQue([&] { return a.Aberto(); }, kPrazo));
   std::this_thread::sleep_for(1s);
   auto bytes = plataforma::LerArquivo(a.Exe());
   ASSERT_TRUE(bytes);
@@ -136,7 +141,7 @@ TEST(Instancia, ExecutavelTrocadoReabreNaVersaoNova) {
 
   ASSERT_TRUE(EsperarQue([&] { return Com(a.Log(), {"| aberto |"}).size() == 2; }, 90s))
       << "the new version did not open";
-  EXPECT_TRUE(a.EsperarFim(velho, 20s)) << "the old instance must end";
+  EXPECT_TRUE(a.EsperarFim(velho, kPrazo)) << "the old instance must end";
   auto linhas = a.Log();
   EXPECT_EQ(Com(linhas, {"[INFO ]", "| reabrindo na versao nova | o corvane foi trocado (era a "}).size(), 1u);
   EXPECT_TRUE(Com(linhas, {"a versao nova nao abriu"}).empty());
@@ -151,7 +156,7 @@ TEST(Instancia, ExecutavelTrocadoReabreNaVersaoNova) {
   auto novos = plataforma::ProcessosDoExecutavel(a.Exe());
   ASSERT_EQ(novos.size(), 1u);
   plataforma::Sinalizar(novos[0], SIGTERM);
-  EXPECT_TRUE(EsperarQue([&] { return !plataforma::ProcessoVivo(novos[0]); }, 20s));
+  EXPECT_TRUE(EsperarQue([&] { return !plataforma::ProcessoVivo(novos[0]); }, kPrazo));
   EXPECT_EQ(Com(a.Log(), {"| fechado"}).size(), 2u);
 }
 
