@@ -304,9 +304,25 @@ std::int64_t TCopiaDeTabelas::CopiarTabela(std::int32_t aIndice, fb::TTransacao&
 
 std::int64_t TCopiaDeTabelas::SintetizarSaldo(std::int32_t aIndice, fb::TTransacao& aServidor,
                                               std::int32_t aCliente, fb::TTransacao* aNaCopia) {
+  return SintetizarSaldos(aIndice, aServidor,
+                          aCliente >= 1 ? std::vector<std::int32_t>{aCliente} : std::vector<std::int32_t>{},
+                          aNaCopia);
+}
+
+std::int64_t TCopiaDeTabelas::SintetizarSaldos(std::int32_t aIndice, fb::TTransacao& aServidor,
+                                               const std::vector<std::int32_t>& aClientes,
+                                               fb::TTransacao* aNaCopia) {
   const TTabelaCopia t = TabelasCopia.at(aIndice);
+  // " = X" for one client, " in (X, Y, ...)" for several: codes, never text.
+  std::string dosClientes;
+  if (aClientes.size() == 1) {
+    dosClientes = " = " + std::to_string(aClientes[0]);
+  } else if (!aClientes.empty()) {
+    for (auto cliente : aClientes) dosClientes += (dosClientes.empty() ? " in (" : ", ") + std::to_string(cliente);
+    dosClientes += ")";
+  }
   std::string c;
-  if (aCliente >= 1) c += " and " + t.ColunaCliente + " = " + std::to_string(aCliente);
+  if (!dosClientes.empty()) c += " and " + t.ColunaCliente + dosClientes;
   if (Armada)
     c += " and CODIGO not in (select m.CODIGO_SERVIDOR from SYNC_SUBIDA_MAPA m where m.NO_ID = " +
          TextoSql(NoId) + " and m.COPIA = " + TextoSql(CopiaId) + " and m.TABELA = " +
@@ -356,10 +372,10 @@ std::int64_t TCopiaDeTabelas::SintetizarSaldo(std::int32_t aIndice, fb::TTransac
 
   return NaCopia(FCopia, aNaCopia, [&](fb::TTransacao& tx, bool) {
     std::int64_t linhas = 0;
-    if (aCliente > 0) {
+    if (!dosClientes.empty()) {
       fb::TComando apagar(FCopia, &tx,
-                          "delete from " + Aspas(t.Nome) + " where " + Aspas(t.ColunaCliente) +
-                              " = " + std::to_string(aCliente) + " and CODIGO < 0");
+                          "delete from " + Aspas(t.Nome) + " where " + Aspas(t.ColunaCliente) + dosClientes +
+                              " and CODIGO < 0");
       apagar.Executar();
     }
     std::int64_t k = 0;

@@ -101,6 +101,10 @@ class TCopiaDeTabelas {
   // below every code already in the table. Result: rows written.
   std::int64_t SintetizarSaldo(std::int32_t aIndice, fb::TTransacao& aServidor,
                                std::int32_t aCliente, fb::TTransacao* aNaCopia = nullptr);
+  // The same for several clients at once (all of them when aClientes is
+  // empty), in one copy transaction.
+  std::int64_t SintetizarSaldos(std::int32_t aIndice, fb::TTransacao& aServidor,
+                                const std::vector<std::int32_t>& aClientes, fb::TTransacao* aNaCopia = nullptr);
   // Rows the copy should get from the server (synthesized rows for a
   // balance table).
   std::int64_t ContarNoServidor(std::int32_t aIndice, fb::TTransacao& aServidor);

@@ -498,7 +498,10 @@ void TDescida::DescerEmLote(const std::vector<TItemRegistro>& aItens, std::vecto
 
 bool TDescida::AplicouAsChaves(const TLoteChaves& aLote) {
   try {
-    AplicarGrupo(aLote.Indice, aLote.Chaves);
+    if (TabelasCopia.at(aLote.Indice).Classe == ccSaldo)
+      AplicarSaldos(aLote.Indice, aLote.Chaves);
+    else
+      AplicarGrupo(aLote.Indice, aLote.Chaves);
     return true;
   } catch (const std::exception& e) {
     if ((A.ServidorCaiu && A.ServidorCaiu()) || ServidorFora(e)) throw;
@@ -517,12 +520,28 @@ void TDescida::AplicarLote(std::int32_t aIndice, const std::vector<std::int64_t>
 bool TDescida::AceitaGrupo(std::int32_t aIndice) {
   if (A.Armada || AceitaLote(aIndice)) return false;
   const TTabelaCopia& t = TabelasCopia.at(aIndice);
-  if (t.Classe == ccSaldo) return false;
   for (const char* nome : {"VENDAS_TERMINAIS", "SCHEMA_MIGRACAO"})
     if (IguaisSemCaixa(t.Nome, nome)) return false;
   if (!A.Tabelas.ExisteNosDois(aIndice)) return false;
+  if (t.Classe == ccSaldo) return true;  // the keys are clients' codes
   const auto& c = ComandosDaChave(aIndice);
   return c.Chaves.size() == 1 && c.ChaveInteira[0];
+}
+
+void TDescida::AplicarSaldos(std::int32_t aIndice, const std::vector<std::int64_t>& aChaves) {
+  // As key by key: a key that is no client's code changes nothing.
+  std::vector<std::int32_t> clientes;
+  std::set<std::int64_t> vistos;
+  for (auto k : aChaves)
+    if (k > 0 && k <= INT32_MAX && vistos.insert(k).second) clientes.push_back(static_cast<std::int32_t>(k));
+  if (clientes.empty()) return;
+  try {
+    A.Tabelas.SintetizarSaldos(aIndice, A.Leitura, clientes);
+  } catch (...) {
+    CommitQuieto(A.Leitura);
+    throw;
+  }
+  A.Leitura.Commit();
 }
 
 void TDescida::DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas) {

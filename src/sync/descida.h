@@ -142,13 +142,17 @@ class TDescida {
   void AplicarLote(std::int32_t aIndice, const std::vector<std::int64_t>& aChaves);
   bool AceitaLote(std::int32_t aIndice);
   // Outside armed mode, the keys the batches leave that have one integer key
-  // column (products, documents, masters with their children) go in groups
-  // too: the same rows as key by key, read in one query per table and
-  // written in one copy transaction, so that a long log is caught up in
-  // round trips per group rather than per key. Nobody else writes into an
-  // unarmed copy, so a group's transaction holds no cash register back.
+  // column (products, documents, masters with their children) and the
+  // clients of balance tables go in groups too: the same rows as key by key,
+  // read in one query per table and written in one copy transaction, so that
+  // a long log is caught up in round trips per group rather than per key.
+  // Nobody else writes into an unarmed copy, so a group's transaction holds
+  // no cash register back.
   bool AceitaGrupo(std::int32_t aIndice);
   void AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t>& aChaves);
+  // A balance table's group: the balances of several clients synthesized
+  // again in one copy transaction.
+  void AplicarSaldos(std::int32_t aIndice, const std::vector<std::int64_t>& aChaves);
 
   // Log entries of the last pass, for tests and benches.
   std::size_t Aplicadas() const { return FAplicadas; }

@@ -446,6 +446,32 @@ TEST_F(Descida, ComOTrafegoDaLojaACopiaTerminaIgualAoServidor) {
   EXPECT_EQ(Varredura(), 0);
 }
 
+TEST_F(Descida, SaldosDeVariosClientesEmGrupoFicamComoOServidor) {
+  auto clientes = teste::LinhasDaConsulta(*FServ, "select first 3 FKPESSOA from PESSOA_CONTA where FKPESSOA > 0 "
+                                                   "group by FKPESSOA order by FKPESSOA");
+  ASSERT_EQ(clientes.size(), 3u);
+  std::string lista;
+  for (std::size_t i = 0; i < clientes.size(); ++i) {
+    clientes[i].pop_back();  // the row's closing '|'
+    lista += (i ? ", " : "") + clientes[i];
+    Rodar(*FServ, "insert into PESSOA_CONTA (CODIGO, FKPESSOA, DATA_EMISSAO, ENTRADA, SAIDA) values (" +
+                      std::to_string(930001 + i) + ", " + clientes[i] + ", current_date, " + std::to_string(10 + i) +
+                      ", 0)");
+  }
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+  TAmbienteDescida a{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = tabelas,
+                     .PastaCopia = FPasta->Copia() + "/"};
+  TDescida d(C->Estado(), std::move(a));
+  d.AplicarDescida();
+  EXPECT_GE(d.EmGrupo(), 3u);
+  // Each client's balance rows are the server's synthesis (the sweep
+  // compares every client's).
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from PESSOA_CONTA where CODIGO < 0 and DATA_EMISSAO = current_date "
+                           "and FKPESSOA in (" + lista + ")"),
+            "3");
+  EXPECT_EQ(Varredura(), 0);
+}
+
 TEST_F(Descida, GrupoRecusadoSegueUmaAUmaEGuardaOQueFalhou) {
   Rodar(*FCopia, "alter table PRODUTO add constraint CK_PRODUTO_TESTE check (DESCRICAO <> 'proibida')");
   Rodar(*FServ, "update PRODUTO set DESCRICAO = 'aceita' where CODIGO = 7");
@@ -675,7 +701,9 @@ TEST_F(DescidaEmPecas, ColunaDasPecasPorTabela) {
     bool nula = !k.Nula;
     EXPECT_EQ(c->ColunaDasPecas(i, coluna, nula), *k.Coluna != '\0') << k.Tabela;
     EXPECT_EQ(coluna, k.Coluna) << k.Tabela;
-    if (*k.Coluna) EXPECT_EQ(nula, k.Nula) << k.Tabela;
+    if (*k.Coluna) {
+      EXPECT_EQ(nula, k.Nula) << k.Tabela;
+    }
   }
 }
 
@@ -724,7 +752,9 @@ TEST_F(DescidaEmPecas, LinhaMudadaNaCopiaDeTabelaInteiraRecarregaATabelaToda) {
     ASSERT_EQ(recarregadas.size(), recargas + 1);
     EXPECT_TRUE(TerminaCom(recarregadas.back(), "| tabela recarregada | " + std::string(k.Tabela)))
         << recarregadas.back();
-    if (!k.Conferir.empty()) EXPECT_EQ(Valor(*FCopia, k.Conferir), Valor(*FServ, k.Conferir));
+    if (!k.Conferir.empty()) {
+      EXPECT_EQ(Valor(*FCopia, k.Conferir), Valor(*FServ, k.Conferir));
+    }
     EXPECT_EQ(Varredura(), 0);
   }
 }
