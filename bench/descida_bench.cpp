@@ -1,8 +1,9 @@
 // Keeping the copy current, measured side by side in one run:
 //  1. catch-up: N logged changes applied from a standing start (new customers
 //     and new products), as keys per second of download work, against the
-//     server re-reading the same rows in one query; then the store's own
-//     traffic (sales first of all) caught up the same way;
+//     server re-reading the same rows in one query; then balance movements
+//     of as many customers, and the store's own traffic (sales first of all),
+//     caught up the same way;
 //  2. steady state: the store's traffic at about 50 changes/s while the
 //     download runs every 2 s as the cycle does; time from the server's
 //     commit to the end of the pass that applied the change (the first pass
@@ -148,6 +149,7 @@ int main(int argc, char** argv) {
     }
     AdotarCatalogo(false);
     AdotarPolitica(false);
+    IndexarColunasDeBusca(b.Copia);  // as the build leaves the copy
     std::int64_t linhasCopia = 0;
     {
       TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, {b.C.Colunas, b.C.Chaves, b.C.Existe});
@@ -208,6 +210,31 @@ int main(int argc, char** argv) {
     }
     fmt::print("   total: {} chaves em {:.2f} s = {:.0f} chaves/s (meta 10000); servidor relendo {:.2f} s\n",
                aplicadasTotal, tTotal, static_cast<double>(aplicadasTotal) / tTotal, tRelerTotal);
+
+    // Balance movements of as many customers (the new ones): one balance key
+    // per customer, its balances synthesized again.
+    {
+      const int movimentos = std::min(clientes, 10000);
+      b.EmDia();
+      b.Serv.ExecutarDireto(fmt::format(
+          "execute block as declare i integer = 0; begin while (i < {}) do begin "
+          "insert into PESSOA_CONTA (CODIGO, FKPESSOA, DATA_EMISSAO, ENTRADA, SAIDA) "
+          "values ({} + :i, {} + :i, current_date, 10, 0); i = i + 1; end end",
+          movimentos, base, base));
+      const std::int64_t logadas = b.Gerador() - b.C.Baixo;
+      auto t0 = Relogio::now();
+      std::size_t aplicadas = 0;
+      int passos = 0;
+      while (b.C.Baixo < b.Gerador() || !b.C.Refazer.empty()) {
+        aplicadas += b.Passo();
+        ++passos;
+      }
+      const double tSaldos = Segundos(t0, Relogio::now());
+      fmt::print("   saldos: {} movimentos ({} registros) de {} clientes, {} chaves em {} passos, {:.2f} s = "
+                 "{:.0f} chaves/s\n",
+                 movimentos, logadas, movimentos, aplicadas, passos, tSaldos,
+                 static_cast<double>(aplicadas) / tSaldos);
+    }
 
     // The store's own traffic, as fast as it commits: mostly sales (a master,
     // its items and payments, stock moves, balances), with price changes and

@@ -291,46 +291,7 @@ void TCorvane::DesligarRegras() {
   for (const auto& c : comandos) FLocal->ExecutarDireto(c);
 }
 
-// Dropping the foreign keys took their indexes along; without one on the
-// master column, every master applied by the download would scan the whole
-// detail table to replace its children. A balance table is rebuilt client by
-// client the same way, by its client column.
-void TCorvane::IndexarColunasDeBusca() {
-  for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i) {
-    const TTabelaCopia& t = TabelasCopia[i];
-    std::string coluna, nome;
-    if (!t.Mestre.empty() && !t.ColunaMestre.empty()) {
-      coluna = t.ColunaMestre;
-      nome = "CV$MESTRE_" + std::to_string(i);
-    } else if (t.Classe == ccSaldo && !t.ColunaCliente.empty()) {
-      coluna = t.ColunaCliente;
-      nome = "CV$CLIENTE_" + std::to_string(i);
-    } else {
-      continue;
-    }
-    fb::TComando q(*FLocal, nullptr,
-                   "select count(*) from RDB$INDICES i join RDB$INDEX_SEGMENTS s on "
-                   "s.RDB$INDEX_NAME = i.RDB$INDEX_NAME and s.RDB$FIELD_POSITION = 0 "
-                   "where i.RDB$RELATION_NAME = :T and s.RDB$FIELD_NAME = :C");
-    q.Definir("T", Maiusculas(t.Nome));
-    q.Definir("C", Maiusculas(coluna));
-    q.Abrir();
-    if (!q.Proximo() || q.Campo(std::size_t{0}).ComoInt64() > 0) continue;
-    q.Fechar();
-    std::int64_t naTabela = 0;
-    {
-      fb::TComando r(*FLocal, nullptr,
-                     "select count(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = :T and "
-                     "RDB$FIELD_NAME = :C");
-      r.Definir("T", Maiusculas(t.Nome));
-      r.Definir("C", Maiusculas(coluna));
-      r.Abrir();
-      if (r.Proximo()) naTabela = r.Campo(std::size_t{0}).ComoInt64();
-    }
-    if (naTabela == 0) continue;
-    FLocal->ExecutarDireto("create index " + Aspas(nome) + " on " + Aspas(t.Nome) + " (" + Aspas(coluna) + ")");
-  }
-}
+void TCorvane::IndexarColunasDeBusca() { corvane::IndexarColunasDeBusca(*FLocal); }
 
 void TCorvane::MontarCopia() {
   TMomento t = LogInicio(kOrigem, "montar a copia");

@@ -99,6 +99,7 @@ class Descida : public ::testing::Test {
     }
     AdotarCatalogo(false);
     AdotarPolitica(false);
+    IndexarColunasDeBusca(*FCopia);
     FLeitura = std::make_unique<fb::TTransacao>(
         *FServ, fb::TOpcoesTransacao{fb::TIsolamento::tiLeituraConfirmada, true});
     TCampos c;
