@@ -106,6 +106,22 @@ struct TBancada {
     return d.Aplicadas();
   }
   std::int64_t Gerador() { return Numero(Serv, "select gen_id(GEN_SYNC_LOG, 0) from rdb$database"); }
+  // Passes until the log is applied to its end: keys applied, passes, seconds.
+  struct TRecuperacao {
+    std::size_t Aplicadas = 0;
+    int Passos = 0;
+    double Segundos = 0;
+  };
+  TRecuperacao Recuperar() {
+    TRecuperacao r;
+    auto t0 = Relogio::now();
+    while (C.Baixo < Gerador() || !C.Refazer.empty()) {
+      r.Aplicadas += Passo();
+      ++r.Passos;
+    }
+    r.Segundos = bancada::Segundos(t0, Relogio::now());
+    return r;
+  }
   void EmDia() {
     C.Baixo = C.MaiorVisto = C.BaixoGravado = Gerador();
     C.Vistos.clear();
@@ -181,14 +197,7 @@ int main(int argc, char** argv) {
           "insert into {} ({}) values ({} + :i, {}); i = i + 1; end end",
           parte.Quantas, parte.Tabela, parte.Colunas, base, valores));
       const std::int64_t logadas = b.Gerador() - b.C.Baixo;
-      auto t0 = Relogio::now();
-      std::size_t aplicadas = 0;
-      int passos = 0;
-      while (b.C.Baixo < b.Gerador() || !b.C.Refazer.empty()) {
-        aplicadas += b.Passo();
-        ++passos;
-      }
-      const double tCatch = Segundos(t0, Relogio::now());
+      const auto [aplicadas, passos, tCatch] = b.Recuperar();
       // The server's own rate of reading the same rows again.
       auto t1 = Relogio::now();
       std::int64_t relidas = 0;
@@ -222,14 +231,7 @@ int main(int argc, char** argv) {
           "values ({} + :i, {} + :i, current_date, 10, 0); i = i + 1; end end",
           movimentos, base, base));
       const std::int64_t logadas = b.Gerador() - b.C.Baixo;
-      auto t0 = Relogio::now();
-      std::size_t aplicadas = 0;
-      int passos = 0;
-      while (b.C.Baixo < b.Gerador() || !b.C.Refazer.empty()) {
-        aplicadas += b.Passo();
-        ++passos;
-      }
-      const double tSaldos = Segundos(t0, Relogio::now());
+      const auto [aplicadas, passos, tSaldos] = b.Recuperar();
       fmt::print("   saldos: {} movimentos ({} registros) de {} clientes, {} chaves em {} passos, {:.2f} s = "
                  "{:.0f} chaves/s\n",
                  movimentos, logadas, movimentos, aplicadas, passos, tSaldos,
