@@ -10,6 +10,7 @@
 #include "support/log_operacao.h"
 #include "support/texto.h"
 #include "sync/corvane.h"
+#include "sync/na_leitura.h"
 
 namespace corvane {
 
@@ -20,10 +21,7 @@ constexpr int kEsperaRuim = 15000;
 constexpr int kFalhasParaRefazer = 5;
 constexpr std::size_t kTetoErro = 250;
 
-bool ServidorSumiu(const std::exception& aErro) {
-  auto* f = dynamic_cast<const fb::EFirebird*>(&aErro);
-  return f && f->Classe() == fb::TClasseErro::ceServidorFora;
-}
+bool ServidorSumiu(const std::exception& aErro) { return DaClasse(aErro, fb::TClasseErro::ceServidorFora); }
 
 std::string HoraMinuto(TMomento aMomento) {
   TDataHoraLocal d = DataHoraLocal(aMomento);

@@ -15,30 +15,15 @@
 #include "sync/conciliacao_regras.h"
 #include "sync/copia_tabelas.h"
 #include "sync/descida.h"
+#include "sync/na_leitura.h"
 
 namespace corvane {
 
 namespace {
 constexpr const char* kOrigem = "Corvane";
 
-bool ServidorFora(const std::exception& aErro) {
-  auto* f = dynamic_cast<const fb::EFirebird*>(&aErro);
-  return f && f->Classe() == fb::TClasseErro::ceServidorFora;
-}
+bool ServidorFora(const std::exception& aErro) { return DaClasse(aErro, fb::TClasseErro::ceServidorFora); }
 
-void RollbackQuieto(fb::TTransacao& aTx) {
-  try {
-    aTx.Rollback();
-  } catch (...) {
-  }
-}
-
-// "SELECT ... {C} ..." with its first placeholder replaced by aCondicao.
-std::string ComMarcador(std::string aSintese, const std::string& aCondicao) {
-  auto p = aSintese.find("{C}");
-  if (p != std::string::npos) aSintese.replace(p, 3, aCondicao);
-  return aSintese;
-}
 }  // namespace
 
 TConciliacao::TConciliacao(TEstadoConciliacao aEstado, TAmbienteConciliacao aAmbiente)
@@ -92,7 +77,7 @@ std::pair<std::string, std::string> TConciliacao::ConsultasDoResumo(std::int32_t
       if (NaLista("," + t.ColunasSintese + ",", c.Nome)) sintese.push_back(c);
     const std::string e = ExpressaoHash(sintese);
     return {CabecaDoResumo(e) + " from (" +
-                ComMarcador(t.Sintese, aCondicao.empty() ? std::string() : " and (" + aCondicao + ")") + ")",
+                ComCondicao(t.Sintese, aCondicao.empty() ? std::string() : " and (" + aCondicao + ")") + ")",
             CabecaDoResumo(e) + naCopia};
   }
   const std::string e = ExpressaoHash(colunas);

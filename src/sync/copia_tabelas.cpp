@@ -39,14 +39,6 @@ std::vector<std::string> Separar(const std::string& aLista) {
   return r;
 }
 
-// Removes (or replaces) the first "{C}" of a synthesis.
-std::string ComCondicao(const std::string& aSintese, const std::string& aCondicao) {
-  std::string s = aSintese;
-  auto p = s.find("{C}");
-  if (p != std::string::npos) s.replace(p, 3, aCondicao);
-  return s;
-}
-
 // What a parameter of this field type may take in the message the client
 // sends (texts travel as UTF-8 varchars rounded up to a power of two).
 std::int64_t BytesDoParametro(std::int16_t aTipo, std::int32_t aTamanho) {
@@ -79,10 +71,7 @@ std::int64_t NaCopia(fb::TConexao& aCopia, fb::TTransacao* aDada, F&& aEscrever)
     return linhas;
   } catch (...) {
     if (propria) {
-      try {
-        tx.Rollback();
-      } catch (...) {
-      }
+      RollbackQuieto(tx);
     }
     throw;
   }
@@ -448,14 +437,8 @@ std::int64_t TCopiaDeTabelas::RecarregarTabela(std::int32_t aIndice, const std::
     naCopia.Commit();
     retrato.Commit();
   } catch (...) {
-    try {
-      naCopia.Rollback();
-    } catch (...) {
-    }
-    try {
-      retrato.Rollback();
-    } catch (...) {
-    }
+    RollbackQuieto(naCopia);
+    RollbackQuieto(retrato);
     throw;
   }
   LogInfo(kOrigem, "tabela recarregada",
@@ -502,6 +485,13 @@ void IndexarColunasDeBusca(fb::TConexao& aCopia) {
     if (naTabela == 0) continue;
     aCopia.ExecutarDireto("create index " + Aspas(nome) + " on " + Aspas(t.Nome) + " (" + Aspas(coluna) + ")");
   }
+}
+
+std::string ComCondicao(const std::string& aSintese, const std::string& aCondicao) {
+  std::string s = aSintese;
+  auto p = s.find("{C}");
+  if (p != std::string::npos) s.replace(p, 3, aCondicao);
+  return s;
 }
 
 // ---- TEscritaEmLote --------------------------------------------------------

@@ -132,6 +132,10 @@ class TCopiaDeTabelas {
 // take the columns' own types; the rows that do not fill a batch go one
 // statement each. Holds at most one batch of values. Every column listed is
 // either a parameter (its value given per row) or a fixed SQL expression.
+// A balance table's synthesis with its first "{C}" removed (aCondicao
+// empty) or replaced by aCondicao.
+std::string ComCondicao(const std::string& aSintese, const std::string& aCondicao);
+
 // Indexes the copy's detail tables by their master column and its balance
 // tables by their client column, where no index starts with that column
 // (the copy has no foreign keys, which would have brought them).

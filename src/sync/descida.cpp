@@ -19,6 +19,7 @@
 #include "support/log_operacao.h"
 #include "sync/copia_tabelas.h"
 #include "sync/corvane.h"
+#include "sync/na_leitura.h"
 
 namespace corvane {
 
@@ -26,15 +27,9 @@ namespace {
 constexpr const char* kOrigem = "Corvane";
 constexpr std::uint64_t kTetoArmadaMs = 5000;
 
-bool ServidorFora(const std::exception& aErro) {
-  auto* f = dynamic_cast<const fb::EFirebird*>(&aErro);
-  return f && f->Classe() == fb::TClasseErro::ceServidorFora;
-}
+bool ServidorFora(const std::exception& aErro) { return DaClasse(aErro, fb::TClasseErro::ceServidorFora); }
 
-bool Travado(const std::exception& aErro) {
-  auto* f = dynamic_cast<const fb::EFirebird*>(&aErro);
-  return f && f->Classe() == fb::TClasseErro::ceRegistroTravado;
-}
+bool Travado(const std::exception& aErro) { return DaClasse(aErro, fb::TClasseErro::ceRegistroTravado); }
 
 // A server timestamp as a moment. Both sides of every comparison are the
 // server's own times, so the zone does not matter.
@@ -46,24 +41,6 @@ TMomento MomentoDoCarimbo(const fb::TCarimbo& c) {
            minutes{c.Hora.Minuto} + seconds{c.Hora.Segundo} +
            duration_cast<system_clock::duration>(microseconds{c.Hora.Fracao * 100});
   return t;
-}
-
-void CommitQuieto(fb::TTransacao& aTx) {
-  try {
-    aTx.Commit();
-  } catch (...) {
-    try {
-      aTx.Rollback();
-    } catch (...) {
-    }
-  }
-}
-
-void RollbackQuieto(fb::TTransacao& aTx) {
-  try {
-    aTx.Rollback();
-  } catch (...) {
-  }
 }
 
 std::string ChaveDaFalha(std::int32_t aIndice, const std::string& aChave) {
@@ -209,6 +186,39 @@ fb::TComando& ComandoDaLista(std::map<std::size_t, std::unique_ptr<fb::TComando>
 
 std::int32_t CodigoDaFoto(std::int64_t aNumero) {
   return aNumero >= INT32_MIN && aNumero <= INT32_MAX ? static_cast<std::int32_t>(aNumero) : 0;
+}
+
+// "delete from <table> where <aCondicao>", limited by the class condition.
+std::string SqlDeApagar(const TTabelaCopia& t, const std::string& aCondicao) {
+  std::string sql = "delete from " + Aspas(t.Nome) + " where " + aCondicao;
+  const std::string filtro = FiltroDaClasse(t.Classe);
+  return filtro.empty() ? sql : sql + " and " + filtro;
+}
+
+// GravarFilhos: each child table's rows of the masters at hand deleted
+// (aApagar gives the statement, bound to them) and the rows read for them
+// written again.
+void GravarFilhos(TComandosDaDescida& c, fb::TConexao& aCopia, fb::TTransacao& aNaCopia,
+                  const std::function<fb::TComando&(TComandosDaDescida::TFilho&)>& aApagar) {
+  for (auto& filho : c.Filhos) {
+    aApagar(filho).Executar(false);
+    if (!filho.Linhas.empty()) {
+      auto& escrita = filho.Escritor(aCopia, aNaCopia);
+      for (auto& l : filho.Linhas) escrita.Adicionar(std::move(l));
+      escrita.Descarregar();
+    }
+    filho.Linhas.clear();
+  }
+}
+
+// After a failed copy transaction: a writer that failed may still hold
+// rows, so the writers are made again.
+void DescartarEscritas(TComandosDaDescida& c) {
+  c.Lote.reset();
+  for (auto& filho : c.Filhos) {
+    filho.Escrita.reset();
+    filho.Linhas.clear();
+  }
 }
 }  // namespace
 
@@ -623,36 +633,20 @@ void TDescida::AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t
     }
     if (!faltam.empty()) {
       ComandoDaLista(c.ApagarGrupo, A.Copia, &naCopia, faltam, [&](const std::string& aLista) {
-        std::string sql = "delete from " + Aspas(t.Nome) + " where " + Aspas(k) + " in (" + aLista + ")";
-        const std::string filtro = FiltroDaClasse(t.Classe);
-        return filtro.empty() ? sql : sql + " and " + filtro;
+        return SqlDeApagar(t, Aspas(k) + " in (" + aLista + ")");
       }).Executar(false);
     }
-    if (c.Mestre) {
-      // Every master of the group has its children replaced as a whole.
-      for (auto& filho : c.Filhos) {
-        const TTabelaCopia& f = TabelasCopia[filho.Indice];
-        ComandoDaLista(filho.ApagarGrupo, A.Copia, &naCopia, aChaves, [&](const std::string& aLista) {
-          std::string sql = "delete from " + Aspas(f.Nome) + " where " + Aspas(f.ColunaMestre) + " in (" + aLista + ")";
-          const std::string filtro = FiltroDaClasse(f.Classe);
-          return filtro.empty() ? sql : sql + " and " + filtro;
-        }).Executar(false);
-        if (!filho.Linhas.empty()) {
-          auto& escrita = filho.Escritor(A.Copia, naCopia);
-          for (auto& l : filho.Linhas) escrita.Adicionar(std::move(l));
-          escrita.Descarregar();
-        }
-        filho.Linhas.clear();
-      }
-    }
+    // Every master of the group has its children replaced as a whole.
+    if (c.Mestre)
+      GravarFilhos(c, A.Copia, naCopia, [&](TComandosDaDescida::TFilho& aFilho) -> fb::TComando& {
+        const TTabelaCopia& f = TabelasCopia[aFilho.Indice];
+        return ComandoDaLista(aFilho.ApagarGrupo, A.Copia, &naCopia, aChaves, [&](const std::string& aLista) {
+          return SqlDeApagar(f, Aspas(f.ColunaMestre) + " in (" + aLista + ")");
+        });
+      });
     naCopia.Commit();
   } catch (...) {
-    // A writer that failed may still hold rows: it is made again.
-    Comandos(aIndice).Lote.reset();
-    for (auto& filho : c.Filhos) {
-      filho.Escrita.reset();
-      filho.Linhas.clear();
-    }
+    DescartarEscritas(c);
     RollbackQuieto(naCopia);
     CommitQuieto(A.Leitura);
     throw;
@@ -792,45 +786,28 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
         DevolverUm({aIndice, aChave});
         devolvida = true;
       } else {
-        if (!comandos.Apagar) {
-          std::string sd = "delete from " + Aspas(t.Nome) + " where " + comandos.Condicao;
-          const std::string filtro = FiltroDaClasse(t.Classe);
-          if (!filtro.empty()) sd += " and " + filtro;
-          comandos.Apagar = std::make_unique<fb::TComando>(A.Copia, &naCopia, sd);
-        }
+        if (!comandos.Apagar)
+          comandos.Apagar = std::make_unique<fb::TComando>(A.Copia, &naCopia, SqlDeApagar(t, comandos.Condicao));
         fb::TComando& d = *comandos.Apagar;
         for (std::size_t i = 0; i < valores.size(); ++i) d.Definir(comandos.NomesK[i], valores[i]);
         d.Executar(false);
       }
     }
-    if (mestre && !devolvida) {
-      // GravarFilhos: the master's children are replaced as a whole.
-      for (auto& filho : comandos.Filhos) {
-        const TTabelaCopia& f = TabelasCopia[filho.Indice];
-        if (!filho.Apagar) {
-          std::string sd = "delete from " + Aspas(f.Nome) + " where " + Aspas(f.ColunaMestre) + " = :M";
-          const std::string filtro = FiltroDaClasse(f.Classe);
-          if (!filtro.empty()) sd += " and " + filtro;
-          filho.Apagar = std::make_unique<fb::TComando>(A.Copia, &naCopia, sd);
+    // The master's children are replaced as a whole (read only when it
+    // was found, so otherwise only deleted).
+    if (mestre && !devolvida)
+      GravarFilhos(comandos, A.Copia, naCopia, [&](TComandosDaDescida::TFilho& aFilho) -> fb::TComando& {
+        if (!aFilho.Apagar) {
+          const TTabelaCopia& f = TabelasCopia[aFilho.Indice];
+          aFilho.Apagar =
+              std::make_unique<fb::TComando>(A.Copia, &naCopia, SqlDeApagar(f, Aspas(f.ColunaMestre) + " = :M"));
         }
-        fb::TComando& d = *filho.Apagar;
-        d.Definir("M", valores[0]);
-        d.Executar(false);
-        if (achou && !filho.Linhas.empty()) {
-          auto& escrita = filho.Escritor(A.Copia, naCopia);
-          for (auto& l : filho.Linhas) escrita.Adicionar(std::move(l));
-          escrita.Descarregar();
-        }
-        filho.Linhas.clear();
-      }
-    }
+        aFilho.Apagar->Definir("M", valores[0]);
+        return *aFilho.Apagar;
+      });
     naCopia.Commit();
   } catch (...) {
-    // A writer that failed may still hold rows: it is made again.
-    for (auto& filho : comandos.Filhos) {
-      filho.Escrita.reset();
-      filho.Linhas.clear();
-    }
+    DescartarEscritas(comandos);
     RollbackQuieto(naCopia);
     CommitQuieto(A.Leitura);
     throw;

@@ -380,10 +380,7 @@ void TCorvane::MontarCopia() {
                                  livro, livroDepois));
       retrato.Commit();
     } catch (...) {
-      try {
-        retrato.Rollback();
-      } catch (...) {
-      }
+      RollbackQuieto(retrato);
       throw;
     }
   }

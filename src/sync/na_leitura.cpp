@@ -1,5 +1,6 @@
 #include "sync/na_leitura.h"
 
+#include "fb/erro.h"
 #include "fb/transacao.h"
 
 namespace corvane {
@@ -15,6 +16,26 @@ void NaLeitura(fb::TTransacao& aLeitura, const std::function<void()>& aPergunta)
     throw;
   }
   aLeitura.Commit();
+}
+
+void CommitQuieto(fb::TTransacao& aTx) noexcept {
+  try {
+    aTx.Commit();
+  } catch (...) {
+    RollbackQuieto(aTx);
+  }
+}
+
+void RollbackQuieto(fb::TTransacao& aTx) noexcept {
+  try {
+    aTx.Rollback();
+  } catch (...) {
+  }
+}
+
+bool DaClasse(const std::exception& aErro, fb::TClasseErro aClasse) {
+  auto* f = dynamic_cast<const fb::EFirebird*>(&aErro);
+  return f && f->Classe() == aClasse;
 }
 
 }  // namespace corvane

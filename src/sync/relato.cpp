@@ -17,6 +17,7 @@
 #include "support/no_computador.h"
 #include "support/texto.h"
 #include "sync/corvane.h"
+#include "sync/na_leitura.h"
 #include "sync/descida.h"
 
 namespace corvane {
@@ -52,10 +53,7 @@ void NumaTransacao(fb::TConexao& aServidor, F&& aEscrever) {
     aEscrever(t);
     t.Commit();
   } catch (...) {
-    try {
-      t.Rollback();
-    } catch (...) {
-    }
+    RollbackQuieto(t);
     throw;
   }
 }
