@@ -117,11 +117,7 @@ int main(int argc, char** argv) {
     loja::CriarLoja(motor);
     PrimeiroValor(motor, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
     const auto gatilhos = GatilhosDaLoja(motor);
-    for (const auto& n : PrimeirosValores(
-             motor, "select trim(RDB$TRIGGER_NAME) from RDB$TRIGGERS where "
-                    "coalesce(RDB$SYSTEM_FLAG, 0) = 0 and RDB$RELATION_NAME is not null and "
-                    "coalesce(RDB$TRIGGER_INACTIVE, 0) = 0"))
-      motor.ExecutarDireto("alter trigger " + Aspas(n) + " inactive");
+    DesligarGatilhos(motor);
     InstalarDiario(motor, gatilhos);
     Armar(motor, "diario_bench", "");
 

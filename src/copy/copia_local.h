@@ -91,6 +91,9 @@ bool GatilhoFicaDesligado(std::string_view aNome);
 
 // The store's active table triggers that local mode switches on and off.
 std::vector<std::string> GatilhosDaLoja(fb::TConexao& aConexao);
+// Switches off every active table trigger, as the build leaves a copy
+// before its journal is installed.
+void DesligarGatilhos(fb::TConexao& aConexao);
 // Every statement InstalarDiario runs in its first transaction, in order
 // (asks the copy which generators and tables exist).
 std::vector<std::string> ComandosDoDiario(fb::TConexao& aConexao);

@@ -56,15 +56,24 @@ std::vector<std::string> ChavePrimaria(fb::TConexao& aConexao, std::string_view 
 
 // ---- installation --------------------------------------------------------------
 
+namespace {
+std::vector<std::string> GatilhosLigados(fb::TConexao& aConexao) {
+  return PrimeirosValores(aConexao,
+                          "select trim(RDB$TRIGGER_NAME) from RDB$TRIGGERS where coalesce(RDB$SYSTEM_FLAG, 0) = 0 "
+                          "and RDB$RELATION_NAME is not null and coalesce(RDB$TRIGGER_INACTIVE, 0) = 0");
+}
+}  // namespace
+
 std::vector<std::string> GatilhosDaLoja(fb::TConexao& aConexao) {
-  const auto todos = PrimeirosValores(
-      aConexao,
-      "select trim(RDB$TRIGGER_NAME) from RDB$TRIGGERS where coalesce(RDB$SYSTEM_FLAG, 0) = 0 "
-      "and RDB$RELATION_NAME is not null and coalesce(RDB$TRIGGER_INACTIVE, 0) = 0");
   std::vector<std::string> r;
-  for (const auto& nome : todos)
+  for (const auto& nome : GatilhosLigados(aConexao))
     if (!GatilhoFicaDesligado(nome)) r.push_back(nome);
   return r;
+}
+
+void DesligarGatilhos(fb::TConexao& aConexao) {
+  for (const auto& nome : GatilhosLigados(aConexao))
+    aConexao.ExecutarDireto("alter trigger " + Aspas(nome) + " inactive");
 }
 
 std::vector<std::string> ComandosDoDiario(fb::TConexao& aConexao) {

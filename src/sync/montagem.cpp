@@ -264,12 +264,8 @@ void TCorvane::RestaurarEstrutura(const std::string& aBackup, const std::string&
 }
 
 void TCorvane::DesligarRegras() {
+  DesligarGatilhos(*FLocal);
   std::vector<std::string> comandos;
-  for (const auto& nome : PrimeirosValores(
-           *FLocal,
-           "select trim(RDB$TRIGGER_NAME) from RDB$TRIGGERS where coalesce(RDB$SYSTEM_FLAG, 0) = 0 "
-           "and RDB$RELATION_NAME is not null and coalesce(RDB$TRIGGER_INACTIVE, 0) = 0"))
-    comandos.push_back("alter trigger " + Aspas(nome) + " inactive");
   {
     fb::TComando q(*FLocal, nullptr,
                    "select trim(RDB$CONSTRAINT_NAME), trim(RDB$RELATION_NAME) from "

@@ -73,11 +73,7 @@ TCopiaDeTeste::TCopiaDeTeste(bool aRetaguarda, bool aInstalar, const std::string
   // As a build does: record the store's triggers, switch every one off,
   // then install the journal.
   FGatilhos = GatilhosDaLoja(FMotor);
-  for (const auto& n : PrimeirosValores(
-           FMotor, "select trim(RDB$TRIGGER_NAME) from RDB$TRIGGERS where "
-                   "coalesce(RDB$SYSTEM_FLAG, 0) = 0 and RDB$RELATION_NAME is not null and "
-                   "coalesce(RDB$TRIGGER_INACTIVE, 0) = 0"))
-    FMotor.ExecutarDireto("alter trigger " + Aspas(n) + " inactive");
+  DesligarGatilhos(FMotor);
   InstalarDiario(FMotor, FGatilhos);
 }
 

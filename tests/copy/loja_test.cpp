@@ -33,11 +33,7 @@ struct TCopiaDaLoja {
     loja::CriarLoja(Motor);
     PrimeiroValor(Motor, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
     Gatilhos = GatilhosDaLoja(Motor);
-    for (const auto& n : PrimeirosValores(
-             Motor, "select trim(RDB$TRIGGER_NAME) from RDB$TRIGGERS where "
-                    "coalesce(RDB$SYSTEM_FLAG, 0) = 0 and RDB$RELATION_NAME is not null and "
-                    "coalesce(RDB$TRIGGER_INACTIVE, 0) = 0"))
-      Motor.ExecutarDireto("alter trigger " + Aspas(n) + " inactive");
+    DesligarGatilhos(Motor);
     InstalarDiario(Motor, Gatilhos);
   }
   ~TCopiaDaLoja() {
