@@ -545,10 +545,10 @@ void AbrirCursor(TComandoImpl& c) {
     MontarEntrada(c, tra);
     TChamada chamada(c.Conexao);
     TStatus st;
-    IResultSet* rs = c.Stmt->openCursor(st.Ptr(), tra, c.MetaEntrada.get(),
-                                        c.BufEntrada.empty() ? nullptr : c.BufEntrada.data(), c.MetaSaida.get(), 0);
+    TRef<IResultSet> rs(c.Stmt->openCursor(st.Ptr(), tra, c.MetaEntrada.get(),
+                                           c.BufEntrada.empty() ? nullptr : c.BufEntrada.data(), c.MetaSaida.get(), 0));
     Checar(c, st);
-    c.Cursor.Reter(rs);
+    c.Cursor = std::move(rs);
     c.TraExecucao = t;
     c.NaPropria = propria;
   } catch (...) {

@@ -35,9 +35,9 @@ ITransaction* TTransacaoImpl::Garantir() {
   }
   TChamada chamada(Conexao);
   TStatus st;
-  ITransaction* t = anexo->startTransaction(st.Ptr(), static_cast<unsigned>(tpb.size()), tpb.data());
+  TRef<ITransaction> nova(anexo->startTransaction(st.Ptr(), static_cast<unsigned>(tpb.size()), tpb.data()));
   Conexao->Verificar(st);
-  Tra.Reter(t);
+  Tra = std::move(nova);
   Estado = TEstadoTransacao::etAtiva;
   return Tra.get();
 }
