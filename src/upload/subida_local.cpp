@@ -52,15 +52,30 @@ TSubidaEstado::TSubidaEstado(fb::TConexao& aServ, fb::TConexao& aLocal, std::str
 TSubidaLocal::TSubidaLocal(fb::TConexao& aServ, fb::TConexao& aLocal, std::string aNoId, std::string aComputador)
     : F(std::make_unique<TSubidaEstado>(aServ, aLocal, std::move(aNoId), std::move(aComputador))) {}
 
-TSubidaLocal::~TSubidaLocal() {
+namespace {
+
+// Ends one transaction on the way out of the object; a failure is logged,
+// never raised, and does not keep the other from ending.
+template <typename TFim>
+void Soltar(TFim aFim) noexcept {
   try {
-    if (F->FTx.Ativa()) F->FTx.Rollback();
-    if (F->FLeLocal.Ativa()) F->FLeLocal.Commit();
+    aFim();
   } catch (const std::exception& e) {
     LogAviso(kOrigem, "subida: soltar as transacoes", e.what());
   } catch (...) {
     LogAviso(kOrigem, "subida: soltar as transacoes", "falha desconhecida");
   }
+}
+
+}  // namespace
+
+TSubidaLocal::~TSubidaLocal() {
+  Soltar([this] {
+    if (F->FTx.Ativa()) F->FTx.Rollback();
+  });
+  Soltar([this] {
+    if (F->FLeLocal.Ativa()) F->FLeLocal.Commit();
+  });
 }
 
 TDesfechoSubida TSubidaLocal::SubirUma(std::string& aDetalhe) { return F->SubirUma(aDetalhe); }
