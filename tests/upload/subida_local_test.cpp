@@ -474,5 +474,89 @@ TEST_F(Subida, ApagadaNaMesmaTransacaoNaoSobe) {
   EXPECT_EQ(Estado(UltimaTx()), "C|CAIXA.FK_PAI aponta para uma linha desta transacao que nao subiu");
 }
 
+TEST_F(Subida, LinhaDoCaixaQueJaSubiu) {
+  const auto venda = FPdv->Vender();
+  ASSERT_EQ(Subir(), dsSubiu);
+  const std::string v = std::to_string(venda.Venda), sv = std::to_string(Mapa("VENDAS_MASTER", venda.Venda));
+  // Changed again in the copy: the server row takes the copy's values.
+  NoCaixa(*FCaixa, {"update VENDAS_MASTER set TOTAL = 77, SITUACAO = 'C' where CODIGO = " + v});
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(d, "transacao " + std::to_string(UltimaTx()) + ": 1 linha(s), 0 nova(s)");
+  EXPECT_EQ(NoServidor("select TOTAL || trim(SITUACAO) from VENDAS_MASTER where CODIGO = " + sv), "77.00C");
+  // Gone from the server meanwhile, by someone else.
+  for (const char* t : {"delete from VENDAS_FPG where VENDAS_MASTER = ", "delete from VENDAS_DETALHE where FKVENDA = ",
+                        "delete from VENDAS_MASTER where CODIGO = "})
+    Rodar(*FOlhar, t + sv);
+  NoCaixa(*FCaixa, {"update VENDAS_MASTER set TOTAL = 78 where CODIGO = " + v});
+  ASSERT_EQ(Subir(&d), dsEstacionou) << d;
+  EXPECT_EQ(Estado(UltimaTx()), "C|VENDAS_MASTER " + v + " subiu (no servidor, " + sv + ") e nao esta mais la");
+
+  // Removed in the copy after it went up: removed on the server too.
+  const auto outra = FPdv->Vender();
+  ASSERT_EQ(Subir(), dsSubiu);
+  const std::string o = std::to_string(outra.Venda), so = std::to_string(Mapa("VENDAS_MASTER", outra.Venda));
+  NoCaixa(*FCaixa, {"delete from VENDAS_FPG where VENDAS_MASTER = " + o,
+                    "delete from VENDAS_DETALHE where FKVENDA = " + o, "delete from VENDAS_MASTER where CODIGO = " + o});
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(d, "transacao " + std::to_string(UltimaTx()) + ": 3 linha(s), 0 nova(s)");
+  EXPECT_EQ(NoServidor("select (select count(*) from VENDAS_MASTER where CODIGO = " + so +
+                       ") + (select count(*) from VENDAS_DETALHE where FKVENDA = " + so +
+                       ") + (select count(*) from VENDAS_FPG where VENDAS_MASTER = " + so + ") from rdb$database"),
+            "0");
+}
+
+TEST_F(Subida, ForcadaPeloGerenteSobeSemConferir) {
+  const std::string sv0 =
+      Um(*FCaixa, "select min(CODIGO) from VENDAS_MASTER where CODIGO > 0 and CODIGO < 2000000000");
+  const int64_t fpg = ProximoLocal("VENDAS_FPG", 3);
+  NoCaixa(*FCaixa, {"update VENDAS_MASTER set TOTAL = 123.45 where CODIGO = " + sv0,
+                    "insert into VENDAS_FPG (CODIGO, VENDAS_MASTER, FKFORMA, VALOR) values (" + std::to_string(fpg) +
+                        ", " + sv0 + ", 1, 123.45)"});
+  const int64_t tx = UltimaTx();
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsEstacionou) << d;
+  ASSERT_TRUE(ResolverTransacao(*FMotor, Uuid(tx), "F"));
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(d, "transacao " + std::to_string(tx) + ": 2 linha(s), 1 nova(s)");
+  EXPECT_EQ(NoServidor("select TOTAL from VENDAS_MASTER where CODIGO = " + sv0), "123.45");
+  EXPECT_EQ(NoServidor("select VENDAS_MASTER from VENDAS_FPG where CODIGO = " +
+                       std::to_string(Mapa("VENDAS_FPG", fpg))),
+            sv0);
+}
+
+TEST_F(Subida, ContadorSoSobe) {
+  const std::string k = Um(*FCaixa, "select first 1 FKEMPRESA || '|' || trim(MODELO) || '|' || trim(SERIE) from "
+                                    "CONTADOR_FISCAL order by 1");
+  ASSERT_FALSE(k.empty());
+  const auto p1 = k.find('|'), p2 = k.find('|', p1 + 1);
+  const std::string onde = "FKEMPRESA = " + k.substr(0, p1) + " and MODELO = '" + k.substr(p1 + 1, p2 - p1 - 1) +
+                           "' and SERIE = '" + k.substr(p2 + 1) + "'";
+  struct {
+    int Servidor, Caixa;
+    bool DeOutro;  // the series belongs to another computer on the server
+    TDesfechoSubida Desfecho;
+    int Fica;
+  } casos[] = {{100, 150, false, dsSubiu, 150}, {300, 200, false, dsSubiu, 300}, {400, 450, true, dsEstacionou, 400}};
+  Rodar(*FOlhar, "update or insert into SYNC_NO (NO_ID, COMPUTADOR) values ('{OUTRO}', 'CAIXA09') matching (NO_ID)");
+  for (const auto& c : casos) {
+    Rodar(*FOlhar, "delete from SYNC_SERIE_DONO");
+    Rodar(*FOlhar, "update CONTADOR_FISCAL set ULTIMO_NUMERO = " + std::to_string(c.Servidor) + " where " + onde);
+    if (c.DeOutro)
+      Rodar(*FOlhar, "insert into SYNC_SERIE_DONO (FKEMPRESA, MODELO, SERIE, NO_ID) select FKEMPRESA, MODELO, "
+                     "coalesce(nullif(trim(leading '0' from trim(SERIE)), ''), '0'), '{OUTRO}' from CONTADOR_FISCAL "
+                     "where " + onde);
+    NoCaixa(*FCaixa, {"update CONTADOR_FISCAL set ULTIMO_NUMERO = " + std::to_string(c.Caixa) + " where " + onde});
+    std::string d;
+    EXPECT_EQ(Subir(&d), c.Desfecho) << c.Caixa << ": " << d;
+    EXPECT_EQ(NoServidor("select ULTIMO_NUMERO from CONTADOR_FISCAL where " + onde), std::to_string(c.Fica));
+    if (c.DeOutro) {
+      EXPECT_NE(Estado(UltimaTx()).find("C|o servidor recusou: "), std::string::npos) << Estado(UltimaTx());
+      EXPECT_NE(Estado(UltimaTx()).find("EX_SERIE_INDISPONIVEL"), std::string::npos) << Estado(UltimaTx());
+    }
+  }
+  Rodar(*FOlhar, "delete from SYNC_SERIE_DONO");
+}
+
 }  // namespace
 }  // namespace corvane
