@@ -271,6 +271,82 @@ TEST_F(Subida, SomasPorTransacao) {
   EXPECT_EQ(d, "transacao " + std::to_string(tx) + ": 1 linha(s), 0 nova(s)");
   EXPECT_DOUBLE_EQ(std::stod(Qtd(*FOlhar, 7)), q7);
   EXPECT_DOUBLE_EQ(std::stod(Qtd(*FOlhar, 8)), q8 + 100 - 0.75);
+
+  // A product gone from the server: its delta is left out, the rest goes up.
+  const std::string p = Um(*FOlhar,
+                           "select min(p.CODIGO) from PRODUTO p where p.CODIGO > 10 and not exists (select 1 from "
+                           "PRODUTO_GRADE g where g.FK_PRODUTO = p.CODIGO) and not exists (select 1 from "
+                           "ESTOQUE_LOTE l where l.FK_PRODUTO = p.CODIGO)");
+  ASSERT_NE(p, "<null>");
+  Rodar(*FOlhar, "delete from PRODUTO where CODIGO = " + p);
+  NoCaixa(*FCaixa, {"update PRODUTO set QTD_ATUAL = QTD_ATUAL - 2 where CODIGO = " + p,
+                    "update PRODUTO set QTD_ATUAL = QTD_ATUAL - 1 where CODIGO = 8"});
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(d, "transacao " + std::to_string(UltimaTx()) + ": 2 linha(s), 0 nova(s)");
+  EXPECT_DOUBLE_EQ(std::stod(Qtd(*FOlhar, 8)), q8 + 100 - 1.75);
+  EXPECT_EQ(ContarNoLog({"[AVISO]", "| soma sem a linha no servidor |",
+                         "PRODUTO " + p + ": QTD_ATUAL -2.000000 ficou de fora (a linha nao existe mais no servidor)"}),
+            1);
+}
+
+TEST_F(Subida, LinhaPresaNoServidorEsperaOProximoCiclo) {
+  const double q9 = std::stod(Qtd(*FOlhar, 9));
+  NoCaixa(*FCaixa, {"update PRODUTO set QTD_ATUAL = QTD_ATUAL - 1 where CODIGO = 9"});
+  const int64_t tx = UltimaTx();
+  {
+    // Another server transaction holds the row: no wait, a record-locked error.
+    fb::TTransacao outra(*FOlhar);
+    FOlhar->ExecutarDireto("update PRODUTO set DESCRICAO = DESCRICAO where CODIGO = 9", &outra);
+    try {
+      Subir();
+      ADD_FAILURE() << "subiu com a linha presa";
+    } catch (const fb::EFirebird& e) {
+      EXPECT_EQ(e.Classe(), fb::TClasseErro::ceRegistroTravado) << e.Mensagem();
+      EXPECT_EQ(Estado(tx), "P|" + e.Mensagem());
+    }
+    outra.Rollback();
+  }
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(Estado(tx), "S|<null>");
+  EXPECT_DOUBLE_EQ(std::stod(Qtd(*FOlhar, 9)), q9 - 1);
+}
+
+TEST_F(Subida, CommitRecusadoSobeDeNovo) {
+  Rodar(*FOlhar, "create table COMMIT_TESTE (N integer)");
+  FOlhar->ExecutarDireto("create exception EX_TESTE_COMMIT 'o commit caiu'");
+  FOlhar->ExecutarDireto(
+      "create trigger COMMIT_TESTE_RECUSA active on transaction commit as begin "
+      "if (rdb$get_context('USER_SESSION', 'SYNC_SUBIDA') = '1' and exists(select 1 from COMMIT_TESTE)) then "
+      "exception EX_TESTE_COMMIT; end");
+  // Database triggers reach the attachments made after them, as a new
+  // object on a new connection.
+  S.reset();
+  FServ->Desconectar();
+  FServ->Conectar(FBancoServ->Parametros());
+  S = NovaSubida();
+  Rodar(*FOlhar, "insert into COMMIT_TESTE (N) values (1)");
+  struct TLimpar {
+    ~TLimpar() { Rodar(*FOlhar, "delete from COMMIT_TESTE"); }
+  } limpar;
+  const auto venda = FPdv->Vender();
+  const int64_t tx = TxDe("VENDAS_MASTER", venda.Venda);
+  const std::string vendas = NoServidor("select count(*) from VENDAS_MASTER");
+  try {
+    Subir();
+    ADD_FAILURE() << "o commit recusado passou";
+  } catch (const fb::EFirebird& e) {
+    EXPECT_NE(e.Mensagem().find("o commit caiu"), std::string::npos) << e.Mensagem();
+    EXPECT_EQ(Estado(tx), "P|" + e.Mensagem());
+  }
+  EXPECT_EQ(NoServidor("select count(*) from VENDAS_MASTER"), vendas);
+  EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA where UUID = '" + Uuid(tx) + "'"), "0");
+  Rodar(*FOlhar, "delete from COMMIT_TESTE");
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(NoServidor("select count(*) from VENDAS_MASTER"), std::to_string(std::stoll(vendas) + 1));
+  EXPECT_GT(Mapa("VENDAS_MASTER", venda.Venda), 0);
+  EXPECT_EQ(Estado(tx), "S|<null>");
 }
 
 TEST_F(Subida, JaSubira) {
