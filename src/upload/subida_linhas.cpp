@@ -95,6 +95,15 @@ void TSubidaEstado::SubirNova(int32_t aPolitica, int64_t aCodigo) {
   int64_t s = 0;
   const bool temS = MapaValidoAntes(t, aCodigo, s);
   bool criadaDeNovo = false;
+  if (!temS) {
+    // Made by an earlier transaction that is parked: going up here would put
+    // the row on the server without the rest of what made it.
+    const TCriacao c = UltimaCriacao(t, aCodigo);
+    if (c.Achou && c.Estado == "C" && c.Seq < FSeq) {
+      FMotivo = fmt::format("{}.CODIGO depende de {} {}, de uma transacao estacionada", t, t, aCodigo);
+      return;
+    }
+  }
   if (FApagadas.count(t + "|" + std::to_string(aCodigo))) {
     const TCriacao c = UltimaCriacao(t, aCodigo);
     if (c.Achou && c.Seq > FSeq) {

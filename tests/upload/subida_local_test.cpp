@@ -448,6 +448,26 @@ TEST_F(Subida, MotivosQueEstacionam) {
   EXPECT_EQ(NoServidor("select count(*) from CONTAS_MOVIMENTO where FKVENDA = " + std::to_string(sv)), "5");
 }
 
+TEST_F(Subida, LinhaFeitaNumaTransacaoEstacionadaEspera) {
+  const int64_t a = ProximoLocal("CAIXA", 6);
+  const std::string ca = std::to_string(a);
+  NoCaixa(*FCaixa, {"insert into CAIXA (CODIGO, VALOR) values (" + ca + ", 1)",
+                    "insert into CAIXA (CODIGO, FKRECEBER, VALOR) values (" + std::to_string(a + 1) + ", -5, 1)"});
+  const int64_t tx1 = UltimaTx();
+  NoCaixa(*FCaixa, {"update CAIXA set VALOR = 2 where CODIGO = " + ca});
+  const int64_t tx2 = UltimaTx();
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsEstacionou) << d;
+  ASSERT_EQ(Subir(&d), dsEstacionou) << d;
+  EXPECT_EQ(Estado(tx2), "C|CAIXA.CODIGO depende de CAIXA " + ca + ", de uma transacao estacionada");
+  EXPECT_EQ(Mapa("CAIXA", a), 0);
+  // The manager discards the first and forces the second: the row goes up.
+  ASSERT_TRUE(ResolverTransacao(*FMotor, Uuid(tx1), "D"));
+  ASSERT_TRUE(ResolverTransacao(*FMotor, Uuid(tx2), "F"));
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(NoServidor("select VALOR from CAIXA where CODIGO = " + std::to_string(Mapa("CAIXA", a))), "2.00");
+}
+
 TEST_F(Subida, ExcecaoDeixaPendenteComAMensagem) {
   // Journal entries the upload cannot carry, as an older or damaged copy
   // might hold them.
