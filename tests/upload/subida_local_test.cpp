@@ -535,6 +535,30 @@ TEST_F(Subida, NumeroTomadoNoServidorETentaDeNovo) {
   EXPECT_EQ(NoServidor("select count(*) from ROUBO_TESTE"), "0");
 }
 
+TEST_F(Subida, ChaveSempreRepetidaDesisteNaQuintaVez) {
+  // A unique key that no new number cures.
+  Rodar(*FOlhar, "insert into VENDAS_FPG (CODIGO, VALOR, NSU) values ((select max(CODIGO) + 1 from VENDAS_FPG "
+                 "where CODIGO < 2000000000), 1, 'REPETIDO')");
+  Rodar(*FOlhar, "create unique index IX_TESTE_FPG_NSU on VENDAS_FPG (NSU)");
+  Rodar(*FOlhar, "create table TENTATIVAS_TESTE (N integer)");
+  Rodar(*FOlhar,
+        "create trigger TENTATIVAS_TESTE_FPG for VENDAS_FPG active before insert position 1 as begin "
+        "if (new.NSU = 'REPETIDO') then in autonomous transaction do insert into TENTATIVAS_TESTE (N) values (1); "
+        "end");
+  const int64_t fpg = ProximoLocal("VENDAS_FPG", 3);
+  NoCaixa(*FCaixa, {"insert into VENDAS_FPG (CODIGO, VALOR, NSU) values (" + std::to_string(fpg) +
+                        ", 1, 'REPETIDO')"});
+  const int64_t tx = UltimaTx();
+  try {
+    Subir();
+    ADD_FAILURE() << "subiu com a chave repetida";
+  } catch (const fb::EFirebird& e) {
+    EXPECT_EQ(e.Classe(), fb::TClasseErro::ceChaveDuplicada) << e.Mensagem();
+    EXPECT_EQ(Estado(tx), "P|" + e.Mensagem());
+  }
+  EXPECT_EQ(NoServidor("select count(*) from TENTATIVAS_TESTE"), "5");
+}
+
 TEST_F(Subida, GeradorAtrasadoAvanca) {
   const int64_t maior = Num(*FOlhar, "select max(CODIGO) from VENDAS_DETALHE where CODIGO < 2000000000");
   ASSERT_GT(maior, 3);
