@@ -361,7 +361,8 @@ TEST_F(Subida, JaSubira) {
   EXPECT_EQ(d, "transacao " + std::to_string(tx) + " ja tinha subido (so faltava a marca na copia)");
   EXPECT_EQ(Estado(tx), "S|<null>");
   EXPECT_EQ(NoServidor("select count(*) from VENDAS_MASTER"), vendas);
-  EXPECT_EQ(Mapa("VENDAS_MASTER", venda.Venda), 0);
+  // Copy codes of removed rows come back, so the map is asked by upload.
+  EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA_MAPA where UUID = '" + Uuid(tx) + "'"), "0");
   EXPECT_EQ(Subir(), dsNada);
 }
 
@@ -386,7 +387,7 @@ TEST_F(Subida, RecusaDaLojaEstacionaEAsSeguintesSobem) {
   EXPECT_EQ(ContarNoLog({"[AVISO]", "| transacao estacionada |", d}), 1);
   EXPECT_EQ(NoServidor("select count(*) from VENDAS_MASTER"), vendas);
   EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA where UUID = '" + Uuid(tx1) + "'"), "0");
-  EXPECT_EQ(Mapa("VENDAS_MASTER", presa.Venda), 0);
+  EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA_MAPA where UUID = '" + Uuid(tx1) + "'"), "0");
 
   ASSERT_EQ(Subir(&d), dsSubiu) << d;
   EXPECT_EQ(Estado(tx2), "S|<null>");
@@ -460,7 +461,9 @@ TEST_F(Subida, LinhaFeitaNumaTransacaoEstacionadaEspera) {
   ASSERT_EQ(Subir(&d), dsEstacionou) << d;
   ASSERT_EQ(Subir(&d), dsEstacionou) << d;
   EXPECT_EQ(Estado(tx2), "C|CAIXA.CODIGO depende de CAIXA " + ca + ", de uma transacao estacionada");
-  EXPECT_EQ(Mapa("CAIXA", a), 0);
+  EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA_MAPA where UUID in ('" + Uuid(tx1) + "', '" + Uuid(tx2) +
+                       "')"),
+            "0");
   // The manager discards the first and forces the second: the row goes up.
   ASSERT_TRUE(ResolverTransacao(*FMotor, Uuid(tx1), "D"));
   ASSERT_TRUE(ResolverTransacao(*FMotor, Uuid(tx2), "F"));
@@ -585,7 +588,7 @@ TEST_F(Subida, ApagadaNaMesmaTransacaoNaoSobe) {
   std::string d;
   ASSERT_EQ(Subir(&d), dsSubiu) << d;
   EXPECT_EQ(d, "transacao " + std::to_string(UltimaTx()) + ": 0 linha(s), 0 nova(s)");
-  EXPECT_EQ(Mapa("CAIXA", caixa), 0);
+  EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA_MAPA where UUID = '" + Uuid(UltimaTx()) + "'"), "0");
   NoCaixa(*FCaixa, {"insert into CAIXA (CODIGO, VALOR) values (" + std::to_string(caixa + 1) + ", 1)",
                     "insert into CAIXA (CODIGO, FK_PAI, VALOR) values (" + std::to_string(caixa + 2) + ", " +
                         std::to_string(caixa + 1) + ", 1)",
