@@ -681,5 +681,51 @@ TEST_F(Subida, ContadorSoSobe) {
   Rodar(*FOlhar, "delete from SYNC_SERIE_DONO");
 }
 
+TEST_F(Subida, CodigoDoCaixaRefeito) {
+  const int64_t c = ProximoLocal("CAIXA", 6);
+  const std::string cc = std::to_string(c);
+  NoCaixa(*FCaixa, {"insert into CAIXA (CODIGO, VALOR) values (" + cc + ", 1)"});
+  ASSERT_EQ(Subir(), dsSubiu);
+  const int64_t m = Mapa("CAIXA", c);
+  // Removed and made again inside one transaction: the server row is kept
+  // and the map entry written again by this upload.
+  NoCaixa(*FCaixa, {"delete from CAIXA where CODIGO = " + cc, "insert into CAIXA (CODIGO, VALOR) values (" + cc + ", 5)"});
+  const int64_t tx2 = UltimaTx();
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(d, "transacao " + std::to_string(tx2) + ": 1 linha(s), 0 nova(s)");
+  EXPECT_EQ(NoServidor("select VALOR from CAIXA where CODIGO = " + std::to_string(m)), "5.00");
+  EXPECT_EQ(NoServidor("select CODIGO_SERVIDOR || '|' || UUID from SYNC_SUBIDA_MAPA where TABELA = 'CAIXA' and "
+                       "CODIGO_LOCAL = " + cc),
+            std::to_string(m) + "|" + Uuid(tx2));
+  // Removed by one transaction and made again by a later one: the first
+  // removes the server row, the second makes a new one.
+  NoCaixa(*FCaixa, {"delete from CAIXA where CODIGO = " + cc});
+  const int64_t tx3 = UltimaTx();
+  NoCaixa(*FCaixa, {"insert into CAIXA (CODIGO, VALOR) values (" + cc + ", 9)"});
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(d, "transacao " + std::to_string(tx3) + ": 1 linha(s), 0 nova(s)");
+  EXPECT_EQ(NoServidor("select count(*) from CAIXA where CODIGO = " + std::to_string(m)), "0");
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  // A number taken by maximum plus one may well be the freed one again.
+  const int64_t n = Mapa("CAIXA", c);
+  EXPECT_EQ(NoServidor("select VALOR from CAIXA where CODIGO = " + std::to_string(n)), "9.00");
+}
+
+TEST_F(Subida, ReferenciaAUmaLinhaDeTransacaoPosterior) {
+  const int64_t a = ProximoLocal("CAIXA", 6), b = a + 1;
+  const std::string ca = std::to_string(a), cb = std::to_string(b);
+  NoCaixa(*FCaixa, {"insert into CAIXA (CODIGO, FK_PAI, VALOR) values (" + ca + ", " + cb + ", 1)"});
+  NoCaixa(*FCaixa, {"insert into CAIXA (CODIGO, VALOR) values (" + cb + ", 2)",
+                    "update CAIXA set VALOR = 3 where CODIGO = " + ca});
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  const std::string sa = std::to_string(Mapa("CAIXA", a));
+  EXPECT_EQ(NoServidor("select coalesce(FK_PAI, -1) from CAIXA where CODIGO = " + sa), "-1");
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(NoServidor("select FK_PAI || '|' || VALOR from CAIXA where CODIGO = " + sa),
+            std::to_string(Mapa("CAIXA", b)) + "|3.00");
+}
+
 }  // namespace
 }  // namespace corvane
