@@ -65,9 +65,9 @@ struct TSubidaEstado {
   uint64_t FBarraNegativoTique = 0;
   std::string FNoId;
   std::string FComputador;
-  std::string FCopia;  // read on first need, then kept
-  fb::TTransacao FTx;       // server: read committed, no wait, started explicitly
-  fb::TTransacao FLeLocal;  // copy: snapshot, read-only, committed at the end of every call
+  std::string FCopia;                       // read on first need, then kept
+  fb::TTransacao FTx;                       // server: read committed, no wait, started explicitly
+  fb::TTransacao FLeLocal;                  // copy: snapshot, read-only, committed at the end of every call
   std::map<std::string, int64_t> FMapa;     // "TABELA|copy code" -> server code
   std::map<std::string, int64_t> FMapaSeq;  // same keys -> SEQ of the upload that wrote it
   std::set<std::string> FApagadas;          // "TABELA|CHAVE" deleted somewhere in the journal
@@ -145,8 +145,8 @@ struct TSubidaEstado {
 
   // ---- statements
   // Opens a query (the first row is fetched by the caller with Proximo).
-  std::unique_ptr<fb::TComando> Abrir(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aSql,
-                                      const TParametros& aParametros = {});
+  std::unique_ptr<fb::TComando> Abrir(fb::TConexao& aConexao, fb::TTransacao& aTransacao,
+                                      const std::string& aSql, const TParametros& aParametros = {});
   // First column of the first row; null when there is none.
   fb::TValor Valor(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aSql,
                    const TParametros& aParametros = {});

@@ -29,8 +29,8 @@ const pcre2_code* PadraoDosCodigos() {
     int erro = 0;
     PCRE2_SIZE onde = 0;
     static const char kPadrao[] = "(?<![0-9])[0-9]{10}(?![0-9])";
-    pcre2_code* c = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPadrao), PCRE2_ZERO_TERMINATED, 0, &erro,
-                                  &onde, nullptr);
+    pcre2_code* c =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPadrao), PCRE2_ZERO_TERMINATED, 0, &erro, &onde, nullptr);
     if (!c) throw std::logic_error("padrao dos codigos no texto nao compila");
     return std::unique_ptr<pcre2_code, TLiberarCodigo>(c);
   }();
@@ -43,7 +43,9 @@ struct TLiberarDados {
 
 }  // namespace
 
-bool NaFaixaDaCopia(int64_t aCodigo) { return aCodigo >= kPrimeiroCodigoLocal && aCodigo <= kUltimoCodigoLocal; }
+bool NaFaixaDaCopia(int64_t aCodigo) {
+  return aCodigo >= kPrimeiroCodigoLocal && aCodigo <= kUltimoCodigoLocal;
+}
 
 std::optional<int64_t> LerInteiro(std::string_view aTexto) {
   if (aTexto.empty()) return std::nullopt;

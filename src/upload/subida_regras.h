@@ -44,9 +44,8 @@ std::string TextoDaRecusa(std::string_view aMensagem);
 
 // Classifies a copy-range code n of the named table: the target, and for
 // arNoServidor the server code, for arImpedida/arDesconhecida a reason.
-using TClassificarCodigo =
-    std::function<TAlvoReferencia(const std::string& aTabela, int64_t aCodigo, int64_t& aServidor,
-                                  std::string& aMotivo)>;
+using TClassificarCodigo = std::function<TAlvoReferencia(const std::string& aTabela, int64_t aCodigo,
+                                                         int64_t& aServidor, std::string& aMotivo)>;
 
 struct TTrocaNoTexto {
   TAlvoReferencia Alvo = arNoServidor;
