@@ -265,7 +265,7 @@ void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& 
     q.Definir("N", FNoId);
     q.Definir("C", FCopia);
     q.Definir("T", chave.substr(0, p));
-    q.Definir("L", *LerInteiro(std::string_view(chave).substr(p + 1)));
+    q.Definir("L", *ChaveNumerica(std::string_view(chave).substr(p + 1)));
     q.Definir("S", servidor);
     q.Definir("U", aUuid);
     q.Executar();
