@@ -779,5 +779,35 @@ TEST_F(Subida, ReferenciaAUmaLinhaDeTransacaoPosterior) {
             std::to_string(Mapa("CAIXA", b)) + "|3.00");
 }
 
+TEST_F(Subida, CopiaSemIdentidade) {
+  struct {
+    const char* Nome;
+    const char* Estado;
+  } casos[] = {
+      {"sem_coluna", "create table SYNC_LOCAL_ESTADO (ID integer not null primary key, ESTADO char(1))"},
+      {"sem_valor", "create table SYNC_LOCAL_ESTADO (ID integer not null primary key, COPIA varchar(38))"},
+  };
+  for (const auto& [nome, estado] : casos) {
+    auto banco = teste::BancoDeTeste(nome);
+    fb::TConexao velha;
+    velha.Conectar(banco.Parametros());
+    velha.ExecutarDireto(estado);
+    Rodar(velha, "insert into SYNC_LOCAL_ESTADO (ID) values (1)");
+    const std::string subidas = NoServidor("select count(*) from SYNC_SUBIDA");
+    {
+      TSubidaLocal s(*FServ, velha, kNo, "CAIXA01");
+      std::string d;
+      try {
+        s.SubirUma(d);
+        ADD_FAILURE() << estado;
+      } catch (const ESubidaLocal& e) {
+        EXPECT_STREQ(e.what(), "a copia nao tem a identidade da montagem (COPIA): ela e de antes da subida");
+      }
+    }
+    EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA"), subidas);
+    velha.Desconectar();
+  }
+}
+
 }  // namespace
 }  // namespace corvane
