@@ -42,7 +42,8 @@ const std::vector<TColunaSubida>& TSubidaEstado::Colunas(const std::string& aTab
     c.Obrigatoria = q->Campo(2).ComoInt32() == 1;
     c.Tamanho = q->Campo(3).ComoInt32();
     if (!noServidor.count(c.Nome)) continue;
-    if (!aTodas && !c.Obrigatoria && excluir.find("," + Maiusculas(c.Nome) + ",") != std::string::npos) continue;
+    if (!aTodas && !c.Obrigatoria && excluir.find("," + Maiusculas(c.Nome) + ",") != std::string::npos)
+      continue;
     r.push_back(std::move(c));
   }
   if (r.empty()) throw ESubidaLocal(fmt::format("{} nao existe no servidor ou na copia", aTabela));
@@ -52,11 +53,12 @@ const std::vector<TColunaSubida>& TSubidaEstado::Colunas(const std::string& aTab
 const std::vector<std::string>& TSubidaEstado::Chave(const std::string& aTabela) {
   if (auto i = FChaves.find(aTabela); i != FChaves.end()) return i->second;
   std::vector<std::string> r;
-  auto q = Abrir(FLocal, FLeLocal,
-                 "select trim(s.RDB$FIELD_NAME) from RDB$RELATION_CONSTRAINTS rc join RDB$INDEX_SEGMENTS s on "
-                 "s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME where rc.RDB$RELATION_NAME = :T and rc.RDB$CONSTRAINT_TYPE "
-                 "= 'PRIMARY KEY' order by s.RDB$FIELD_POSITION",
-                 {{"T", aTabela}});
+  auto q =
+      Abrir(FLocal, FLeLocal,
+            "select trim(s.RDB$FIELD_NAME) from RDB$RELATION_CONSTRAINTS rc join RDB$INDEX_SEGMENTS s on "
+            "s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME where rc.RDB$RELATION_NAME = :T and rc.RDB$CONSTRAINT_TYPE "
+            "= 'PRIMARY KEY' order by s.RDB$FIELD_POSITION",
+            {{"T", aTabela}});
   while (q->Proximo()) r.push_back(Aparar(q->Campo(std::size_t{0}).ComoTexto()));
   return FChaves.emplace(aTabela, std::move(r)).first->second;
 }
@@ -75,7 +77,8 @@ fb::TValor TSubidaEstado::ValorNoServidor(const std::string& aTabela, const std:
                {{"C", aServidor}});
 }
 
-std::vector<std::string> TSubidaEstado::ValoresDaChave(const std::string& aTabela, const std::string& aChave) {
+std::vector<std::string> TSubidaEstado::ValoresDaChave(const std::string& aTabela,
+                                                       const std::string& aChave) {
   const auto& k = Chave(aTabela);
   std::vector<std::string> valores = SepararChave(aChave);
   if (k.empty() || valores.size() != k.size())

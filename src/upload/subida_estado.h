@@ -22,6 +22,7 @@
 #include "fb/conexao.h"
 #include "fb/transacao.h"
 #include "fb/valor.h"
+#include "support/relogio.h"
 #include "upload/subida_local.h"
 #include "upload/subida_regras.h"
 
@@ -65,9 +66,9 @@ struct TSubidaEstado {
   uint64_t FBarraNegativoTique = 0;
   std::string FNoId;
   std::string FComputador;
-  std::string FCopia;  // read on first need, then kept
-  fb::TTransacao FTx;       // server: read committed, no wait, started explicitly
-  fb::TTransacao FLeLocal;  // copy: snapshot, read-only, committed at the end of every call
+  std::string FCopia;                       // read on first need, then kept
+  fb::TTransacao FTx;                       // server: read committed, no wait, started explicitly
+  fb::TTransacao FLeLocal;                  // copy: snapshot, read-only, committed at the end of every call
   std::map<std::string, int64_t> FMapa;     // "TABELA|copy code" -> server code
   std::map<std::string, int64_t> FMapaSeq;  // same keys -> SEQ of the upload that wrote it
   std::set<std::string> FApagadas;          // "TABELA|CHAVE" deleted somewhere in the journal
@@ -84,7 +85,9 @@ struct TSubidaEstado {
   std::string FMotivo;  // why the transaction parks; empty while it may go on
   int32_t FNovas = 0;
   int32_t FLinhas = 0;
-  fb::TValor FFimTx;  // FIM in the copy's clock; null when none
+  fb::TValor FFimTx;        // FIM in the copy's clock; null when none
+  double FDiferenca = 0;    // server clock minus copy clock, in days (last-writer merge)
+  TMomento FDiferencaEm{};  // when FDiferenca was measured; epoch = never
 
   // ---- driver (subida_local.cpp)
   TDesfechoSubida SubirUma(std::string& aDetalhe);
@@ -145,8 +148,8 @@ struct TSubidaEstado {
 
   // ---- statements
   // Opens a query (the first row is fetched by the caller with Proximo).
-  std::unique_ptr<fb::TComando> Abrir(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aSql,
-                                      const TParametros& aParametros = {});
+  std::unique_ptr<fb::TComando> Abrir(fb::TConexao& aConexao, fb::TTransacao& aTransacao,
+                                      const std::string& aSql, const TParametros& aParametros = {});
   // First column of the first row; null when there is none.
   fb::TValor Valor(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aSql,
                    const TParametros& aParametros = {});

@@ -14,8 +14,8 @@ namespace corvane {
 namespace {
 
 std::string SemConferencia(const std::string& aTabela, const std::string& aChave) {
-  return fmt::format("{} {} mudou no caixa e a conferencia com o servidor ainda nao existe nesta versao", aTabela,
-                     ChaveLegivel(aChave));
+  return fmt::format("{} {} mudou no caixa e a conferencia com o servidor ainda nao existe nesta versao",
+                     aTabela, ChaveLegivel(aChave));
 }
 
 }  // namespace
@@ -26,16 +26,16 @@ std::string SemConferencia(const std::string& aTabela, const std::string& aChave
 void TSubidaEstado::ConferirDocumentos(const std::vector<std::pair<std::string, std::string>>& aPares) {
   for (const auto& [tabela, chave] : aPares) {
     if (IndicePolitica(tabela) < 0) continue;
-    const auto codigo = LerInteiro(chave);
+    const auto codigo = ChaveNumerica(chave);
     if (!codigo || *codigo < kPrimeiroCodigoLocal) continue;
     for (const TTabelaLocal& p : TabelasLocais) {
       for (const std::string& filho : SepararLista(p.Filhos)) {
         const std::size_t ponto = filho.find('.');
         if (ponto == std::string::npos || !IguaisSemCaixa(filho.substr(0, ponto), tabela)) continue;
         const std::string coluna = filho.substr(ponto + 1);
-        const fb::TValor pai = Valor(FLocal, FLeLocal,
-                                     "select " + Aspas(coluna) + " from " + Aspas(tabela) + " where CODIGO = :C",
-                                     {{"C", *codigo}});
+        const fb::TValor pai = Valor(
+            FLocal, FLeLocal, "select " + Aspas(coluna) + " from " + Aspas(tabela) + " where CODIGO = :C",
+            {{"C", *codigo}});
         if (pai.EhNulo()) continue;
         const int64_t c = pai.ComoInt64();
         if (c >= 0 && c < kPrimeiroCodigoLocal) {

@@ -43,7 +43,8 @@ void TSubidaEstado::SubirLinha(const std::string& aTabela, const std::string& aC
         SubirTomada(i, aChave);
       else
         FMotivo = fmt::format(
-            "documento compartilhado: {} {} mudou no caixa sem o servidor (a regra deste documento vem na peca 6 "
+            "documento compartilhado: {} {} mudou no caixa sem o servidor (a regra deste documento vem na "
+            "peca 6 "
             "da Fase 3)",
             aTabela, ChaveLegivel(aChave));
       return;
@@ -57,7 +58,7 @@ void TSubidaEstado::SubirLinha(const std::string& aTabela, const std::string& aC
   const auto& k = Chave(aTabela);
   if (k.size() != 1 || !IguaisSemCaixa(k[0], "CODIGO"))
     throw ESubidaLocal(fmt::format("{} sobe e a chave dela nao e o CODIGO", aTabela));
-  const auto codigo = LerInteiro(aChave);
+  const auto codigo = ChaveNumerica(aChave);
   if (!codigo) throw ESubidaLocal(fmt::format("a chave {} de {} nao e numero", aChave, aTabela));
   if (*codigo < 0) {
     if (!FForcar)
@@ -74,7 +75,8 @@ void TSubidaEstado::SubirLinha(const std::string& aTabela, const std::string& aC
     SubirConferida(i, *codigo);
 }
 
-bool TSubidaEstado::LerLinhaDaCopia(const std::string& aTabela, int64_t aCodigo, std::vector<fb::TValor>& aLinha) {
+bool TSubidaEstado::LerLinhaDaCopia(const std::string& aTabela, int64_t aCodigo,
+                                    std::vector<fb::TValor>& aLinha) {
   const auto& colunas = Colunas(aTabela, false);
   auto q = Abrir(FLocal, FLeLocal,
                  "select " + ListaDeColunas(colunas) + " from " + Aspas(aTabela) + " where CODIGO = :C",
@@ -175,8 +177,7 @@ void TSubidaEstado::GravarLinha(int32_t aPolitica, const std::vector<fb::TValor>
             q.Definir(parametro, c.Obrigatoria ? fb::TValor(int64_t{0}) : fb::TValor());
           else
             q.Definir(parametro, ValorNoServidor(t, c.Nome, aServidor));
-          if (a == arNestaTransacao)
-            pendentes.push_back({t, aServidor, c.Nome, referida, codigo, {}, false});
+          if (a == arNestaTransacao) pendentes.push_back({t, aServidor, c.Nome, referida, codigo, {}, false});
         }
         continue;
       }
@@ -192,9 +193,10 @@ void TSubidaEstado::GravarLinha(int32_t aPolitica, const std::vector<fb::TValor>
         continue;
       }
       if (TipoInteiro(c.Tipo) && !v.EhNulo() && NaFaixaDaCopia(v.ComoInt64()))
-        throw ESubidaLocal(fmt::format(
-            "{}.{} tem {}, da faixa da copia, e a politica (uPoliticaLocal) nao diz de que tabela e esse codigo", t,
-            c.Nome, v.ComoInt64()));
+        throw ESubidaLocal(
+            fmt::format("{}.{} tem {}, da faixa da copia, e a politica (uPoliticaLocal) nao diz de que "
+                        "tabela e esse codigo",
+                        t, c.Nome, v.ComoInt64()));
       q.Definir(parametro, v);
     }
     if (!aInserir) q.Definir("PK", aServidor);
@@ -247,7 +249,8 @@ void TSubidaEstado::SubirMaximo(int32_t aPolitica, const std::string& aChave) {
   for (const auto& c : colunas) lista += (lista.empty() ? "" : ", ") + Aspas(c);
   TParametros chave;
   for (std::size_t i = 0; i < valores.size(); ++i) chave.emplace_back("K" + std::to_string(i), valores[i]);
-  auto q = Abrir(FLocal, FLeLocal, "select " + lista + " from " + Aspas(t) + " where " + CondicaoDaChave(k), chave);
+  auto q = Abrir(FLocal, FLeLocal, "select " + lista + " from " + Aspas(t) + " where " + CondicaoDaChave(k),
+                 chave);
   if (!q->Proximo()) return;
   const std::vector<fb::TValor> linha = q->Linha();
   q->Fechar();

@@ -41,7 +41,8 @@ std::string RecusaDoServidor(const std::exception& aErro) {
 
 }  // namespace
 
-TSubidaEstado::TSubidaEstado(fb::TConexao& aServ, fb::TConexao& aLocal, std::string aNoId, std::string aComputador)
+TSubidaEstado::TSubidaEstado(fb::TConexao& aServ, fb::TConexao& aLocal, std::string aNoId,
+                             std::string aComputador)
     : FServ(aServ),
       FLocal(aLocal),
       FNoId(std::move(aNoId)),
@@ -49,7 +50,8 @@ TSubidaEstado::TSubidaEstado(fb::TConexao& aServ, fb::TConexao& aLocal, std::str
       FTx(aServ, OpcoesDoServidor()),
       FLeLocal(aLocal, OpcoesDaLeitura()) {}
 
-TSubidaLocal::TSubidaLocal(fb::TConexao& aServ, fb::TConexao& aLocal, std::string aNoId, std::string aComputador)
+TSubidaLocal::TSubidaLocal(fb::TConexao& aServ, fb::TConexao& aLocal, std::string aNoId,
+                           std::string aComputador)
     : F(std::make_unique<TSubidaEstado>(aServ, aLocal, std::move(aNoId), std::move(aComputador))) {}
 
 namespace {
@@ -98,14 +100,22 @@ TDesfechoSubida TSubidaEstado::SubirUma(std::string& aDetalhe) {
 }
 
 TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
-  if (FCopia.empty()) FCopia = Aparar(Valor(FLocal, FLeLocal, "select COPIA from SYNC_LOCAL_ESTADO where ID = 1").ComoTexto());
+  // A copy built before the upload existed has no identity, and may not
+  // even have the column.
+  if (FCopia.empty() &&
+      Valor(FLocal, FLeLocal,
+            "select count(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'SYNC_LOCAL_ESTADO' and "
+            "RDB$FIELD_NAME = 'COPIA'")
+              .ComoInt64() > 0)
+    FCopia = Aparar(Valor(FLocal, FLeLocal, "select COPIA from SYNC_LOCAL_ESTADO where ID = 1").ComoTexto());
   if (FCopia.empty())
     throw ESubidaLocal("a copia nao tem a identidade da montagem (COPIA): ela e de antes da subida");
   if (FTemForcar < 0)
-    FTemForcar = Valor(FLocal, FLeLocal,
-                       "select count(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'SYNC_LOCAL_TX' and "
-                       "RDB$FIELD_NAME = 'FORCAR'")
-                     .ComoInt32();
+    FTemForcar =
+        Valor(FLocal, FLeLocal,
+              "select count(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'SYNC_LOCAL_TX' and "
+              "RDB$FIELD_NAME = 'FORCAR'")
+            .ComoInt32();
   const std::string forcar = FTemForcar > 0 ? "coalesce(FORCAR, '')" : "''";
 
   int64_t id = 0, seq = 0;
@@ -129,7 +139,8 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
                    "select TABELA, CHAVE from SYNC_LOCAL_LINHA where TX_ID = :T group by TABELA, CHAVE "
                    "order by min(ID)",
                    {{"T", id}});
-    while (q->Proximo()) pares.emplace_back(Aparar(q->Campo(std::size_t{0}).ComoTexto()), Aparar(q->Campo(1).ComoTexto()));
+    while (q->Proximo())
+      pares.emplace_back(Aparar(q->Campo(std::size_t{0}).ComoTexto()), Aparar(q->Campo(1).ComoTexto()));
   }
   LogPasso(kOrigem, "subir a transacao", fmt::format("{}: {} linha(s)", id, pares.size()));
 
@@ -183,7 +194,8 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
     FTx.Commit();
     if (!confirmada)
       throw ESubidaLocal(fmt::format(
-          "o servidor nao confirmou a subida da transacao {} (a conexao caiu no commit): ela sobe de novo", id));
+          "o servidor nao confirmou a subida da transacao {} (a conexao caiu no commit): ela sobe de novo",
+          id));
   } catch (const std::exception& e) {
     if (FTx.Ativa()) {
       try {
@@ -223,38 +235,43 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
 
 void TSubidaEstado::LerApagadas() {
   FApagadas.clear();
-  auto q = Abrir(FLocal, FLeLocal, "select distinct TABELA, CHAVE from SYNC_LOCAL_LINHA where OPERACAO = 'D'");
+  auto q =
+      Abrir(FLocal, FLeLocal, "select distinct TABELA, CHAVE from SYNC_LOCAL_LINHA where OPERACAO = 'D'");
   while (q->Proximo())
     FApagadas.insert(Aparar(q->Campo(std::size_t{0}).ComoTexto()) + "|" + Aparar(q->Campo(1).ComoTexto()));
 }
 
 bool TSubidaEstado::AbrirSubida(const std::string& aUuid) {
-  auto q = Abrir(FServ, FTx,
-                 "select rdb$set_context('USER_SESSION', 'SYNC_SUBIDA', '1'), (select count(*) from SYNC_SUBIDA "
-                 "where UUID = :U) from RDB$DATABASE",
-                 {{"U", aUuid}});
+  auto q =
+      Abrir(FServ, FTx,
+            "select rdb$set_context('USER_SESSION', 'SYNC_SUBIDA', '1'), (select count(*) from SYNC_SUBIDA "
+            "where UUID = :U) from RDB$DATABASE",
+            {{"U", aUuid}});
   return q->Proximo() && q->Campo(1).ComoInt64() > 0;
 }
 
-void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& aFim, int64_t aSeq, int64_t aId) {
-  NoServidor("insert into SYNC_SUBIDA (UUID, NO_ID, COPIA, TX_LOCAL, SEQ_LOCAL, FEITA_EM, LINHAS) values "
-             "(:U, :N, :C, :T, :S, :F, :L)",
-             {{"U", aUuid},
-              {"N", FNoId},
-              {"C", FCopia},
-              {"T", aId},
-              {"S", aSeq},
-              {"F", aFim.EhNulo() ? fb::TValor() : fb::TValor(aFim.ComoCarimbo())},
-              {"L", FLinhas}});
-  fb::TComando q(FServ, &FTx,
-                 "update or insert into SYNC_SUBIDA_MAPA (NO_ID, COPIA, TABELA, CODIGO_LOCAL, CODIGO_SERVIDOR, "
-                 "UUID) values (:N, :C, :T, :L, :S, :U) matching (NO_ID, COPIA, TABELA, CODIGO_LOCAL)");
+void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& aFim, int64_t aSeq,
+                                    int64_t aId) {
+  NoServidor(
+      "insert into SYNC_SUBIDA (UUID, NO_ID, COPIA, TX_LOCAL, SEQ_LOCAL, FEITA_EM, LINHAS) values "
+      "(:U, :N, :C, :T, :S, :F, :L)",
+      {{"U", aUuid},
+       {"N", FNoId},
+       {"C", FCopia},
+       {"T", aId},
+       {"S", aSeq},
+       {"F", aFim.EhNulo() ? fb::TValor() : fb::TValor(aFim.ComoCarimbo())},
+       {"L", FLinhas}});
+  fb::TComando q(
+      FServ, &FTx,
+      "update or insert into SYNC_SUBIDA_MAPA (NO_ID, COPIA, TABELA, CODIGO_LOCAL, CODIGO_SERVIDOR, "
+      "UUID) values (:N, :C, :T, :L, :S, :U) matching (NO_ID, COPIA, TABELA, CODIGO_LOCAL)");
   for (const auto& [chave, servidor] : FDaTx) {
     const std::size_t p = chave.find('|');
     q.Definir("N", FNoId);
     q.Definir("C", FCopia);
     q.Definir("T", chave.substr(0, p));
-    q.Definir("L", *LerInteiro(std::string_view(chave).substr(p + 1)));
+    q.Definir("L", *ChaveNumerica(std::string_view(chave).substr(p + 1)));
     q.Definir("S", servidor);
     q.Definir("U", aUuid);
     q.Executar();
@@ -262,7 +279,8 @@ void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& 
 }
 
 bool TSubidaEstado::JaSubiu(const std::string& aUuid) {
-  return Valor(FServ, FTx, "select count(*) from SYNC_SUBIDA where UUID = :U", {{"U", aUuid}}).ComoInt64() > 0;
+  return Valor(FServ, FTx, "select count(*) from SYNC_SUBIDA where UUID = :U", {{"U", aUuid}}).ComoInt64() >
+         0;
 }
 
 void TSubidaEstado::MarcarNaCopia(const std::string& aEstado, const std::string* aErro, int64_t aId) {

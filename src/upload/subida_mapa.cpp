@@ -21,10 +21,11 @@ bool TSubidaEstado::Mapeado(const std::string& aTabela, int64_t aCodigo, int64_t
     aSeq = s->second;
     return true;
   }
-  auto q = Abrir(FServ, FTx,
-                 "select m.CODIGO_SERVIDOR, coalesce(s.SEQ_LOCAL, 0) from SYNC_SUBIDA_MAPA m left join SYNC_SUBIDA "
-                 "s on s.UUID = m.UUID where m.NO_ID = :N and m.COPIA = :C and m.TABELA = :T and m.CODIGO_LOCAL = :L",
-                 {{"N", FNoId}, {"C", FCopia}, {"T", aTabela}, {"L", aCodigo}});
+  auto q = Abrir(
+      FServ, FTx,
+      "select m.CODIGO_SERVIDOR, coalesce(s.SEQ_LOCAL, 0) from SYNC_SUBIDA_MAPA m left join SYNC_SUBIDA "
+      "s on s.UUID = m.UUID where m.NO_ID = :N and m.COPIA = :C and m.TABELA = :T and m.CODIGO_LOCAL = :L",
+      {{"N", FNoId}, {"C", FCopia}, {"T", aTabela}, {"L", aCodigo}});
   if (!q->Proximo()) return false;
   // A null server code is as good as a row gone from the server.
   aServidor = q->Campo(std::size_t{0}).EhNulo() ? 0 : q->Campo(std::size_t{0}).ComoInt64();
@@ -53,10 +54,11 @@ bool TSubidaEstado::MapaValidoAntes(const std::string& aTabela, int64_t aCodigo,
   if (FApagadas.count(aTabela + "|" + std::to_string(aCodigo))) {
     const std::string op = UltimaOperacao(aTabela, aCodigo);
     if (op != "I" && op != "U") return false;
-    const fb::TValor criada = Valor(FLocal, FLeLocal,
-                                    "select max(x.SEQ) from SYNC_LOCAL_LINHA l join SYNC_LOCAL_TX x on x.ID = "
-                                    "l.TX_ID where l.TABELA = :T and l.CHAVE = :K and l.OPERACAO = 'I' and x.SEQ < :S",
-                                    {{"T", aTabela}, {"K", std::to_string(aCodigo)}, {"S", FSeq}});
+    const fb::TValor criada =
+        Valor(FLocal, FLeLocal,
+              "select max(x.SEQ) from SYNC_LOCAL_LINHA l join SYNC_LOCAL_TX x on x.ID = "
+              "l.TX_ID where l.TABELA = :T and l.CHAVE = :K and l.OPERACAO = 'I' and x.SEQ < :S",
+              {{"T", aTabela}, {"K", std::to_string(aCodigo)}, {"S", FSeq}});
     if (seq < (criada.EhNulo() ? 0 : criada.ComoInt64())) return false;
   }
   return true;
@@ -102,11 +104,12 @@ TTrocaNoTexto TSubidaEstado::TrocarCodigos(const std::string& aTexto) {
 }
 
 TCriacao TSubidaEstado::UltimaCriacao(const std::string& aTabela, int64_t aCodigo) {
-  auto q = Abrir(FLocal, FLeLocal,
-                 "select first 1 coalesce(t.ESTADO, 'P'), coalesce(t.SEQ, 0) from SYNC_LOCAL_LINHA l join "
-                 "SYNC_LOCAL_TX t on t.ID = l.TX_ID where l.TABELA = :T and l.CHAVE = :K and l.OPERACAO = 'I' "
-                 "order by l.ID desc",
-                 {{"T", aTabela}, {"K", std::to_string(aCodigo)}});
+  auto q =
+      Abrir(FLocal, FLeLocal,
+            "select first 1 coalesce(t.ESTADO, 'P'), coalesce(t.SEQ, 0) from SYNC_LOCAL_LINHA l join "
+            "SYNC_LOCAL_TX t on t.ID = l.TX_ID where l.TABELA = :T and l.CHAVE = :K and l.OPERACAO = 'I' "
+            "order by l.ID desc",
+            {{"T", aTabela}, {"K", std::to_string(aCodigo)}});
   TCriacao r;
   if (!q->Proximo()) return r;
   r.Achou = true;
@@ -116,11 +119,12 @@ TCriacao TSubidaEstado::UltimaCriacao(const std::string& aTabela, int64_t aCodig
 }
 
 std::string TSubidaEstado::UltimaOperacao(const std::string& aTabela, int64_t aCodigo) {
-  return Aparar(Valor(FLocal, FLeLocal,
-                      "select first 1 l.OPERACAO from SYNC_LOCAL_LINHA l join SYNC_LOCAL_TX x on x.ID = l.TX_ID "
-                      "where l.TABELA = :T and l.CHAVE = :K and x.SEQ < :S order by x.SEQ desc, l.ID desc",
-                      {{"T", aTabela}, {"K", std::to_string(aCodigo)}, {"S", FSeq}})
-                    .ComoTexto());
+  return Aparar(
+      Valor(FLocal, FLeLocal,
+            "select first 1 l.OPERACAO from SYNC_LOCAL_LINHA l join SYNC_LOCAL_TX x on x.ID = l.TX_ID "
+            "where l.TABELA = :T and l.CHAVE = :K and x.SEQ < :S order by x.SEQ desc, l.ID desc",
+            {{"T", aTabela}, {"K", std::to_string(aCodigo)}, {"S", FSeq}})
+          .ComoTexto());
 }
 
 bool TSubidaEstado::ApagadaNestaTransacao(const std::string& aTabela, int64_t aCodigo) {
@@ -133,7 +137,8 @@ bool TSubidaEstado::ApagadaNestaTransacao(const std::string& aTabela, int64_t aC
 
 bool TSubidaEstado::ApagadaQueSubiu(const std::string& aTabela, int64_t aCodigo) {
   return Valor(FLocal, FLeLocal,
-               "select count(*) from SYNC_LOCAL_LINHA l join SYNC_LOCAL_TX t on t.ID = l.TX_ID where l.TABELA = :T "
+               "select count(*) from SYNC_LOCAL_LINHA l join SYNC_LOCAL_TX t on t.ID = l.TX_ID where "
+               "l.TABELA = :T "
                "and l.CHAVE = :K and l.OPERACAO = 'D' and t.ESTADO = 'S' and t.SEQ < :S",
                {{"T", aTabela}, {"K", std::to_string(aCodigo)}, {"S", FSeq}})
              .ComoInt64() > 0;

@@ -27,8 +27,9 @@ int64_t TSubidaEstado::NovoCodigo(int32_t aPolitica) {
       // :NOVO and :MAIOR belong to the block, not to the driver.
       fb::TComando q(FServ, &FTx,
                      "execute block returns (NOVO bigint, MAIOR bigint) as begin NOVO = gen_id(" + g +
-                         ", 1); select max(CODIGO) from " + Aspas(t) + " where CODIGO >= :NOVO and CODIGO < " +
-                         std::to_string(kPrimeiroCodigoLocal) + " into :MAIOR; suspend; end",
+                         ", 1); select max(CODIGO) from " + Aspas(t) +
+                         " where CODIGO >= :NOVO and CODIGO < " + std::to_string(kPrimeiroCodigoLocal) +
+                         " into :MAIOR; suspend; end",
                      false);
       q.Abrir();
       if (!q.Proximo()) throw ESubidaLocal(fmt::format("o gerador {} nao deu numero", p.Gerador));
@@ -39,8 +40,9 @@ int64_t TSubidaEstado::NovoCodigo(int32_t aPolitica) {
         novo = Valor(FServ, FTx,
                      "select gen_id(" + g + ", " + std::to_string(maior - novo + 1) + ") from RDB$DATABASE")
                    .ComoInt64();
-        LogAviso("Corvane", "gerador ressincronizado na subida",
-                 fmt::format("{} estava atras de MAX({}.CODIGO) = {}; proximo {}", p.Gerador, t, maior, novo));
+        LogAviso(
+            "Corvane", "gerador ressincronizado na subida",
+            fmt::format("{} estava atras de MAX({}.CODIGO) = {}; proximo {}", p.Gerador, t, maior, novo));
       }
       break;
     }

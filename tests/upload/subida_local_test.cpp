@@ -48,10 +48,17 @@ void Rodar(fb::TConexao& aConexao, const std::string& aSql) {
   q.Executar();
 }
 
-// One point-of-sale transaction in the copy.
-void NoCaixa(fb::TConexao& aConexao, const V& aComandos) {
+// One point-of-sale transaction in the copy; the last statement may take a
+// text parameter :P.
+void NoCaixa(fb::TConexao& aConexao, const V& aComandos,
+             const std::pair<std::string, std::string>& aCom = {}) {
   fb::TTransacao tx(aConexao);
   for (const auto& c : aComandos) aConexao.ExecutarDireto(c, &tx);
+  if (!aCom.first.empty()) {
+    fb::TComando q(aConexao, &tx, aCom.first);
+    q.Definir("P", fb::TValor::BlobTexto(aCom.second));
+    q.Executar();
+  }
   tx.Commit();
 }
 
@@ -70,6 +77,13 @@ int ContarNoLog(const std::vector<std::string>& aPedacos) {
     n += todas;
   }
   return n;
+}
+
+// Longer than a blob segment, with characters of more than one byte.
+std::string Nota() {
+  std::string r;
+  while (r.size() < 40000) r += "Entregar à tarde; código 2004999999 não é daqui. ";
+  return r;
 }
 
 class Subida : public ::testing::Test {
@@ -145,9 +159,9 @@ class Subida : public ::testing::Test {
   }
   // The server code a copy code went up with (0 when not mapped).
   static int64_t Mapa(const std::string& aTabela, int64_t aLocal) {
-    const std::string v = Um(*FOlhar, "select CODIGO_SERVIDOR from SYNC_SUBIDA_MAPA where NO_ID = '" +
-                                          std::string(kNo) + "' and TABELA = '" + aTabela +
-                                          "' and CODIGO_LOCAL = " + std::to_string(aLocal));
+    const std::string v =
+        Um(*FOlhar, "select CODIGO_SERVIDOR from SYNC_SUBIDA_MAPA where NO_ID = '" + std::string(kNo) +
+                        "' and TABELA = '" + aTabela + "' and CODIGO_LOCAL = " + std::to_string(aLocal));
     return v.empty() ? 0 : std::stoll(v);
   }
   static std::string NoServidor(const std::string& aSql) { return Um(*FOlhar, aSql); }
@@ -196,9 +210,12 @@ TEST_F(Subida, VendaNoCrediarioSobeComCodigosDoServidor) {
   EXPECT_EQ(sv, maiorVenda + 1);
   const std::string cv = std::to_string(sv);
   EXPECT_EQ(NoServidor("select TOTAL || '|' || trim(SITUACAO) || '|' || FKCLIENTE from VENDAS_MASTER where "
-                       "CODIGO = " + cv),
-            Um(*FCaixa, "select TOTAL || '|' || trim(SITUACAO) || '|' || FKCLIENTE from VENDAS_MASTER where "
-                        "CODIGO = " + std::to_string(venda.Venda)));
+                       "CODIGO = " +
+                       cv),
+            Um(*FCaixa,
+               "select TOTAL || '|' || trim(SITUACAO) || '|' || FKCLIENTE from VENDAS_MASTER where "
+               "CODIGO = " +
+                   std::to_string(venda.Venda)));
   for (const int64_t item : venda.Itens) {
     const int64_t si = Mapa("VENDAS_DETALHE", item);
     ASSERT_GT(si, 0);
@@ -215,9 +232,11 @@ TEST_F(Subida, VendaNoCrediarioSobeComCodigosDoServidor) {
   EXPECT_DOUBLE_EQ(std::stod(Qtd(*FOlhar, 1)), q1 - 3);
   EXPECT_DOUBLE_EQ(std::stod(Qtd(*FOlhar, 2)), q2 - 1);
   // The record of the upload.
-  EXPECT_EQ(NoServidor("select NO_ID || '|' || TX_LOCAL || '|' || LINHAS || '|' || iif(FEITA_EM is null, 'n', "
-                       "'s') from SYNC_SUBIDA where UUID = '" + Uuid(tx) + "'"),
-            std::string(kNo) + "|" + std::to_string(tx) + "|8|s");
+  EXPECT_EQ(
+      NoServidor("select NO_ID || '|' || TX_LOCAL || '|' || LINHAS || '|' || iif(FEITA_EM is null, 'n', "
+                 "'s') from SYNC_SUBIDA where UUID = '" +
+                 Uuid(tx) + "'"),
+      std::string(kNo) + "|" + std::to_string(tx) + "|8|s");
   EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA_MAPA where UUID = '" + Uuid(tx) + "'"), "6");
   EXPECT_EQ(NoServidor("select distinct COPIA from SYNC_SUBIDA_MAPA where UUID = '" + Uuid(tx) + "'"),
             Um(*FMotor, "select COPIA from SYNC_LOCAL_ESTADO"));
@@ -233,13 +252,15 @@ TEST_F(Subida, ReferenciasEntreTransacoesENaMesma) {
   const int64_t mov = ProximoLocal("CONTAS_MOVIMENTO", 5);
   const std::string v = std::to_string(venda.Venda), c = std::to_string(caixa);
   NoCaixa(*FCaixa,
-          {"insert into CAIXA (CODIGO, FKVENDA, FK_PAI, VALOR, TIPO, DOC, HISTORICO) values (" + c + ", " + v +
-               ", " + std::to_string(caixa + 1) + ", 5, 'E', '" + v + "', 'Venda " + v + " pai " +
+          {"insert into CAIXA (CODIGO, FKVENDA, FK_PAI, VALOR, TIPO, DOC, HISTORICO) values (" + c + ", " +
+               v + ", " + std::to_string(caixa + 1) + ", 5, 'E', '" + v + "', 'Venda " + v + " pai " +
                std::to_string(caixa + 1) + " e x" + v + "1 e 2004999999')",
-           "insert into CAIXA (CODIGO, FKVENDA, VALOR, TIPO, HISTORICO) values (" + std::to_string(caixa + 1) +
-               ", " + v + ", 5, 'E', 'Lancamento " + c + "')",
+           "insert into CAIXA (CODIGO, FKVENDA, VALOR, TIPO, HISTORICO) values (" +
+               std::to_string(caixa + 1) + ", " + v + ", 5, 'E', 'Lancamento " + c + "')",
            "insert into CONTAS_MOVIMENTO (CODIGO, FKCONTA, FKVENDA, VALOR, TIPO, HISTORICO) values (" +
-               std::to_string(mov) + ", 1, " + v + ", 5, 'E', 'Troco')"});
+               std::to_string(mov) + ", 1, " + v + ", 5, 'E', 'Troco')"},
+          // A long text blob on the sale that already went up.
+          {"update VENDAS_MASTER set OBSERVACAO = :P where CODIGO = " + v, Nota()});
   ASSERT_EQ(Subir(), dsSubiu);
   // A new object reads the map of the sale from the server.
   S = NovaSubida();
@@ -248,13 +269,15 @@ TEST_F(Subida, ReferenciasEntreTransacoesENaMesma) {
   const std::string sv = std::to_string(Mapa("VENDAS_MASTER", venda.Venda));
   const std::string s1 = std::to_string(Mapa("CAIXA", caixa)), s2 = std::to_string(Mapa("CAIXA", caixa + 1));
   EXPECT_EQ(NoServidor("select FKVENDA || '|' || FK_PAI || '|' || DOC || '|' || HISTORICO from CAIXA where "
-                       "CODIGO = " + s1),
+                       "CODIGO = " +
+                       s1),
             sv + "|" + s2 + "|" + sv + "|Venda " + sv + " pai " + s2 + " e x" + v + "1 e 2004999999");
   EXPECT_EQ(NoServidor("select FKVENDA || '|' || HISTORICO from CAIXA where CODIGO = " + s2),
             sv + "|Lancamento " + s1);
   EXPECT_EQ(NoServidor("select FKVENDA from CONTAS_MOVIMENTO where CODIGO = " +
                        std::to_string(Mapa("CONTAS_MOVIMENTO", mov))),
             sv);
+  EXPECT_EQ(NoServidor("select OBSERVACAO from VENDAS_MASTER where CODIGO = " + sv), Nota());
 }
 
 TEST_F(Subida, SomasPorTransacao) {
@@ -273,10 +296,11 @@ TEST_F(Subida, SomasPorTransacao) {
   EXPECT_DOUBLE_EQ(std::stod(Qtd(*FOlhar, 8)), q8 + 100 - 0.75);
 
   // A product gone from the server: its delta is left out, the rest goes up.
-  const std::string p = Um(*FOlhar,
-                           "select min(p.CODIGO) from PRODUTO p where p.CODIGO > 10 and not exists (select 1 from "
-                           "PRODUTO_GRADE g where g.FK_PRODUTO = p.CODIGO) and not exists (select 1 from "
-                           "ESTOQUE_LOTE l where l.FK_PRODUTO = p.CODIGO)");
+  const std::string p =
+      Um(*FOlhar,
+         "select min(p.CODIGO) from PRODUTO p where p.CODIGO > 10 and not exists (select 1 from "
+         "PRODUTO_GRADE g where g.FK_PRODUTO = p.CODIGO) and not exists (select 1 from "
+         "ESTOQUE_LOTE l where l.FK_PRODUTO = p.CODIGO)");
   ASSERT_NE(p, "<null>");
   Rodar(*FOlhar, "delete from PRODUTO where CODIGO = " + p);
   NoCaixa(*FCaixa, {"update PRODUTO set QTD_ATUAL = QTD_ATUAL - 2 where CODIGO = " + p,
@@ -285,7 +309,8 @@ TEST_F(Subida, SomasPorTransacao) {
   EXPECT_EQ(d, "transacao " + std::to_string(UltimaTx()) + ": 2 linha(s), 0 nova(s)");
   EXPECT_DOUBLE_EQ(std::stod(Qtd(*FOlhar, 8)), q8 + 100 - 1.75);
   EXPECT_EQ(ContarNoLog({"[AVISO]", "| soma sem a linha no servidor |",
-                         "PRODUTO " + p + ": QTD_ATUAL -2.000000 ficou de fora (a linha nao existe mais no servidor)"}),
+                         "PRODUTO " + p +
+                             ": QTD_ATUAL -2.000000 ficou de fora (a linha nao existe mais no servidor)"}),
             1);
 }
 
@@ -353,8 +378,8 @@ TEST_F(Subida, JaSubira) {
   const auto venda = FPdv->Vender();
   const int64_t tx = TxDe("VENDAS_MASTER", venda.Venda);
   // Its earlier upload committed, and the mark in the copy was lost.
-  Rodar(*FOlhar, "insert into SYNC_SUBIDA (UUID, NO_ID, TX_LOCAL) values ('" + Uuid(tx) + "', '" + kNo + "', " +
-                     std::to_string(tx) + ")");
+  Rodar(*FOlhar, "insert into SYNC_SUBIDA (UUID, NO_ID, TX_LOCAL) values ('" + Uuid(tx) + "', '" + kNo +
+                     "', " + std::to_string(tx) + ")");
   const std::string vendas = NoServidor("select count(*) from VENDAS_MASTER");
   std::string d;
   EXPECT_EQ(Subir(&d), dsJaSubira);
@@ -368,7 +393,8 @@ TEST_F(Subida, JaSubira) {
 
 TEST_F(Subida, RecusaDaLojaEstacionaEAsSeguintesSobem) {
   // On the server the cash lot 9001 was closed meanwhile.
-  Rodar(*FOlhar, "insert into CONTAS (CODIGO, DESCRICAO, SITUACAO, LOTE) values (9001, 'Caixa 9', 'F', 9001)");
+  Rodar(*FOlhar,
+        "insert into CONTAS (CODIGO, DESCRICAO, SITUACAO, LOTE) values (9001, 'Caixa 9', 'F', 9001)");
   loja::TPedidoVenda noLote;
   noLote.Lote = 9001;
   const auto presa = FPdv->Vender(noLote);
@@ -405,16 +431,20 @@ TEST_F(Subida, MotivosQueEstacionam) {
     V Comandos;
     std::string Motivo;  // "%1" stands for the code the case makes
   } casos[] = {
-      {"saldo do caixa", {"insert into CAIXA (CODIGO, FKRECEBER, VALOR) values (%1, -5, 1)"},
+      {"saldo do caixa",
+       {"insert into CAIXA (CODIGO, FKRECEBER, VALOR) values (%1, -5, 1)"},
        "CAIXA.FKRECEBER aponta para CRECEBER -5, linha de saldo que so existe no caixa"},
-      {"codigo que o caixa nao fez", {"insert into CAIXA (CODIGO, FKVENDA, VALOR) values (%1, 2004000000, 1)"},
+      {"codigo que o caixa nao fez",
+       {"insert into CAIXA (CODIGO, FKVENDA, VALOR) values (%1, 2004000000, 1)"},
        "CAIXA.FKVENDA aponta para VENDAS_MASTER 2004000000, que nao foi criada no caixa"},
-      {"linha do servidor", {"update VENDAS_MASTER set TOTAL = TOTAL where CODIGO = %3"},
+      {"linha do servidor",
+       {"update VENDAS_MASTER set TOTAL = TOTAL where CODIGO = %3"},
        "VENDAS_MASTER %3 mudou no caixa e a conferencia com o servidor ainda nao existe nesta versao"},
       {"pagamento novo numa venda do servidor",
        {"insert into VENDAS_FPG (CODIGO, VENDAS_MASTER, VALOR) values (%2, %3, 1)"},
        "VENDAS_MASTER %3 mudou no caixa e a conferencia com o servidor ainda nao existe nesta versao"},
-      {"caixa tomado", {"update CONTAS set SITUACAO = SITUACAO where CODIGO = %4"},
+      {"caixa tomado",
+       {"update CONTAS set SITUACAO = SITUACAO where CODIGO = %4"},
        "CONTAS %4 mudou no caixa e a conferencia com o servidor ainda nao existe nesta versao"},
   };
   for (const auto& c : casos) {
@@ -436,8 +466,8 @@ TEST_F(Subida, MotivosQueEstacionam) {
     const int64_t tx = UltimaTx();
     // An independent transaction after it.
     NoCaixa(*FCaixa, {"insert into CONTAS_MOVIMENTO (CODIGO, FKVENDA, VALOR) values (" +
-                          std::to_string(ProximoLocal("CONTAS_MOVIMENTO", 5)) + ", " +
-                          std::to_string(venda.Venda) + ", 1)"});
+                      std::to_string(ProximoLocal("CONTAS_MOVIMENTO", 5)) + ", " +
+                      std::to_string(venda.Venda) + ", 1)"});
     const int64_t depois = UltimaTx();
     std::string d;
     EXPECT_EQ(Subir(&d), dsEstacionou) << c.Nome << ": " << d;
@@ -452,8 +482,9 @@ TEST_F(Subida, MotivosQueEstacionam) {
 TEST_F(Subida, LinhaFeitaNumaTransacaoEstacionadaEspera) {
   const int64_t a = ProximoLocal("CAIXA", 6);
   const std::string ca = std::to_string(a);
-  NoCaixa(*FCaixa, {"insert into CAIXA (CODIGO, VALOR) values (" + ca + ", 1)",
-                    "insert into CAIXA (CODIGO, FKRECEBER, VALOR) values (" + std::to_string(a + 1) + ", -5, 1)"});
+  NoCaixa(*FCaixa,
+          {"insert into CAIXA (CODIGO, VALOR) values (" + ca + ", 1)",
+           "insert into CAIXA (CODIGO, FKRECEBER, VALOR) values (" + std::to_string(a + 1) + ", -5, 1)"});
   const int64_t tx1 = UltimaTx();
   NoCaixa(*FCaixa, {"update CAIXA set VALOR = 2 where CODIGO = " + ca});
   const int64_t tx2 = UltimaTx();
@@ -461,8 +492,8 @@ TEST_F(Subida, LinhaFeitaNumaTransacaoEstacionadaEspera) {
   ASSERT_EQ(Subir(&d), dsEstacionou) << d;
   ASSERT_EQ(Subir(&d), dsEstacionou) << d;
   EXPECT_EQ(Estado(tx2), "C|CAIXA.CODIGO depende de CAIXA " + ca + ", de uma transacao estacionada");
-  EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA_MAPA where UUID in ('" + Uuid(tx1) + "', '" + Uuid(tx2) +
-                       "')"),
+  EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA_MAPA where UUID in ('" + Uuid(tx1) + "', '" +
+                       Uuid(tx2) + "')"),
             "0");
   // The manager discards the first and forces the second: the row goes up.
   ASSERT_TRUE(ResolverTransacao(*FMotor, Uuid(tx1), "D"));
@@ -479,15 +510,20 @@ TEST_F(Subida, ExcecaoDeixaPendenteComAMensagem) {
   } casos[] = {
       {"TABELA_QUE_NAO_HA", "1", "o diario tem TABELA_QUE_NAO_HA, que a politica nao conhece"},
       {"VENDAS_MASTER", "abc", "a chave abc de VENDAS_MASTER nao e numero"},
-      {"CONTADOR_FISCAL", "1\x1f" "65", "a chave 1\x1f" "65 de CONTADOR_FISCAL nao casa com a chave da tabela"},
+      {"CONTADOR_FISCAL",
+       "1\x1f"
+       "65",
+       "a chave 1\x1f"
+       "65 de CONTADOR_FISCAL nao casa com a chave da tabela"},
   };
   for (const auto& c : casos) {
     fb::TTransacao tx(*FMotor);
     const int64_t id = Num(*FMotor, "select gen_id(GEN_SYNC_LOCAL_TX, 1) from rdb$database");
-    fb::TComando q(*FMotor, &tx,
-                   "insert into SYNC_LOCAL_TX (ID, UUID, INICIO, FIM, SEQ, ESTADO) values (:I, "
-                   "uuid_to_char(gen_uuid()), current_timestamp, current_timestamp, gen_id(GEN_SYNC_LOCAL_SEQ, 1), "
-                   "'P')");
+    fb::TComando q(
+        *FMotor, &tx,
+        "insert into SYNC_LOCAL_TX (ID, UUID, INICIO, FIM, SEQ, ESTADO) values (:I, "
+        "uuid_to_char(gen_uuid()), current_timestamp, current_timestamp, gen_id(GEN_SYNC_LOCAL_SEQ, 1), "
+        "'P')");
     q.Definir("I", id);
     q.Executar();
     fb::TComando l(*FMotor, &tx,
@@ -540,17 +576,19 @@ TEST_F(Subida, NumeroTomadoNoServidorETentaDeNovo) {
 
 TEST_F(Subida, ChaveSempreRepetidaDesisteNaQuintaVez) {
   // A unique key that no new number cures.
-  Rodar(*FOlhar, "insert into VENDAS_FPG (CODIGO, VALOR, NSU) values ((select max(CODIGO) + 1 from VENDAS_FPG "
-                 "where CODIGO < 2000000000), 1, 'REPETIDO')");
+  Rodar(*FOlhar,
+        "insert into VENDAS_FPG (CODIGO, VALOR, NSU) values ((select max(CODIGO) + 1 from VENDAS_FPG "
+        "where CODIGO < 2000000000), 1, 'REPETIDO')");
   Rodar(*FOlhar, "create unique index IX_TESTE_FPG_NSU on VENDAS_FPG (NSU)");
   Rodar(*FOlhar, "create table TENTATIVAS_TESTE (N integer)");
   Rodar(*FOlhar,
         "create trigger TENTATIVAS_TESTE_FPG for VENDAS_FPG active before insert position 1 as begin "
-        "if (new.NSU = 'REPETIDO') then in autonomous transaction do insert into TENTATIVAS_TESTE (N) values (1); "
+        "if (new.NSU = 'REPETIDO') then in autonomous transaction do insert into TENTATIVAS_TESTE (N) values "
+        "(1); "
         "end");
   const int64_t fpg = ProximoLocal("VENDAS_FPG", 3);
   NoCaixa(*FCaixa, {"insert into VENDAS_FPG (CODIGO, VALOR, NSU) values (" + std::to_string(fpg) +
-                        ", 1, 'REPETIDO')"});
+                    ", 1, 'REPETIDO')"});
   const int64_t tx = UltimaTx();
   try {
     Subir();
@@ -608,25 +646,29 @@ TEST_F(Subida, LinhaDoCaixaQueJaSubiu) {
   EXPECT_EQ(d, "transacao " + std::to_string(UltimaTx()) + ": 1 linha(s), 0 nova(s)");
   EXPECT_EQ(NoServidor("select TOTAL || trim(SITUACAO) from VENDAS_MASTER where CODIGO = " + sv), "77.00C");
   // Gone from the server meanwhile, by someone else.
-  for (const char* t : {"delete from VENDAS_FPG where VENDAS_MASTER = ", "delete from VENDAS_DETALHE where FKVENDA = ",
-                        "delete from VENDAS_MASTER where CODIGO = "})
+  for (const char* t :
+       {"delete from VENDAS_FPG where VENDAS_MASTER = ", "delete from VENDAS_DETALHE where FKVENDA = ",
+        "delete from VENDAS_MASTER where CODIGO = "})
     Rodar(*FOlhar, t + sv);
   NoCaixa(*FCaixa, {"update VENDAS_MASTER set TOTAL = 78 where CODIGO = " + v});
   ASSERT_EQ(Subir(&d), dsEstacionou) << d;
-  EXPECT_EQ(Estado(UltimaTx()), "C|VENDAS_MASTER " + v + " subiu (no servidor, " + sv + ") e nao esta mais la");
+  EXPECT_EQ(Estado(UltimaTx()),
+            "C|VENDAS_MASTER " + v + " subiu (no servidor, " + sv + ") e nao esta mais la");
 
   // Removed in the copy after it went up: removed on the server too.
   const auto outra = FPdv->Vender();
   ASSERT_EQ(Subir(), dsSubiu);
   const std::string o = std::to_string(outra.Venda), so = std::to_string(Mapa("VENDAS_MASTER", outra.Venda));
   NoCaixa(*FCaixa, {"delete from VENDAS_FPG where VENDAS_MASTER = " + o,
-                    "delete from VENDAS_DETALHE where FKVENDA = " + o, "delete from VENDAS_MASTER where CODIGO = " + o});
+                    "delete from VENDAS_DETALHE where FKVENDA = " + o,
+                    "delete from VENDAS_MASTER where CODIGO = " + o});
   ASSERT_EQ(Subir(&d), dsSubiu) << d;
   EXPECT_EQ(d, "transacao " + std::to_string(UltimaTx()) + ": 3 linha(s), 0 nova(s)");
-  EXPECT_EQ(NoServidor("select (select count(*) from VENDAS_MASTER where CODIGO = " + so +
-                       ") + (select count(*) from VENDAS_DETALHE where FKVENDA = " + so +
-                       ") + (select count(*) from VENDAS_FPG where VENDAS_MASTER = " + so + ") from rdb$database"),
-            "0");
+  EXPECT_EQ(
+      NoServidor("select (select count(*) from VENDAS_MASTER where CODIGO = " + so +
+                 ") + (select count(*) from VENDAS_DETALHE where FKVENDA = " + so +
+                 ") + (select count(*) from VENDAS_FPG where VENDAS_MASTER = " + so + ") from rdb$database"),
+      "0");
 }
 
 TEST_F(Subida, ForcadaPeloGerenteSobeSemConferir) {
@@ -634,8 +676,8 @@ TEST_F(Subida, ForcadaPeloGerenteSobeSemConferir) {
       Um(*FCaixa, "select min(CODIGO) from VENDAS_MASTER where CODIGO > 0 and CODIGO < 2000000000");
   const int64_t fpg = ProximoLocal("VENDAS_FPG", 3);
   NoCaixa(*FCaixa, {"update VENDAS_MASTER set TOTAL = 123.45 where CODIGO = " + sv0,
-                    "insert into VENDAS_FPG (CODIGO, VENDAS_MASTER, FKFORMA, VALOR) values (" + std::to_string(fpg) +
-                        ", " + sv0 + ", 1, 123.45)"});
+                    "insert into VENDAS_FPG (CODIGO, VENDAS_MASTER, FKFORMA, VALOR) values (" +
+                        std::to_string(fpg) + ", " + sv0 + ", 1, 123.45)"});
   const int64_t tx = UltimaTx();
   std::string d;
   ASSERT_EQ(Subir(&d), dsEstacionou) << d;
@@ -649,27 +691,34 @@ TEST_F(Subida, ForcadaPeloGerenteSobeSemConferir) {
 }
 
 TEST_F(Subida, ContadorSoSobe) {
-  const std::string k = Um(*FCaixa, "select first 1 FKEMPRESA || '|' || trim(MODELO) || '|' || trim(SERIE) from "
-                                    "CONTADOR_FISCAL order by 1");
+  const std::string k = Um(*FCaixa,
+                           "select first 1 FKEMPRESA || '|' || trim(MODELO) || '|' || trim(SERIE) from "
+                           "CONTADOR_FISCAL order by 1");
   ASSERT_FALSE(k.empty());
   const auto p1 = k.find('|'), p2 = k.find('|', p1 + 1);
-  const std::string onde = "FKEMPRESA = " + k.substr(0, p1) + " and MODELO = '" + k.substr(p1 + 1, p2 - p1 - 1) +
-                           "' and SERIE = '" + k.substr(p2 + 1) + "'";
+  const std::string onde = "FKEMPRESA = " + k.substr(0, p1) + " and MODELO = '" +
+                           k.substr(p1 + 1, p2 - p1 - 1) + "' and SERIE = '" + k.substr(p2 + 1) + "'";
   struct {
     int Servidor, Caixa;
     bool DeOutro;  // the series belongs to another computer on the server
     TDesfechoSubida Desfecho;
     int Fica;
-  } casos[] = {{100, 150, false, dsSubiu, 150}, {300, 200, false, dsSubiu, 300}, {400, 450, true, dsEstacionou, 400}};
-  Rodar(*FOlhar, "update or insert into SYNC_NO (NO_ID, COMPUTADOR) values ('{OUTRO}', 'CAIXA09') matching (NO_ID)");
+  } casos[] = {
+      {100, 150, false, dsSubiu, 150}, {300, 200, false, dsSubiu, 300}, {400, 450, true, dsEstacionou, 400}};
+  Rodar(*FOlhar,
+        "update or insert into SYNC_NO (NO_ID, COMPUTADOR) values ('{OUTRO}', 'CAIXA09') matching (NO_ID)");
   for (const auto& c : casos) {
     Rodar(*FOlhar, "delete from SYNC_SERIE_DONO");
-    Rodar(*FOlhar, "update CONTADOR_FISCAL set ULTIMO_NUMERO = " + std::to_string(c.Servidor) + " where " + onde);
+    Rodar(*FOlhar,
+          "update CONTADOR_FISCAL set ULTIMO_NUMERO = " + std::to_string(c.Servidor) + " where " + onde);
     if (c.DeOutro)
-      Rodar(*FOlhar, "insert into SYNC_SERIE_DONO (FKEMPRESA, MODELO, SERIE, NO_ID) select FKEMPRESA, MODELO, "
-                     "coalesce(nullif(trim(leading '0' from trim(SERIE)), ''), '0'), '{OUTRO}' from CONTADOR_FISCAL "
-                     "where " + onde);
-    NoCaixa(*FCaixa, {"update CONTADOR_FISCAL set ULTIMO_NUMERO = " + std::to_string(c.Caixa) + " where " + onde});
+      Rodar(*FOlhar,
+            "insert into SYNC_SERIE_DONO (FKEMPRESA, MODELO, SERIE, NO_ID) select FKEMPRESA, MODELO, "
+            "coalesce(nullif(trim(leading '0' from trim(SERIE)), ''), '0'), '{OUTRO}' from CONTADOR_FISCAL "
+            "where " +
+                onde);
+    NoCaixa(*FCaixa,
+            {"update CONTADOR_FISCAL set ULTIMO_NUMERO = " + std::to_string(c.Caixa) + " where " + onde});
     std::string d;
     EXPECT_EQ(Subir(&d), c.Desfecho) << c.Caixa << ": " << d;
     EXPECT_EQ(NoServidor("select ULTIMO_NUMERO from CONTADOR_FISCAL where " + onde), std::to_string(c.Fica));
@@ -679,6 +728,85 @@ TEST_F(Subida, ContadorSoSobe) {
     }
   }
   Rodar(*FOlhar, "delete from SYNC_SERIE_DONO");
+}
+
+TEST_F(Subida, CodigoDoCaixaRefeito) {
+  const int64_t c = ProximoLocal("CAIXA", 6);
+  const std::string cc = std::to_string(c);
+  NoCaixa(*FCaixa, {"insert into CAIXA (CODIGO, VALOR) values (" + cc + ", 1)"});
+  ASSERT_EQ(Subir(), dsSubiu);
+  const int64_t m = Mapa("CAIXA", c);
+  // Removed and made again inside one transaction: the server row is kept
+  // and the map entry written again by this upload.
+  NoCaixa(*FCaixa, {"delete from CAIXA where CODIGO = " + cc,
+                    "insert into CAIXA (CODIGO, VALOR) values (" + cc + ", 5)"});
+  const int64_t tx2 = UltimaTx();
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(d, "transacao " + std::to_string(tx2) + ": 1 linha(s), 0 nova(s)");
+  EXPECT_EQ(NoServidor("select VALOR from CAIXA where CODIGO = " + std::to_string(m)), "5.00");
+  EXPECT_EQ(
+      NoServidor("select CODIGO_SERVIDOR || '|' || UUID from SYNC_SUBIDA_MAPA where TABELA = 'CAIXA' and "
+                 "CODIGO_LOCAL = " +
+                 cc),
+      std::to_string(m) + "|" + Uuid(tx2));
+  // Removed by one transaction and made again by a later one: the first
+  // removes the server row, the second makes a new one.
+  NoCaixa(*FCaixa, {"delete from CAIXA where CODIGO = " + cc});
+  const int64_t tx3 = UltimaTx();
+  NoCaixa(*FCaixa, {"insert into CAIXA (CODIGO, VALOR) values (" + cc + ", 9)"});
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(d, "transacao " + std::to_string(tx3) + ": 1 linha(s), 0 nova(s)");
+  EXPECT_EQ(NoServidor("select count(*) from CAIXA where CODIGO = " + std::to_string(m)), "0");
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  // A number taken by maximum plus one may well be the freed one again.
+  const int64_t n = Mapa("CAIXA", c);
+  EXPECT_EQ(NoServidor("select VALOR from CAIXA where CODIGO = " + std::to_string(n)), "9.00");
+}
+
+TEST_F(Subida, ReferenciaAUmaLinhaDeTransacaoPosterior) {
+  const int64_t a = ProximoLocal("CAIXA", 6), b = a + 1;
+  const std::string ca = std::to_string(a), cb = std::to_string(b);
+  NoCaixa(*FCaixa, {"insert into CAIXA (CODIGO, FK_PAI, VALOR) values (" + ca + ", " + cb + ", 1)"});
+  NoCaixa(*FCaixa, {"insert into CAIXA (CODIGO, VALOR) values (" + cb + ", 2)",
+                    "update CAIXA set VALOR = 3 where CODIGO = " + ca});
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  const std::string sa = std::to_string(Mapa("CAIXA", a));
+  EXPECT_EQ(NoServidor("select coalesce(FK_PAI, -1) from CAIXA where CODIGO = " + sa), "-1");
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(NoServidor("select FK_PAI || '|' || VALOR from CAIXA where CODIGO = " + sa),
+            std::to_string(Mapa("CAIXA", b)) + "|3.00");
+}
+
+TEST_F(Subida, CopiaSemIdentidade) {
+  struct {
+    const char* Nome;
+    const char* Estado;
+  } casos[] = {
+      {"sem_coluna", "create table SYNC_LOCAL_ESTADO (ID integer not null primary key, ESTADO char(1))"},
+      {"sem_valor", "create table SYNC_LOCAL_ESTADO (ID integer not null primary key, COPIA varchar(38))"},
+  };
+  for (const auto& [nome, estado] : casos) {
+    auto banco = teste::BancoDeTeste(nome);
+    fb::TConexao velha;
+    velha.Conectar(banco.Parametros());
+    velha.ExecutarDireto(estado);
+    Rodar(velha, "insert into SYNC_LOCAL_ESTADO (ID) values (1)");
+    const std::string subidas = NoServidor("select count(*) from SYNC_SUBIDA");
+    {
+      TSubidaLocal s(*FServ, velha, kNo, "CAIXA01");
+      std::string d;
+      try {
+        s.SubirUma(d);
+        ADD_FAILURE() << estado;
+      } catch (const ESubidaLocal& e) {
+        EXPECT_STREQ(e.what(), "a copia nao tem a identidade da montagem (COPIA): ela e de antes da subida");
+      }
+    }
+    EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA"), subidas);
+    velha.Desconectar();
+  }
 }
 
 }  // namespace

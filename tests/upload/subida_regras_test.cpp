@@ -17,19 +17,23 @@ TEST(SubidaRegras, FaixaDaCopia) {
   for (const auto& c : casos) EXPECT_EQ(NaFaixaDaCopia(c.Codigo), c.Na) << c.Codigo;
 }
 
-TEST(SubidaRegras, LerInteiro) {
-  EXPECT_EQ(LerInteiro("2000000001"), 2000000001);
-  EXPECT_EQ(LerInteiro("-5"), -5);
-  EXPECT_EQ(LerInteiro("9223372036854775807"), INT64_MAX);
-  EXPECT_EQ(LerInteiro("-9223372036854775808"), INT64_MIN);
-  for (const char* t : {"", "-", "12a", " 1", "1.0", "9223372036854775808", "1\x1f" "2"})
-    EXPECT_FALSE(LerInteiro(t).has_value()) << t;
+TEST(SubidaRegras, ChaveNumerica) {
+  EXPECT_EQ(ChaveNumerica("2000000001"), 2000000001);
+  EXPECT_EQ(ChaveNumerica("-5"), -5);
+  EXPECT_EQ(ChaveNumerica("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(ChaveNumerica("-9223372036854775808"), INT64_MIN);
+  for (const char* t : {"", "-", "12a", " 1", "1.0", "9223372036854775808",
+                        "1\x1f"
+                        "2"})
+    EXPECT_FALSE(ChaveNumerica(t).has_value()) << t;
 }
 
 TEST(SubidaRegras, ChavesEListas) {
   EXPECT_EQ(CondicaoDaChave({"FKEMPRESA", "MODELO", "SE\"RIE"}),
             "\"FKEMPRESA\" = :K0 and \"MODELO\" = :K1 and \"SE\"\"RIE\" = :K2");
-  EXPECT_EQ(SepararChave("1\x1f" "65\x1f"), (std::vector<std::string>{"1", "65", ""}));
+  EXPECT_EQ(SepararChave("1\x1f"
+                         "65\x1f"),
+            (std::vector<std::string>{"1", "65", ""}));
   EXPECT_EQ(SepararChave("42"), (std::vector<std::string>{"42"}));
   EXPECT_EQ(SepararLista(",QTD_ATUAL, QTD_FISCAL ,,"), (std::vector<std::string>{"QTD_ATUAL", "QTD_FISCAL"}));
   EXPECT_TRUE(SepararLista(",,").empty());
@@ -64,8 +68,11 @@ struct TClassificador {
 TEST(SubidaRegras, CodigosNoTexto) {
   AdotarPolitica(false);
   TClassificador k;
-  k.Alvos = {{2000000001, arNoServidor},     {2030000007, arNoServidor}, {2000000002, arNestaTransacao},
-             {2000000003, arAdiante},        {2000000009, arImpedida}};
+  k.Alvos = {{2000000001, arNoServidor},
+             {2030000007, arNoServidor},
+             {2000000002, arNestaTransacao},
+             {2000000003, arAdiante},
+             {2000000009, arImpedida}};
   struct {
     std::string Texto;
     TAlvoReferencia Alvo;
@@ -98,7 +105,7 @@ TEST(SubidaRegras, CodigosNoTexto) {
   // The table comes from the code's range.
   TrocarCodigosNoTexto("2005000001 2030000007", k.Funcao());
   EXPECT_EQ(k.Pedidos, (std::vector<std::pair<std::string, int64_t>>{{"VENDAS_DETALHE", 2005000001},
-                                                                      {"CRECEBER", 2030000007}}));
+                                                                     {"CRECEBER", 2030000007}}));
 }
 
 }  // namespace
