@@ -12,6 +12,7 @@
 #include "connection/sessao_firebird.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
+#include "fb/transacao.h"
 #include "loja/loja.h"
 #include "loja/simuladores.h"
 #include "platform/ini.h"
@@ -167,6 +168,42 @@ TEST_F(ModoLocalServidor, VendasSemServidorSobemQuandoEleVolta) {
     EXPECT_DOUBLE_EQ(std::stod(Um(olhar, "select QTD_ATUAL from PRODUTO where CODIGO = " + std::to_string(produto))),
                      estoque[produto] - quantidade)
         << produto;
+}
+
+TEST_F(ModoLocalServidor, SubidaEsperaLinhaPresaNoServidor) {
+  FPdv->PedirLocal();
+  ASSERT_TRUE(FPdv->EsperarLocal(60s));
+  const auto avisos = [] {
+    return Com(LinhasDoLog(), {"[AVISO]", "| subida esperando | linha presa por outra transacao do servidor; tenta "
+                                          "de novo no proximo ciclo: "})
+        .size();
+  };
+  fb::TConexao outra;
+  outra.Conectar(FBanco.Parametros());
+  {
+    // Another transaction of the server holds the product the sale moves.
+    fb::TTransacao presa(outra);
+    outra.ExecutarDireto("update PRODUTO set DESCRICAO = DESCRICAO where CODIGO = 1", &presa);
+    loja::TPedidoVenda pedido;
+    pedido.Itens = {{1, 1}};
+    FPdv->Vender(pedido);
+    const std::string esperando =
+        "o caixa vende pela cópia; 1 por subir; a subida espera uma linha presa no servidor";
+    ASSERT_TRUE(EsperarQue([&] { return FWorker->Estado().Detalhe == esperando; }, 60s))
+        << FWorker->Estado().Detalhe;
+    // Later cycles meet the same row: still one warning for the episode.
+    for (int i = 0; i < 2; ++i) {
+      const std::string antes = Um(*FPdvConexao, "select VISTO_EM from SYNC_LOCAL_PULSO where ID = 1");
+      ASSERT_TRUE(EsperarQue(
+          [&] { return Um(*FPdvConexao, "select VISTO_EM from SYNC_LOCAL_PULSO where ID = 1") != antes; }, 60s));
+    }
+    EXPECT_EQ(FWorker->Estado().Detalhe, esperando);
+    EXPECT_EQ(avisos(), 1u);
+    presa.Rollback();
+  }
+  ASSERT_TRUE(EsperarQue([&] { return FWorker->Estado().Detalhe == "o caixa vende pela cópia; 0 por subir"; }, 60s))
+      << FWorker->Estado().Detalhe;
+  EXPECT_EQ(avisos(), 1u);
 }
 
 TEST_F(ModoLocalServidor, PedidoLComServidorCongeladoArma) {
