@@ -206,6 +206,48 @@ TEST_F(ModoLocalServidor, SubidaEsperaLinhaPresaNoServidor) {
   EXPECT_EQ(avisos(), 1u);
 }
 
+TEST_F(ModoLocalServidor, VendaRecusadaPelaLojaViraPendencia) {
+  FPdv->PedirLocal();
+  ASSERT_TRUE(FPdv->EsperarLocal(60s));
+  // While no worker runs: the server closes cash lot 9001, the copy sells
+  // in it.
+  FWorker->ManterMotor(true);
+  FWorker->Parar();
+  FWorker->Esperar();
+  fb::TConexao olhar;
+  olhar.Conectar(FBanco.Parametros());
+  olhar.ExecutarDireto("insert into CONTAS (CODIGO, DESCRICAO, SITUACAO, LOTE) values (9001, 'Caixa 9', 'F', 9001)");
+  loja::TPedidoVenda noLote;
+  noLote.Lote = 9001;
+  FPdv->Vender(noLote);
+  FWorker = std::make_unique<TCorvane>(FPasta->Copia(), FPorta, FBanco.Parametros().ComoTexto(), kComputador, kNoId,
+                                       "1.2.3.4");
+  FWorker->Start();
+
+  loja::TGerente gerente(olhar);
+  ASSERT_TRUE(EsperarQue([&] { return gerente.Listar().size() == 1; }, 60s)) << FWorker->Estado().Detalhe;
+  const auto p = gerente.Listar().at(0);
+  const std::string erro = Um(*FPdvConexao, "select ERRO from SYNC_LOCAL_TX where UUID = '" + p.Uuid + "'");
+  EXPECT_EQ(erro.rfind("o servidor recusou: ", 0), 0u) << erro;
+  EXPECT_EQ(p.Detalhe, erro);
+  EXPECT_EQ(p.Tipo, "E");
+  EXPECT_EQ(p.Referencia.rfind("VENDAS_MASTER ", 0), 0u) << p.Referencia;
+  ASSERT_TRUE(EsperarQue(
+      [&] {
+        return FWorker->Estado().Detalhe ==
+               "o caixa vende pela cópia; 0 por subir, 1 estacionada(s) esperando o gerente";
+      },
+      60s))
+      << FWorker->Estado().Detalhe;
+
+  // Discarded by the manager: settled in the copy, the queue empties.
+  ASSERT_TRUE(gerente.Resolver(p.Codigo, false));
+  ASSERT_TRUE(EsperarQue([&] { return FWorker->Estado().Detalhe == "o caixa vende pela cópia; 0 por subir"; }, 60s))
+      << FWorker->Estado().Detalhe;
+  EXPECT_EQ(Um(*FPdvConexao, "select trim(ESTADO) from SYNC_LOCAL_TX where UUID = '" + p.Uuid + "'"), "S");
+  EXPECT_EQ(Um(olhar, "select count(*) from SYNC_SUBIDA where UUID = '" + p.Uuid + "'"), "0");
+}
+
 TEST_F(ModoLocalServidor, PedidoLComServidorCongeladoArma) {
   TCongelado congelado(FServidor->Pid());
   FPdv->PedirLocal();
