@@ -1,17 +1,321 @@
-// Placeholder until the upload driver lands: nothing is ever pending.
+// The upload driver: one journaled transaction per call, all of it or
+// nothing of it in one server transaction, recorded in SYNC_SUBIDA so that
+// it never goes up twice.
 #include "upload/subida_local.h"
+
+#include <fmt/format.h>
+
+#include "fb/erro.h"
+#include "support/log_operacao.h"
+#include "support/texto.h"
+#include "upload/subida_estado.h"
 
 namespace corvane {
 
-struct TSubidaEstado {};
+namespace {
 
-TSubidaLocal::TSubidaLocal(fb::TConexao&, fb::TConexao&, std::string, std::string)
-    : F(std::make_unique<TSubidaEstado>()) {}
-TSubidaLocal::~TSubidaLocal() = default;
+const char* const kOrigem = "Corvane";
 
-TDesfechoSubida TSubidaLocal::SubirUma(std::string& aDetalhe) {
+fb::TOpcoesTransacao OpcoesDoServidor() {
+  fb::TOpcoesTransacao o;
+  o.Isolamento = fb::TIsolamento::tiLeituraConfirmada;
+  o.SomenteLeitura = false;
+  o.Esperar = false;
+  return o;
+}
+
+fb::TOpcoesTransacao OpcoesDaLeitura() {
+  fb::TOpcoesTransacao o;
+  o.Isolamento = fb::TIsolamento::tiInstantaneo;
+  o.SomenteLeitura = true;
+  o.Esperar = false;
+  return o;
+}
+
+// Only the store database's own exceptions become a reason to park.
+std::string RecusaDoServidor(const std::exception& aErro) {
+  const auto* e = dynamic_cast<const fb::EFirebird*>(&aErro);
+  if (!e) return {};
+  return TextoDaRecusa(e->Mensagem());
+}
+
+}  // namespace
+
+TSubidaEstado::TSubidaEstado(fb::TConexao& aServ, fb::TConexao& aLocal, std::string aNoId,
+                             std::string aComputador)
+    : FServ(aServ),
+      FLocal(aLocal),
+      FNoId(std::move(aNoId)),
+      FComputador(std::move(aComputador)),
+      FTx(aServ, OpcoesDoServidor()),
+      FLeLocal(aLocal, OpcoesDaLeitura()) {}
+
+TSubidaLocal::TSubidaLocal(fb::TConexao& aServ, fb::TConexao& aLocal, std::string aNoId,
+                           std::string aComputador)
+    : F(std::make_unique<TSubidaEstado>(aServ, aLocal, std::move(aNoId), std::move(aComputador))) {}
+
+namespace {
+
+// Ends one transaction on the way out of the object; a failure is logged,
+// never raised, and does not keep the other from ending.
+template <typename TFim>
+void Soltar(TFim aFim) noexcept {
+  try {
+    aFim();
+  } catch (const std::exception& e) {
+    LogAviso(kOrigem, "subida: soltar as transacoes", e.what());
+  } catch (...) {
+    LogAviso(kOrigem, "subida: soltar as transacoes", "falha desconhecida");
+  }
+}
+
+}  // namespace
+
+TSubidaLocal::~TSubidaLocal() {
+  Soltar([this] {
+    if (F->FTx.Ativa()) F->FTx.Rollback();
+  });
+  Soltar([this] {
+    if (F->FLeLocal.Ativa()) F->FLeLocal.Commit();
+  });
+}
+
+TDesfechoSubida TSubidaLocal::SubirUma(std::string& aDetalhe) { return F->SubirUma(aDetalhe); }
+
+TDesfechoSubida TSubidaEstado::SubirUma(std::string& aDetalhe) {
   aDetalhe.clear();
-  return dsNada;
+  TDesfechoSubida r;
+  try {
+    r = Subir(aDetalhe);
+  } catch (...) {
+    // The copy is seen anew at the next call, whatever went wrong here.
+    try {
+      if (FLeLocal.Ativa()) FLeLocal.Commit();
+    } catch (...) {
+    }
+    throw;
+  }
+  if (FLeLocal.Ativa()) FLeLocal.Commit();
+  return r;
+}
+
+TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
+  if (FCopia.empty())
+    FCopia = Aparar(Valor(FLocal, FLeLocal, "select COPIA from SYNC_LOCAL_ESTADO where ID = 1").ComoTexto());
+  if (FCopia.empty())
+    throw ESubidaLocal("a copia nao tem a identidade da montagem (COPIA): ela e de antes da subida");
+  if (FTemForcar < 0)
+    FTemForcar =
+        Valor(FLocal, FLeLocal,
+              "select count(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'SYNC_LOCAL_TX' and "
+              "RDB$FIELD_NAME = 'FORCAR'")
+            .ComoInt32();
+  const std::string forcar = FTemForcar > 0 ? "coalesce(FORCAR, '')" : "''";
+
+  int64_t id = 0, seq = 0;
+  std::string uuid;
+  fb::TValor fim;
+  {
+    auto q = Abrir(FLocal, FLeLocal,
+                   "select first 1 ID, UUID, SEQ, FIM, " + forcar +
+                       " from SYNC_LOCAL_TX where ESTADO = 'P' and SEQ is not null order by ESTADO, SEQ");
+    if (!q->Proximo()) return dsNada;
+    id = q->Campo(std::size_t{0}).ComoInt64();
+    uuid = Aparar(q->Campo(1).ComoTexto());
+    seq = q->Campo(2).ComoInt64();
+    fim = q->Campo(3);
+    FForcar = Aparar(q->Campo(4).ComoTexto()) == "S";
+  }
+
+  std::vector<std::pair<std::string, std::string>> pares;
+  {
+    auto q = Abrir(FLocal, FLeLocal,
+                   "select TABELA, CHAVE from SYNC_LOCAL_LINHA where TX_ID = :T group by TABELA, CHAVE "
+                   "order by min(ID)",
+                   {{"T", id}});
+    while (q->Proximo())
+      pares.emplace_back(Aparar(q->Campo(std::size_t{0}).ComoTexto()), Aparar(q->Campo(1).ComoTexto()));
+  }
+  LogPasso(kOrigem, "subir a transacao", fmt::format("{}: {} linha(s)", id, pares.size()));
+
+  FSeq = seq;
+  FTxId = id;
+  FFimTx = fim;
+  FMotivo.clear();
+  FNovas = 0;
+  FLinhas = 0;
+  FDaTx.clear();
+  FPendentes.clear();
+  LerApagadas();
+
+  try {
+    FTx.Iniciar();
+    if (AbrirSubida(uuid)) {
+      FTx.Commit();
+      MarcarNaCopia("S", nullptr, id);
+      aDetalhe = fmt::format("transacao {} ja tinha subido (so faltava a marca na copia)", id);
+      LogInfo(kOrigem, "subida", aDetalhe);
+      return dsJaSubira;
+    }
+    try {
+      if (!FForcar) ConferirDocumentos(pares);
+      if (FMotivo.empty())
+        for (const auto& [tabela, chave] : pares) {
+          SubirLinha(tabela, chave);
+          if (!FMotivo.empty()) break;
+        }
+      if (FMotivo.empty()) SubirSomas(id);
+      if (FMotivo.empty()) AcertarPendentes();
+      if (FMotivo.empty()) AvisarLimites();
+    } catch (const std::exception& e) {
+      const std::string recusa = RecusaDoServidor(e);
+      if (recusa.empty()) throw;
+      FMotivo = "o servidor recusou: " + recusa;
+    }
+    if (!FMotivo.empty()) {
+      FTx.Rollback();
+      MarcarNaCopia("C", &FMotivo, id);
+      aDetalhe = fmt::format("transacao {}: {}", id, FMotivo);
+      LogAviso(kOrigem, "transacao estacionada", aDetalhe);
+      return dsEstacionou;
+    }
+    RegistrarSubida(uuid, fim, seq, id);
+    FTx.Commit();
+    // A commit whose answer was lost may or may not have reached the
+    // server: only a fresh read says the transaction is there.
+    FTx.Iniciar();
+    const bool confirmada = JaSubiu(uuid);
+    FTx.Commit();
+    if (!confirmada)
+      throw ESubidaLocal(fmt::format(
+          "o servidor nao confirmou a subida da transacao {} (a conexao caiu no commit): ela sobe de novo",
+          id));
+  } catch (const std::exception& e) {
+    if (FTx.Ativa()) {
+      try {
+        FTx.Rollback();
+      } catch (const std::exception& x) {
+        LogAviso(kOrigem, "subida: desfazer no servidor", x.what());
+      }
+    }
+    try {
+      const std::string erro = e.what();
+      MarcarNaCopia("P", &erro, id);
+    } catch (const std::exception& x) {
+      LogAviso(kOrigem, "subida: marcar a falha na copia", x.what());
+    }
+    throw;
+  } catch (...) {
+    if (FTx.Ativa()) {
+      try {
+        FTx.Rollback();
+      } catch (...) {
+      }
+    }
+    throw;
+  }
+
+  pares.clear();
+  if (FLeLocal.Ativa()) FLeLocal.Commit();
+  for (const auto& [chave, servidor] : FDaTx) {
+    FMapa[chave] = servidor;
+    FMapaSeq[chave] = seq;
+  }
+  MarcarNaCopia("S", nullptr, id);
+  aDetalhe = fmt::format("transacao {}: {} linha(s), {} nova(s)", id, FLinhas, FNovas);
+  LogInfo(kOrigem, "subiu", aDetalhe);
+  return dsSubiu;
+}
+
+void TSubidaEstado::LerApagadas() {
+  FApagadas.clear();
+  auto q =
+      Abrir(FLocal, FLeLocal, "select distinct TABELA, CHAVE from SYNC_LOCAL_LINHA where OPERACAO = 'D'");
+  while (q->Proximo())
+    FApagadas.insert(Aparar(q->Campo(std::size_t{0}).ComoTexto()) + "|" + Aparar(q->Campo(1).ComoTexto()));
+}
+
+bool TSubidaEstado::AbrirSubida(const std::string& aUuid) {
+  auto q =
+      Abrir(FServ, FTx,
+            "select rdb$set_context('USER_SESSION', 'SYNC_SUBIDA', '1'), (select count(*) from SYNC_SUBIDA "
+            "where UUID = :U) from RDB$DATABASE",
+            {{"U", aUuid}});
+  return q->Proximo() && q->Campo(1).ComoInt64() > 0;
+}
+
+void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& aFim, int64_t aSeq,
+                                    int64_t aId) {
+  NoServidor(
+      "insert into SYNC_SUBIDA (UUID, NO_ID, COPIA, TX_LOCAL, SEQ_LOCAL, FEITA_EM, LINHAS) values "
+      "(:U, :N, :C, :T, :S, :F, :L)",
+      {{"U", aUuid},
+       {"N", FNoId},
+       {"C", FCopia},
+       {"T", aId},
+       {"S", aSeq},
+       {"F", aFim.EhNulo() ? fb::TValor() : fb::TValor(aFim.ComoCarimbo())},
+       {"L", FLinhas}});
+  fb::TComando q(
+      FServ, &FTx,
+      "update or insert into SYNC_SUBIDA_MAPA (NO_ID, COPIA, TABELA, CODIGO_LOCAL, CODIGO_SERVIDOR, "
+      "UUID) values (:N, :C, :T, :L, :S, :U) matching (NO_ID, COPIA, TABELA, CODIGO_LOCAL)");
+  for (const auto& [chave, servidor] : FDaTx) {
+    const std::size_t p = chave.find('|');
+    q.Definir("N", FNoId);
+    q.Definir("C", FCopia);
+    q.Definir("T", chave.substr(0, p));
+    q.Definir("L", *LerInteiro(std::string_view(chave).substr(p + 1)));
+    q.Definir("S", servidor);
+    q.Definir("U", aUuid);
+    q.Executar();
+  }
+}
+
+bool TSubidaEstado::JaSubiu(const std::string& aUuid) {
+  return Valor(FServ, FTx, "select count(*) from SYNC_SUBIDA where UUID = :U", {{"U", aUuid}}).ComoInt64() >
+         0;
+}
+
+void TSubidaEstado::MarcarNaCopia(const std::string& aEstado, const std::string* aErro, int64_t aId) {
+  fb::TTransacao tx(FLocal);
+  try {
+    fb::TComando q(FLocal, &tx, "update SYNC_LOCAL_TX set ESTADO = :E, ERRO = :R where ID = :I");
+    q.Definir("E", aEstado);
+    q.Definir("R", aErro ? fb::TValor(InicioUtf8(*aErro, 1000)) : fb::TValor());
+    q.Definir("I", aId);
+    q.Executar();
+    tx.Commit();
+  } catch (...) {
+    try {
+      tx.Rollback();
+    } catch (...) {
+    }
+    throw;
+  }
+}
+
+std::unique_ptr<fb::TComando> TSubidaEstado::Abrir(fb::TConexao& aConexao, fb::TTransacao& aTransacao,
+                                                   const std::string& aSql, const TParametros& aParametros) {
+  auto q = std::make_unique<fb::TComando>(aConexao, &aTransacao, aSql);
+  for (const auto& [nome, valor] : aParametros) q->Definir(nome, valor);
+  q->Abrir();
+  return q;
+}
+
+fb::TValor TSubidaEstado::Valor(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aSql,
+                                const TParametros& aParametros) {
+  auto q = Abrir(aConexao, aTransacao, aSql, aParametros);
+  if (!q->Proximo()) return {};
+  fb::TValor v = q->Campo(std::size_t{0});
+  q->Fechar();
+  return v;
+}
+
+int64_t TSubidaEstado::NoServidor(const std::string& aSql, const TParametros& aParametros) {
+  fb::TComando q(FServ, &FTx, aSql);
+  for (const auto& [nome, valor] : aParametros) q.Definir(nome, valor);
+  return q.Executar();
 }
 
 }  // namespace corvane

@@ -14,6 +14,7 @@
 // row is held by another transaction: try again in a later cycle.
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace corvane {
@@ -27,6 +28,14 @@ enum TDesfechoSubida {
   dsSubiu,       // went up and is marked "S" in the copy
   dsJaSubira,    // the server already had it; only the mark was missing
   dsEstacionou,  // parked: nothing on the server, "C" in the copy with the reason
+};
+
+// A failure of the upload that the program itself finds (a journal it
+// cannot read, a key that is not a number, a commit not confirmed...). The
+// engine's own failures come as fb::EFirebird.
+class ESubidaLocal : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
 };
 
 struct TSubidaEstado;

@@ -1,0 +1,157 @@
+#pragma once
+// The private side of TSubidaLocal: its fields and steps. Each group of
+// steps lives in a source file of its own:
+//   subida_local.cpp     the driver (SubirUma and its records and marks)
+//   subida_linhas.cpp    one journaled key written on the server
+//   subida_somas.cpp     balance deltas and the references that waited
+//   subida_mapa.cpp      the code map, reference targets, journal facts
+//   subida_colunas.cpp   column and key lists, server values
+//   subida_numeracao.cpp new codes on the server
+//   subida_interinas.cpp the steps whose rules come in later versions
+// Worker thread only; no locks.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "copy/politica.h"
+#include "fb/comando.h"
+#include "fb/conexao.h"
+#include "fb/transacao.h"
+#include "fb/valor.h"
+#include "upload/subida_local.h"
+#include "upload/subida_regras.h"
+
+namespace corvane {
+
+// One column of a table that goes up.
+struct TColunaSubida {
+  std::string Nome;
+  int16_t Tipo = 0;          // RDB$FIELD_TYPE in the copy
+  bool Obrigatoria = false;  // NOT NULL
+  int32_t Tamanho = 0;       // characters; 0 when not text
+};
+
+// A reference or text of a written row, set again once every row of the
+// transaction has its server code.
+struct TPendenciaSubida {
+  std::string Tabela;
+  int64_t CodigoServidor = 0;
+  std::string Coluna;
+  std::string Ref;    // reference: the table it points to
+  int64_t Valor = 0;  // reference: the copy's code
+  std::string Texto;  // text: the copy's text
+  bool EhTexto = false;
+};
+
+using TParametros = std::vector<std::pair<std::string, fb::TValor>>;
+
+// The latest journaled creation of a code.
+struct TCriacao {
+  bool Achou = false;
+  std::string Estado;
+  int64_t Seq = 0;
+};
+
+struct TSubidaEstado {
+  TSubidaEstado(fb::TConexao& aServ, fb::TConexao& aLocal, std::string aNoId, std::string aComputador);
+
+  fb::TConexao& FServ;   // not owned
+  fb::TConexao& FLocal;  // not owned
+  bool FBarraNegativo = false;
+  uint64_t FBarraNegativoTique = 0;
+  std::string FNoId;
+  std::string FComputador;
+  std::string FCopia;                       // read on first need, then kept
+  fb::TTransacao FTx;                       // server: read committed, no wait, started explicitly
+  fb::TTransacao FLeLocal;                  // copy: snapshot, read-only, committed at the end of every call
+  std::map<std::string, int64_t> FMapa;     // "TABELA|copy code" -> server code
+  std::map<std::string, int64_t> FMapaSeq;  // same keys -> SEQ of the upload that wrote it
+  std::set<std::string> FApagadas;          // "TABELA|CHAVE" deleted somewhere in the journal
+  std::map<std::string, int64_t> FDaTx;     // map entries of the transaction being uploaded
+  std::map<std::string, std::vector<TColunaSubida>> FColunas;
+  std::map<std::string, std::vector<TColunaSubida>> FColunasTodas;
+  std::map<std::string, std::vector<std::string>> FComparaveis;
+  std::map<std::string, std::vector<std::string>> FChaves;
+  std::vector<TPendenciaSubida> FPendentes;
+  int64_t FSeq = 0;
+  int64_t FTxId = 0;
+  bool FForcar = false;
+  int32_t FTemForcar = -1;
+  std::string FMotivo;  // why the transaction parks; empty while it may go on
+  int32_t FNovas = 0;
+  int32_t FLinhas = 0;
+  fb::TValor FFimTx;  // FIM in the copy's clock; null when none
+
+  // ---- driver (subida_local.cpp)
+  TDesfechoSubida SubirUma(std::string& aDetalhe);
+  TDesfechoSubida Subir(std::string& aDetalhe);
+  void LerApagadas();
+  bool AbrirSubida(const std::string& aUuid);
+  void RegistrarSubida(const std::string& aUuid, const fb::TValor& aFim, int64_t aSeq, int64_t aId);
+  bool JaSubiu(const std::string& aUuid);
+  void MarcarNaCopia(const std::string& aEstado, const std::string* aErro, int64_t aId);
+
+  // ---- rows (subida_linhas.cpp)
+  void SubirLinha(const std::string& aTabela, const std::string& aChave);
+  void SubirNova(int32_t aPolitica, int64_t aCodigo);
+  void GravarLinha(int32_t aPolitica, const std::vector<fb::TValor>& aLinha, bool aInserir, int64_t aServidor,
+                   int64_t aLocal);
+  void ForcarLinha(int32_t aPolitica, int64_t aCodigo);
+  void SubirMaximo(int32_t aPolitica, const std::string& aChave);
+  // The copy's row of a numbered table in the columns of Colunas(T, false);
+  // false when the copy no longer has it.
+  bool LerLinhaDaCopia(const std::string& aTabela, int64_t aCodigo, std::vector<fb::TValor>& aLinha);
+  void ApagarNoServidor(const std::string& aTabela, int64_t aCodigo);
+
+  // ---- deltas and waiting references (subida_somas.cpp)
+  void SubirSomas(int64_t aTxId);
+  void AcertarPendentes();
+
+  // ---- the map and the journal (subida_mapa.cpp)
+  bool Mapeado(const std::string& aTabela, int64_t aCodigo, int64_t& aServidor, int64_t& aSeq);
+  bool MapaValido(const std::string& aTabela, int64_t aCodigo, int64_t& aServidor);
+  bool MapaValidoAntes(const std::string& aTabela, int64_t aCodigo, int64_t& aServidor);
+  TAlvoReferencia Referencia(const std::string& aTabela, int64_t aCodigo, int64_t& aServidor,
+                             std::string& aMotivo);
+  TTrocaNoTexto TrocarCodigos(const std::string& aTexto);
+  TCriacao UltimaCriacao(const std::string& aTabela, int64_t aCodigo);
+  std::string UltimaOperacao(const std::string& aTabela, int64_t aCodigo);
+  bool ApagadaNestaTransacao(const std::string& aTabela, int64_t aCodigo);
+  bool ApagadaQueSubiu(const std::string& aTabela, int64_t aCodigo);
+
+  // ---- columns (subida_colunas.cpp)
+  const std::vector<TColunaSubida>& Colunas(const std::string& aTabela, bool aTodas);
+  const std::vector<std::string>& Chave(const std::string& aTabela);
+  const std::vector<std::string>& Comparaveis(const std::string& aTabela);
+  fb::TValor ValorNoServidor(const std::string& aTabela, const std::string& aColuna, int64_t aServidor);
+  // The journaled key split into the table's key values; raises when they
+  // do not match the table's primary key.
+  std::vector<std::string> ValoresDaChave(const std::string& aTabela, const std::string& aChave);
+
+  // ---- numbering (subida_numeracao.cpp)
+  int64_t NovoCodigo(int32_t aPolitica);
+
+  // ---- steps of later versions (subida_interinas.cpp)
+  void ConferirDocumentos(const std::vector<std::pair<std::string, std::string>>& aPares);
+  void SubirConferida(int32_t aPolitica, int64_t aCodigo);
+  void SubirTomada(int32_t aPolitica, const std::string& aChave);
+  void SubirUltimo(int32_t aPolitica, const std::string& aChave);
+  void AvisarEstoque(const std::map<std::string, fb::TValor>& aQuedas);
+  void AvisarLimites();
+
+  // ---- statements
+  // Opens a query (the first row is fetched by the caller with Proximo).
+  std::unique_ptr<fb::TComando> Abrir(fb::TConexao& aConexao, fb::TTransacao& aTransacao,
+                                      const std::string& aSql, const TParametros& aParametros = {});
+  // First column of the first row; null when there is none.
+  fb::TValor Valor(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aSql,
+                   const TParametros& aParametros = {});
+  // Runs a statement in FTx; the rows it touched.
+  int64_t NoServidor(const std::string& aSql, const TParametros& aParametros = {});
+};
+
+}  // namespace corvane

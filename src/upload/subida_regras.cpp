@@ -1,0 +1,164 @@
+#define PCRE2_CODE_UNIT_WIDTH 8
+#include "upload/subida_regras.h"
+
+#include <fmt/format.h>
+#include <pcre2.h>
+
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+
+#include "copy/politica.h"
+#include "support/sql_texto.h"
+#include "support/texto.h"
+
+namespace corvane {
+
+namespace {
+
+// The store database's own exceptions that turn a failure into a reason.
+const char* const kRecusasDaLoja[] = {"EX_SERIE_INDISPONIVEL", "EX_SERIE_OBRIGATORIA", "EX_CAIXA_PRESO",
+                                      "EX_DOCUMENTO_TOMADO"};
+
+struct TLiberarCodigo {
+  void operator()(pcre2_code* c) const { pcre2_code_free(c); }
+};
+
+const pcre2_code* PadraoDosCodigos() {
+  static const std::unique_ptr<pcre2_code, TLiberarCodigo> padrao = [] {
+    int erro = 0;
+    PCRE2_SIZE onde = 0;
+    static const char kPadrao[] = "(?<![0-9])[0-9]{10}(?![0-9])";
+    pcre2_code* c =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kPadrao), PCRE2_ZERO_TERMINATED, 0, &erro, &onde, nullptr);
+    if (!c) throw std::logic_error("padrao dos codigos no texto nao compila");
+    return std::unique_ptr<pcre2_code, TLiberarCodigo>(c);
+  }();
+  return padrao.get();
+}
+
+struct TLiberarDados {
+  void operator()(pcre2_match_data* d) const { pcre2_match_data_free(d); }
+};
+
+}  // namespace
+
+bool NaFaixaDaCopia(int64_t aCodigo) {
+  return aCodigo >= kPrimeiroCodigoLocal && aCodigo <= kUltimoCodigoLocal;
+}
+
+std::optional<int64_t> LerInteiro(std::string_view aTexto) {
+  if (aTexto.empty()) return std::nullopt;
+  std::size_t i = 0;
+  bool negativo = false;
+  if (aTexto[0] == '-' || aTexto[0] == '+') {
+    negativo = aTexto[0] == '-';
+    i = 1;
+  }
+  if (i >= aTexto.size()) return std::nullopt;
+  uint64_t v = 0;
+  for (; i < aTexto.size(); ++i) {
+    const char c = aTexto[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    if (v > (uint64_t(INT64_MAX) + 1 - uint64_t(c - '0')) / 10) return std::nullopt;
+    v = v * 10 + uint64_t(c - '0');
+  }
+  if (!negativo && v > uint64_t(INT64_MAX)) return std::nullopt;
+  if (negativo) return v == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(v);
+  return int64_t(v);
+}
+
+std::string CondicaoDaChave(const std::vector<std::string>& aChave) {
+  std::string r;
+  for (std::size_t i = 0; i < aChave.size(); ++i) {
+    if (i > 0) r += " and ";
+    r += Aspas(aChave[i]) + " = :K" + std::to_string(i);
+  }
+  return r;
+}
+
+std::vector<std::string> SepararChave(std::string_view aChave) {
+  std::vector<std::string> r;
+  std::size_t inicio = 0;
+  for (;;) {
+    const std::size_t p = aChave.find('\x1f', inicio);
+    r.emplace_back(aChave.substr(inicio, p == std::string_view::npos ? std::string_view::npos : p - inicio));
+    if (p == std::string_view::npos) return r;
+    inicio = p + 1;
+  }
+}
+
+std::vector<std::string> SepararLista(std::string_view aLista) {
+  std::vector<std::string> r;
+  std::size_t inicio = 0;
+  while (inicio <= aLista.size()) {
+    std::size_t p = aLista.find(',', inicio);
+    if (p == std::string_view::npos) p = aLista.size();
+    std::string nome = Aparar(aLista.substr(inicio, p - inicio));
+    if (!nome.empty()) r.push_back(std::move(nome));
+    inicio = p + 1;
+  }
+  return r;
+}
+
+std::string ChaveDoMapa(std::string_view aTabela, int64_t aCodigo) {
+  return std::string(aTabela) + "|" + std::to_string(aCodigo);
+}
+
+std::string TextoDaRecusa(std::string_view aMensagem) {
+  const std::string maiusculas = Maiusculas(aMensagem);
+  const bool daLoja = std::any_of(std::begin(kRecusasDaLoja), std::end(kRecusasDaLoja),
+                                  [&](const char* n) { return maiusculas.find(n) != std::string::npos; });
+  if (!daLoja) return {};
+  std::string r;
+  r.reserve(aMensagem.size());
+  for (std::size_t i = 0; i < aMensagem.size(); ++i) {
+    if (aMensagem[i] == '\r' && i + 1 < aMensagem.size() && aMensagem[i + 1] == '\n') {
+      r += " / ";
+      ++i;
+    } else if (aMensagem[i] == '\n') {
+      r += " / ";
+    } else {
+      r += aMensagem[i];
+    }
+  }
+  return InicioUtf8(r, 600);
+}
+
+TTrocaNoTexto TrocarCodigosNoTexto(const std::string& aTexto, const TClassificarCodigo& aClassificar) {
+  TTrocaNoTexto r;
+  r.Texto.reserve(aTexto.size());
+  std::unique_ptr<pcre2_match_data, TLiberarDados> dados(
+      pcre2_match_data_create_from_pattern(PadraoDosCodigos(), nullptr));
+  const auto* assunto = reinterpret_cast<PCRE2_SPTR>(aTexto.data());
+  PCRE2_SIZE de = 0, copiado = 0;
+  while (de <= aTexto.size()) {
+    const int n = pcre2_match(PadraoDosCodigos(), assunto, aTexto.size(), de, 0, dados.get(), nullptr);
+    if (n < 0) break;
+    const PCRE2_SIZE* v = pcre2_get_ovector_pointer(dados.get());
+    const PCRE2_SIZE ini = v[0], fim = v[1];
+    de = fim;
+    const int64_t codigo = *LerInteiro(std::string_view(aTexto).substr(ini, fim - ini));
+    if (!NaFaixaDaCopia(codigo)) continue;
+    const int32_t i = PoliticaDoCodigo(codigo);
+    if (i < 0) continue;
+    int64_t servidor = codigo;
+    std::string motivo;
+    const TAlvoReferencia a = aClassificar(TabelasLocais[i].Nome, codigo, servidor, motivo);
+    if (a == arImpedida) return {arImpedida, aTexto, motivo};
+    // A code never made here is someone else's number: it stays as written
+    // and does not hold the text back (ranking it above the codes of this
+    // transaction would leave those unreplaced on the server).
+    if (a == arDesconhecida) continue;
+    if (a == arNoServidor) {
+      r.Texto.append(aTexto, copiado, ini - copiado);
+      r.Texto += std::to_string(servidor);
+      copiado = fim;
+    }
+    r.Alvo = std::max(r.Alvo, a);
+  }
+  r.Texto.append(aTexto, copiado, std::string::npos);
+  return r;
+}
+
+}  // namespace corvane

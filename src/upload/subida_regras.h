@@ -1,0 +1,62 @@
+#pragma once
+// The upload's rules that need no database: copy-range codes, key texts and
+// conditions, comma lists, the store's refusals and the rewriting of the
+// copy's codes inside texts. Pure functions, any thread.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvane {
+
+// What a code met in a reference column stands for, in rising order of
+// trouble (a text takes the greatest met).
+enum TAlvoReferencia {
+  arNoServidor,      // the server code is known
+  arNestaTransacao,  // created by the transaction being uploaded
+  arAdiante,         // created by a later local transaction
+  arImpedida,        // stops the upload (with a reason)
+  arDesconhecida,    // never created at this computer
+};
+
+// 2,000,000,000 <= code <= 2,144,999,999.
+bool NaFaixaDaCopia(int64_t aCodigo);
+
+// A whole decimal 64-bit integer (optional sign, nothing else); nullopt
+// otherwise.
+std::optional<int64_t> LerInteiro(std::string_view aTexto);
+
+// The key columns, quoted, each compared with :K0, :K1, … joined by " and ".
+std::string CondicaoDaChave(const std::vector<std::string>& aChave);
+// A journal CHAVE split at the unit separator (character 31).
+std::vector<std::string> SepararChave(std::string_view aChave);
+// The trimmed, non-empty names of a comma list.
+std::vector<std::string> SepararLista(std::string_view aLista);
+// Table and code as the keys of the code map: "TABELA|123".
+std::string ChaveDoMapa(std::string_view aTabela, int64_t aCodigo);
+
+// The text of a refusal by one of the store's own exceptions (its name
+// occurs in the message, any case): line breaks shown as " / ", at most 600
+// characters. Empty for any other message.
+std::string TextoDaRecusa(std::string_view aMensagem);
+
+// Classifies a copy-range code n of the named table: the target, and for
+// arNoServidor the server code, for arImpedida/arDesconhecida a reason.
+using TClassificarCodigo = std::function<TAlvoReferencia(const std::string& aTabela, int64_t aCodigo,
+                                                         int64_t& aServidor, std::string& aMotivo)>;
+
+struct TTrocaNoTexto {
+  TAlvoReferencia Alvo = arNoServidor;
+  std::string Texto;   // the text with the known codes replaced
+  std::string Motivo;  // for arImpedida
+};
+
+// Every run of exactly ten digits not glued to other digits, read as a code
+// of the copy's ranges whose table the policy in force knows, is classified:
+// known server codes replace it, a code never made here stays as written, an
+// impeded one stops at once (the text then comes back unchanged).
+TTrocaNoTexto TrocarCodigosNoTexto(const std::string& aTexto, const TClassificarCodigo& aClassificar);
+
+}  // namespace corvane

@@ -1,0 +1,112 @@
+#include "upload/subida_regras.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "copy/politica.h"
+
+namespace corvane {
+namespace {
+
+TEST(SubidaRegras, FaixaDaCopia) {
+  struct {
+    int64_t Codigo;
+    bool Na;
+  } casos[] = {{-1, false}, {1999999999, false}, {2000000000, true}, {2144999999, true}, {2145000000, false}};
+  for (const auto& c : casos) EXPECT_EQ(NaFaixaDaCopia(c.Codigo), c.Na) << c.Codigo;
+}
+
+TEST(SubidaRegras, LerInteiro) {
+  EXPECT_EQ(LerInteiro("2000000001"), 2000000001);
+  EXPECT_EQ(LerInteiro("-5"), -5);
+  EXPECT_EQ(LerInteiro("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(LerInteiro("-9223372036854775808"), INT64_MIN);
+  for (const char* t : {"", "-", "12a", " 1", "1.0", "9223372036854775808",
+                        "1\x1f"
+                        "2"})
+    EXPECT_FALSE(LerInteiro(t).has_value()) << t;
+}
+
+TEST(SubidaRegras, ChavesEListas) {
+  EXPECT_EQ(CondicaoDaChave({"FKEMPRESA", "MODELO", "SE\"RIE"}),
+            "\"FKEMPRESA\" = :K0 and \"MODELO\" = :K1 and \"SE\"\"RIE\" = :K2");
+  EXPECT_EQ(SepararChave("1\x1f"
+                         "65\x1f"),
+            (std::vector<std::string>{"1", "65", ""}));
+  EXPECT_EQ(SepararChave("42"), (std::vector<std::string>{"42"}));
+  EXPECT_EQ(SepararLista(",QTD_ATUAL, QTD_FISCAL ,,"), (std::vector<std::string>{"QTD_ATUAL", "QTD_FISCAL"}));
+  EXPECT_TRUE(SepararLista(",,").empty());
+  EXPECT_EQ(ChaveDoMapa("VENDAS_MASTER", 2000000001), "VENDAS_MASTER|2000000001");
+}
+
+TEST(SubidaRegras, RecusaDaLoja) {
+  EXPECT_EQ(TextoDaRecusa("exception 3\nEX_CAIXA_PRESO\r\no caixa do lote 7 esta fechado\n-At trigger 'X'"),
+            "exception 3 / EX_CAIXA_PRESO / o caixa do lote 7 esta fechado / -At trigger 'X'");
+  EXPECT_EQ(TextoDaRecusa("exception 1\nex_serie_obrigatoria\nNFC-e sem serie"),
+            "exception 1 / ex_serie_obrigatoria / NFC-e sem serie");
+  EXPECT_EQ(TextoDaRecusa("violation of FOREIGN KEY constraint"), "");
+  EXPECT_EQ(TextoDaRecusa("EX_DOCUMENTO_TOMADO " + std::string(700, 'x')).size(), 600u);
+}
+
+// Targets by copy code; the server code of a code known there is code - 1999995000.
+struct TClassificador {
+  std::map<int64_t, TAlvoReferencia> Alvos;
+  std::vector<std::pair<std::string, int64_t>> Pedidos;
+  TClassificarCodigo Funcao() {
+    return [this](const std::string& t, int64_t c, int64_t& s, std::string& m) {
+      Pedidos.emplace_back(t, c);
+      auto i = Alvos.find(c);
+      const TAlvoReferencia a = i == Alvos.end() ? arDesconhecida : i->second;
+      if (a == arNoServidor) s = c - 1999995000;
+      if (a == arImpedida) m = "aponta para " + t + " " + std::to_string(c) + ", que foi apagada";
+      return a;
+    };
+  }
+};
+
+TEST(SubidaRegras, CodigosNoTexto) {
+  AdotarPolitica(false);
+  TClassificador k;
+  k.Alvos = {{2000000001, arNoServidor},
+             {2030000007, arNoServidor},
+             {2000000002, arNestaTransacao},
+             {2000000003, arAdiante},
+             {2000000009, arImpedida}};
+  struct {
+    std::string Texto;
+    TAlvoReferencia Alvo;
+    std::string Novo;
+  } casos[] = {
+      {"Venda 2000000001 no crediario", arNoServidor, "Venda 5001 no crediario"},
+      {"V2000000001", arNoServidor, "V5001"},
+      {"2000000001/2030000007", arNoServidor, "5001/30005007"},
+      // Glued to other digits, more than ten digits, outside the ranges.
+      {"12000000001 20000000010 2000000001x", arNoServidor, "12000000001 20000000010 5001x"},
+      {"CPF 1234567890 e 2145000000", arNoServidor, "CPF 1234567890 e 2145000000"},
+      // Never made here: stays, and does not hide a code of this transaction.
+      {"2000000005 e 2000000002", arNestaTransacao, "2000000005 e 2000000002"},
+      {"2000000002 e 2000000003 e 2000000001", arAdiante, "2000000002 e 2000000003 e 5001"},
+      {"2000000001 e 2000000009", arImpedida, "2000000001 e 2000000009"},
+      {"", arNoServidor, ""},
+  };
+  for (const auto& c : casos) {
+    const TTrocaNoTexto r = TrocarCodigosNoTexto(c.Texto, k.Funcao());
+    EXPECT_EQ(r.Alvo, c.Alvo) << c.Texto;
+    EXPECT_EQ(r.Texto, c.Novo) << c.Texto;
+    if (c.Alvo == arImpedida) {
+      EXPECT_EQ(r.Motivo, "aponta para VENDAS_MASTER 2000000009, que foi apagada");
+    }
+  }
+  // Range 29 has no table: never asked about.
+  k.Pedidos.clear();
+  EXPECT_EQ(TrocarCodigosNoTexto("2144999999", k.Funcao()).Texto, "2144999999");
+  EXPECT_TRUE(k.Pedidos.empty());
+  // The table comes from the code's range.
+  TrocarCodigosNoTexto("2005000001 2030000007", k.Funcao());
+  EXPECT_EQ(k.Pedidos, (std::vector<std::pair<std::string, int64_t>>{{"VENDAS_DETALHE", 2005000001},
+                                                                     {"CRECEBER", 2030000007}}));
+}
+
+}  // namespace
+}  // namespace corvane
