@@ -23,6 +23,13 @@ std::string EnderecoDe(const fb::TParametrosConexao& aParametros) {
   return servidor + (porta.empty() ? "" : "/" + porta) + ":" + aParametros.Valor("Database");
 }
 
+// A new connection to the store's server, bounded per call.
+std::unique_ptr<fb::TConexao> NovaConexaoDoServidor(std::function<void()> aAoPerder) {
+  auto conexao = NovaConexao(std::move(aAoPerder));
+  conexao->LimiteDeChamada(kLimiteChamadaServidor);
+  return conexao;
+}
+
 std::string TextoDosParametros(const TConfigConexao& aConfig) {
   fb::TParametrosConexao parametros;
   aConfig.AplicarEm(parametros);
@@ -143,7 +150,7 @@ void AbrirServidor(const TAberturaServidor& aAbertura, TEstadoServidor& aEstado)
   LerConexaoLoja(aAbertura.PastaPrograma, aEstado.Parametros, aEstado.AvisoConexao);
   if (aAbertura.ServidorFora && aAbertura.Sondar) aAbertura.Sondar();
 
-  aEstado.Serv = NovaConexao(aAbertura.AoPerder);
+  aEstado.Serv = NovaConexaoDoServidor(aAbertura.AoPerder);
   aEstado.ServidorCaiu = false;
   try {
     aEstado.Serv->Conectar(ParametrosDaSessao(aEstado.Parametros));
@@ -155,7 +162,7 @@ void AbrirServidor(const TAberturaServidor& aAbertura, TEstadoServidor& aEstado)
                  nova.Id + ")");
     aEstado.Serv.reset();
     aEstado.Parametros = TextoDosParametros(nova);
-    aEstado.Serv = NovaConexao(aAbertura.AoPerder);
+    aEstado.Serv = NovaConexaoDoServidor(aAbertura.AoPerder);
     aEstado.Serv->Conectar(ParametrosDaSessao(aEstado.Parametros));
     if (PromoverConexaoNova(aAbertura.PastaPrograma))
       nova.Arquivo = plataforma::Juntar(aAbertura.PastaPrograma, "Conexao.dat");

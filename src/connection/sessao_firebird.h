@@ -10,6 +10,7 @@
 // worker thread may call them, and only with its own connections. Failures
 // raise (fb::EFirebird or the exception of a callback) and leave the holders
 // in a state the caller can close.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -80,7 +81,13 @@ struct TEstadoServidor {
   bool& ServidorCaiu;
 };
 
+// Every call to the store's server (attach, statements, commits, detach) is
+// bounded by this: a server that stops answering fails the call as "server
+// gone" instead of holding the worker. The copy's connection is unbounded.
+inline constexpr std::chrono::milliseconds kLimiteChamadaServidor{10000};
+
 // Connects and prepares the server session unless it is connected already.
+// The connection is bounded by kLimiteChamadaServidor.
 // The caller frees its upload object first (it holds statements on Serv).
 // A refused password is answered once with a waiting "Conexao.novo", which
 // then replaces "Conexao.dat". Raises on failure.

@@ -93,9 +93,8 @@ namespace impl {
 namespace {
 
 void Checar(TComandoImpl& c, TStatus& st) {
-  if (!st.Falhou()) return;
-  if (c.Conexao) c.Conexao->Lancar(st.Ptr());
-  throw ErroDoStatus(st.Ptr());
+  if (c.Conexao) c.Conexao->Verificar(st);
+  if (st.Falhou()) throw ErroDoStatus(st.Ptr());
 }
 
 TTransacaoImpl* TransacaoDeUso(TComandoImpl& c) {
@@ -110,59 +109,63 @@ void Preparar(TComandoImpl& c, TTransacaoImpl* t) {
   if (c.Stmt) return;
   IAttachment* anexo = c.Conexao->AnexoAtivo();
   ITransaction* tra = t->Garantir();
+  // Everything is built in holders of this scope and handed to the
+  // statement at the end: a failure anywhere leaves it unprepared, with
+  // nothing to clean up. The call guard comes first, so a statement released
+  // on the way out is bounded too.
+  TChamada chamada(c.Conexao);
   TStatus st;
-  IStatement* stmt = anexo->prepare(&st, tra, static_cast<unsigned>(c.SqlFinal.size()), c.SqlFinal.c_str(),
-                                    SQL_DIALECT_V6, IStatement::PREPARE_PREFETCH_METADATA);
-  Checar(c, st);
-  c.Stmt = stmt;
-  c.TipoStmt = stmt->getType(&st);
-  if (!st.Falhou()) c.MetaParametros = stmt->getInputMetadata(&st);
-  IMessageMetadata* saida = nullptr;
-  if (!st.Falhou()) saida = stmt->getOutputMetadata(&st);
-  if (st.Falhou()) {
-    Soltar(saida);
-    c.Liberar();
+  auto feito = [&] { Checar(c, st); };
+  auto valor = [&](auto v) {
     Checar(c, st);
-  }
-  unsigned nEntrada = c.MetaParametros->getCount(&st);
-  c.Parametros.assign(nEntrada, {});
+    return v;
+  };
+  TRef<IStatement> stmt(anexo->prepare(st.Ptr(), tra, static_cast<unsigned>(c.SqlFinal.size()), c.SqlFinal.c_str(),
+                                       SQL_DIALECT_V6, IStatement::PREPARE_PREFETCH_METADATA));
+  feito();
+  unsigned tipoStmt = valor(stmt->getType(st.Ptr()));
+  TRef<IMessageMetadata> entrada(stmt->getInputMetadata(st.Ptr()));
+  feito();
+  TRef<IMessageMetadata> saida(stmt->getOutputMetadata(st.Ptr()));
+  feito();
+
+  unsigned nEntrada = valor(entrada->getCount(st.Ptr()));
+  std::vector<TComandoImpl::TDescricao> parametros(nEntrada);
   for (unsigned i = 0; i < nEntrada; ++i) {
-    auto& p = c.Parametros[i];
-    p.Tipo = c.MetaParametros->getType(&st, i) & ~1u;
-    p.SubTipo = c.MetaParametros->getSubType(&st, i);
-    p.Tamanho = c.MetaParametros->getLength(&st, i);
-    p.Escala = c.MetaParametros->getScale(&st, i);
-    p.Charset = c.MetaParametros->getCharSet(&st, i);
-  }
-  // A PSQL body may use ':var' itself; then the statement's count rules.
-  if (c.Valores.size() != nEntrada) {
-    c.Valores.resize(nEntrada);
-    c.Definidos.resize(nEntrada, false);
-    if (c.Nomes.size() != nEntrada) c.Nomes.resize(nEntrada);
+    auto& p = parametros[i];
+    p.Tipo = valor(entrada->getType(st.Ptr(), i)) & ~1u;
+    p.SubTipo = valor(entrada->getSubType(st.Ptr(), i));
+    p.Tamanho = valor(entrada->getLength(st.Ptr(), i));
+    p.Escala = valor(entrada->getScale(st.Ptr(), i));
+    p.Charset = valor(entrada->getCharSet(st.Ptr(), i));
   }
 
   // Output: the statement's own metadata, with unknown types asked as text.
-  unsigned n = saida->getCount(&st);
-  IMetadataBuilder* construtor = saida->getBuilder(&st);
-  c.Colunas.clear();
-  c.Colunas.resize(n);
+  unsigned n = valor(saida->getCount(st.Ptr()));
+  TRef<IMetadataBuilder> construtor(saida->getBuilder(st.Ptr()));
+  feito();
+  std::vector<TColuna> colunas(n);
   for (unsigned i = 0; i < n; ++i) {
-    TColuna& col = c.Colunas[i];
-    col.Nome = saida->getAlias(&st, i);
-    col.Campo = saida->getField(&st, i);
-    col.Relacao = saida->getRelation(&st, i);
-    col.Dono = saida->getOwner(&st, i);
-    unsigned tipo = saida->getType(&st, i) & ~1u;
-    col.SubTipo = saida->getSubType(&st, i);
-    col.Escala = -saida->getScale(&st, i);
-    col.Tamanho = saida->getLength(&st, i);
-    col.Charset = static_cast<int>(saida->getCharSet(&st, i));
-    col.Anulavel = saida->isNullable(&st, i);
+    TColuna& col = colunas[i];
+    col.Nome = valor(saida->getAlias(st.Ptr(), i));
+    col.Campo = valor(saida->getField(st.Ptr(), i));
+    col.Relacao = valor(saida->getRelation(st.Ptr(), i));
+    col.Dono = valor(saida->getOwner(st.Ptr(), i));
+    unsigned tipo = valor(saida->getType(st.Ptr(), i)) & ~1u;
+    col.SubTipo = valor(saida->getSubType(st.Ptr(), i));
+    col.Escala = -valor(saida->getScale(st.Ptr(), i));
+    col.Tamanho = valor(saida->getLength(st.Ptr(), i));
+    col.Charset = static_cast<int>(valor(saida->getCharSet(st.Ptr(), i)));
+    col.Anulavel = valor(saida->isNullable(st.Ptr(), i));
     if (!TipoConhecido(tipo)) {
-      construtor->setType(&st, i, SQL_VARYING);
-      construtor->setLength(&st, i, 256);
-      construtor->setScale(&st, i, 0);
-      construtor->setCharSet(&st, i, kCharsetUtf8);
+      construtor->setType(st.Ptr(), i, SQL_VARYING);
+      feito();
+      construtor->setLength(st.Ptr(), i, 256);
+      feito();
+      construtor->setScale(st.Ptr(), i, 0);
+      feito();
+      construtor->setCharSet(st.Ptr(), i, kCharsetUtf8);
+      feito();
       tipo = SQL_VARYING;
       col.Escala = 0;
       col.Tamanho = 256;
@@ -171,24 +174,30 @@ void Preparar(TComandoImpl& c, TTransacaoImpl* t) {
     col.TipoSql = static_cast<int>(tipo);
     col.TipoValor = TipoValorDaColuna(tipo, col.Escala, col.SubTipo);
   }
-  c.MetaSaida = construtor->getMetadata(&st);
-  construtor->release();
-  saida->release();
-  if (st.Falhou()) {
-    c.Liberar();
-    Checar(c, st);
-  }
-  c.BufSaida.assign(c.MetaSaida->getMessageLength(&st), 0);
-  c.OffSaida.resize(n);
-  c.OffNuloSaida.resize(n);
+  TRef<IMessageMetadata> metaSaida(construtor->getMetadata(st.Ptr()));
+  feito();
+  unsigned tamanhoSaida = valor(metaSaida->getMessageLength(st.Ptr()));
+  std::vector<unsigned> offSaida(n), offNuloSaida(n);
   for (unsigned i = 0; i < n; ++i) {
-    c.OffSaida[i] = c.MetaSaida->getOffset(&st, i);
-    c.OffNuloSaida[i] = c.MetaSaida->getNullOffset(&st, i);
+    offSaida[i] = valor(metaSaida->getOffset(st.Ptr(), i));
+    offNuloSaida[i] = valor(metaSaida->getNullOffset(st.Ptr(), i));
   }
-  if (st.Falhou()) {
-    c.Liberar();
-    Checar(c, st);
+
+  c.Stmt = std::move(stmt);
+  c.TipoStmt = tipoStmt;
+  c.MetaParametros = std::move(entrada);
+  c.Parametros = std::move(parametros);
+  // A PSQL body may use ':var' itself; then the statement's count rules.
+  if (c.Valores.size() != nEntrada) {
+    c.Valores.resize(nEntrada);
+    c.Definidos.resize(nEntrada, false);
+    if (c.Nomes.size() != nEntrada) c.Nomes.resize(nEntrada);
   }
+  c.Colunas = std::move(colunas);
+  c.MetaSaida = std::move(metaSaida);
+  c.BufSaida.assign(tamanhoSaida, 0);
+  c.OffSaida = std::move(offSaida);
+  c.OffNuloSaida = std::move(offNuloSaida);
   c.Linha.assign(n, TValor());
 }
 
@@ -206,48 +215,54 @@ ISC_QUAD EscreverBlob(TComandoImpl& c, ITransaction* tra, const std::string& aBy
     unsigned char st = static_cast<unsigned char>(aSubTipo);
     bpb.insert(bpb.end(), {isc_bpb_source_type, 1, st, isc_bpb_target_type, 1, st});
   }
+  // Each call below restarts the limit (nested guards); this one also
+  // bounds the release of a blob given up on the way out.
+  TChamada chamada(c.Conexao);
   TStatus st;
-  IBlob* blob = anexo->createBlob(&st, tra, &id, static_cast<unsigned>(bpb.size()), bpb.data());
+  TRef<IBlob> blob(anexo->createBlob(st.Ptr(), tra, &id, static_cast<unsigned>(bpb.size()), bpb.data()));
   Checar(c, st);
   for (std::size_t pos = 0; pos < aBytes.size(); pos += kTamanhoSegmento) {
     unsigned n = static_cast<unsigned>(std::min<std::size_t>(kTamanhoSegmento, aBytes.size() - pos));
-    blob->putSegment(&st, n, aBytes.data() + pos);
+    TChamada segmento(c.Conexao);
+    blob->putSegment(st.Ptr(), n, aBytes.data() + pos);
     if (st.Falhou()) {
       TStatus st2;
-      blob->cancel(&st2);
-      if (st2.Falhou()) blob->release();
+      blob->cancel(st2.Ptr());
+      if (!st2.Falhou()) blob.Esquecer();
       Checar(c, st);
     }
   }
-  blob->close(&st);
-  if (st.Falhou()) {
-    blob->release();
-    Checar(c, st);
-  }
+  TChamada fim(c.Conexao);
+  blob->close(st.Ptr());
+  Checar(c, st);
+  blob.Esquecer();
   return id;
 }
 
 std::string LerBlob(TComandoImpl& c, ITransaction* tra, ISC_QUAD aId) {
   IAttachment* anexo = c.Conexao->AnexoAtivo();
+  TChamada chamada(c.Conexao);
   TStatus st;
-  IBlob* blob = anexo->openBlob(&st, tra, &aId, 0, nullptr);
+  TRef<IBlob> blob(anexo->openBlob(st.Ptr(), tra, &aId, 0, nullptr));
   Checar(c, st);
   std::string r;
   std::vector<char> buf(65535);
   for (;;) {
     unsigned lidos = 0;
-    int res = blob->getSegment(&st, static_cast<unsigned>(buf.size()), buf.data(), &lidos);
+    TChamada segmento(c.Conexao);
+    int res = blob->getSegment(st.Ptr(), static_cast<unsigned>(buf.size()), buf.data(), &lidos);
     if (res == IStatus::RESULT_OK || res == IStatus::RESULT_SEGMENT) {
       r.append(buf.data(), lidos);
       continue;
     }
     if (res == IStatus::RESULT_NO_DATA) break;
-    blob->release();
     Checar(c, st);
     throw EFirebird("falha ao ler blob");
   }
-  blob->close(&st);
-  if (st.Falhou()) blob->release();
+  TChamada fim(c.Conexao);
+  blob->close(st.Ptr());
+  Checar(c, st);
+  blob.Esquecer();
   return r;
 }
 
@@ -322,31 +337,38 @@ void MontarEntrada(TComandoImpl& c, ITransaction* tra) {
     campos[i] = m;
     assinatura[i] = Assinatura(m);
   }
-  if (st.Falhou()) Checar(c, st);
-
   if (!c.MetaEntrada || assinatura != c.AssinaturaEntrada) {
-    IMetadataBuilder* b = c.MetaParametros->getBuilder(&st);
-    for (unsigned i = 0; i < n && !st.Falhou(); ++i) {
-      b->setType(&st, i, campos[i].Tipo | 1u);
-      b->setSubType(&st, i, campos[i].SubTipo);
-      b->setLength(&st, i, campos[i].Tamanho);
-      b->setScale(&st, i, campos[i].Escala);
-      b->setCharSet(&st, i, campos[i].Charset);
-    }
-    IMessageMetadata* nova = st.Falhou() ? nullptr : b->getMetadata(&st);
-    b->release();
+    // Built in holders and kept only when complete.
+    TRef<IMetadataBuilder> b(c.MetaParametros->getBuilder(st.Ptr()));
     Checar(c, st);
-    Soltar(c.MetaEntrada);
-    c.MetaEntrada = nova;
-    c.AssinaturaEntrada = assinatura;
-    c.BufEntrada.assign(c.MetaEntrada->getMessageLength(&st), 0);
-    c.OffEntrada.resize(n);
-    c.OffNuloEntrada.resize(n);
     for (unsigned i = 0; i < n; ++i) {
-      c.OffEntrada[i] = c.MetaEntrada->getOffset(&st, i);
-      c.OffNuloEntrada[i] = c.MetaEntrada->getNullOffset(&st, i);
+      b->setType(st.Ptr(), i, campos[i].Tipo | 1u);
+      Checar(c, st);
+      b->setSubType(st.Ptr(), i, campos[i].SubTipo);
+      Checar(c, st);
+      b->setLength(st.Ptr(), i, campos[i].Tamanho);
+      Checar(c, st);
+      b->setScale(st.Ptr(), i, campos[i].Escala);
+      Checar(c, st);
+      b->setCharSet(st.Ptr(), i, campos[i].Charset);
+      Checar(c, st);
     }
+    TRef<IMessageMetadata> nova(b->getMetadata(st.Ptr()));
     Checar(c, st);
+    unsigned tamanho = nova->getMessageLength(st.Ptr());
+    Checar(c, st);
+    std::vector<unsigned> off(n), offNulo(n);
+    for (unsigned i = 0; i < n; ++i) {
+      off[i] = nova->getOffset(st.Ptr(), i);
+      Checar(c, st);
+      offNulo[i] = nova->getNullOffset(st.Ptr(), i);
+      Checar(c, st);
+    }
+    c.MetaEntrada = std::move(nova);
+    c.AssinaturaEntrada = assinatura;
+    c.BufEntrada.assign(tamanho, 0);
+    c.OffEntrada = std::move(off);
+    c.OffNuloEntrada = std::move(offNulo);
   }
 
   IUtil* util = Util();
@@ -521,11 +543,12 @@ void AbrirCursor(TComandoImpl& c) {
     Preparar(c, t);
     ITransaction* tra = t->Garantir();
     MontarEntrada(c, tra);
+    TChamada chamada(c.Conexao);
     TStatus st;
-    IResultSet* rs = c.Stmt->openCursor(&st, tra, c.MetaEntrada, c.BufEntrada.empty() ? nullptr : c.BufEntrada.data(),
-                                        c.MetaSaida, 0);
+    TRef<IResultSet> rs(c.Stmt->openCursor(st.Ptr(), tra, c.MetaEntrada.get(),
+                                           c.BufEntrada.empty() ? nullptr : c.BufEntrada.data(), c.MetaSaida.get(), 0));
     Checar(c, st);
-    c.Cursor = rs;
+    c.Cursor = std::move(rs);
     c.TraExecucao = t;
     c.NaPropria = propria;
   } catch (...) {
@@ -539,37 +562,57 @@ void AbrirCursor(TComandoImpl& c) {
 void TComandoImpl::FecharCursor() noexcept {
   LinhaUnica = false;
   if (!Cursor) return;
-  TStatus st;
-  Cursor->close(&st);
-  if (st.Falhou()) Cursor->release();
-  Cursor = nullptr;
   TTransacaoImpl* t = TraExecucao;
+  bool propria = NaPropria;
   TraExecucao = nullptr;
-  if (NaPropria && t && t->Estado == TEstadoTransacao::etAtiva) {
-    NaPropria = false;
-    TStatus st2;
-    t->Tra->commit(&st2);
-    if (st2.Falhou()) {
-      t->Abandonar();
-    } else {
-      t->Tra = nullptr;
-      t->Estado = TEstadoTransacao::etConfirmada;
-    }
-  }
   NaPropria = false;
+  {
+    TChamada chamada(Conexao);
+    TStatus st;
+    Cursor->close(st.Ptr());
+    if (st.Falhou()) Cursor.Soltar();
+    else Cursor.Esquecer();
+  }
+  if (propria && t) t->Abandonar();
+}
+
+void TComandoImpl::TerminarCursor() {
+  LinhaUnica = false;
+  if (!Cursor) return;
+  TTransacaoImpl* t = TraExecucao;
+  bool propria = NaPropria && t;
+  TraExecucao = nullptr;
+  NaPropria = false;
+  try {
+    {
+      TChamada chamada(Conexao);
+      TStatus st;
+      Cursor->close(st.Ptr());
+      if (st.Falhou()) {
+        Cursor.Soltar();
+        Checar(*this, st);
+      }
+      Cursor.Esquecer();
+    }
+    if (propria) t->Confirmar();
+  } catch (...) {
+    if (propria) t->Abandonar();
+    throw;
+  }
 }
 
 void TComandoImpl::Liberar() noexcept {
   FecharCursor();
   if (Stmt) {
+    TChamada chamada(Conexao);
     TStatus st;
-    Stmt->free(&st);
-    if (st.Falhou()) Stmt->release();
-    Stmt = nullptr;
+    Stmt->free(st.Ptr());
+    if (st.Falhou()) Stmt.Soltar();
+    else Stmt.Esquecer();
   }
-  Soltar(MetaParametros);
-  Soltar(MetaEntrada);
-  Soltar(MetaSaida);
+  MetaParametros.Soltar();
+  MetaEntrada.Soltar();
+  MetaSaida.Soltar();
   AssinaturaEntrada.clear();
   BufEntrada.clear();
   BufSaida.clear();
@@ -618,7 +661,7 @@ void TComando::Transacao(TTransacao* aTransacao) {
 
 void TComando::Preparar() { impl::Preparar(*F, impl::TransacaoDeUso(*F)); }
 
-bool TComando::Preparado() const { return F->Stmt != nullptr; }
+bool TComando::Preparado() const { return static_cast<bool>(F->Stmt); }
 
 std::size_t TComando::QuantosParametros() const { return F->Valores.size(); }
 
@@ -667,10 +710,11 @@ std::int64_t TComando::Executar(bool aContarLinhas) {
     throw;
   }
   if (impl::EhSelect(c.TipoStmt)) {
-    // A select run for its effect (RDB$SET_CONTEXT…): first row kept, cursor closed.
+    // A select run for its effect (RDB$SET_CONTEXT…): first row kept, cursor
+    // closed; that is the normal end of this execution (Proximo already
+    // ended the cursor when there was no row).
     impl::AbrirCursor(c);
-    Proximo();
-    c.FecharCursor();
+    if (Proximo()) c.TerminarCursor();
     return 0;
   }
   ITransaction* tra = t->Garantir();
@@ -678,20 +722,26 @@ std::int64_t TComando::Executar(bool aContarLinhas) {
   std::int64_t linhas = 0;
   try {
     impl::MontarEntrada(c, tra);
-    impl::TStatus st;
     bool comSaida = !c.Colunas.empty();
-    c.Stmt->execute(&st, tra, c.MetaEntrada, c.BufEntrada.empty() ? nullptr : c.BufEntrada.data(),
-                    comSaida ? c.MetaSaida : nullptr, comSaida ? c.BufSaida.data() : nullptr);
-    impl::Checar(c, st);
+    {
+      impl::TChamada chamada(c.Conexao);
+      impl::TStatus st;
+      c.Stmt->execute(st.Ptr(), tra, c.MetaEntrada.get(), c.BufEntrada.empty() ? nullptr : c.BufEntrada.data(),
+                      comSaida ? c.MetaSaida.get() : nullptr, comSaida ? c.BufSaida.data() : nullptr);
+      impl::Checar(c, st);
+    }
     if (comSaida) impl::LerLinha(c, tra);
     if (aContarLinhas) {
-      linhas = static_cast<std::int64_t>(c.Stmt->getAffectedRecords(&st));
+      impl::TChamada chamada(c.Conexao);
+      impl::TStatus st;
+      linhas = static_cast<std::int64_t>(c.Stmt->getAffectedRecords(st.Ptr()));
       impl::Checar(c, st);
     } else {
       linhas = -1;
     }
-    if (propria) c.Propria->Commit();
+    if (propria) t->Confirmar();
   } catch (...) {
+    // Never a commit here: the own transaction of a failed execution is undone.
     if (propria) t->Abandonar();
     throw;
   }
@@ -718,10 +768,14 @@ bool TComando::Proximo() {
   }
   if (!c.Cursor) return false;
   impl::TStatus st;
-  int r = c.Cursor->fetchNext(&st, c.BufSaida.data());
+  int r;
+  {
+    impl::TChamada chamada(c.Conexao);
+    r = c.Cursor->fetchNext(st.Ptr(), c.BufSaida.data());
+  }
   if (r == IStatus::RESULT_OK) {
     try {
-      impl::LerLinha(c, c.TraExecucao->Tra);
+      impl::LerLinha(c, c.TraExecucao->Tra.get());
     } catch (...) {
       c.FecharCursor();
       throw;
@@ -730,19 +784,18 @@ bool TComando::Proximo() {
   }
   if (r == IStatus::RESULT_NO_DATA) {
     for (auto& v : c.Linha) v = TValor();
-    c.FecharCursor();
+    c.TerminarCursor();
     return false;
   }
-  EFirebird erro = impl::ErroDoStatus(st.Ptr());
-  bool fora = erro.Classe() == TClasseErro::ceServidorFora;
+  // A fetch that failed ends the cursor early: its own transaction is undone.
   c.FecharCursor();
-  if (fora && c.Conexao) c.Conexao->Lancar(st.Ptr());
-  throw erro;
+  if (c.Conexao) c.Conexao->Lancar(st.Ptr());
+  throw impl::ErroDoStatus(st.Ptr());
 }
 
 void TComando::Fechar() noexcept { F->FecharCursor(); }
 
-bool TComando::Aberto() const { return F->Cursor != nullptr || F->LinhaUnica; }
+bool TComando::Aberto() const { return static_cast<bool>(F->Cursor) || F->LinhaUnica; }
 
 std::size_t TComando::QuantosCampos() { return Colunas().size(); }
 

@@ -12,8 +12,13 @@
 // server.
 //
 // Without a transaction (nullptr) each execution runs in a read-committed
-// read-write transaction of its own, committed after Executar or when the
-// cursor is closed (end of fetch, Fechar, re-execution).
+// read-write transaction of its own. It is committed only at the normal end
+// of the execution: when Executar succeeds, or when Proximo reaches the end
+// of the cursor; a commit that fails is rolled back and thrown from there.
+// Every other end rolls it back: a failed execution or fetch, Fechar before
+// the end, a new execution or text, Transacao(), the destructor. A cursor
+// that writes (a selectable procedure, EXECUTE BLOCK with SUSPEND) keeps its
+// writes only when read to the end.
 //
 // With a transaction, an inactive one is started on first use. The
 // statement must not outlive its connection; see conexao.h.
@@ -81,14 +86,15 @@ class TComando {
   // Executes a statement that returns no cursor (or a singleton row, such as
   // EXECUTE PROCEDURE with outputs, read afterwards through Campo). Returns
   // the rows inserted, updated or deleted. A SELECT is opened, its first row
-  // kept in the fields (all NULL when there is none) and closed; returns 0.
+  // kept in the fields (all NULL when there is none) and closed (the normal
+  // end: its own transaction is committed); returns 0.
   // aContarLinhas false skips the count (one network round trip less, for
   // bulk copies) and returns -1.
   std::int64_t Executar(bool aContarLinhas = true);
 
   // Opens the cursor (closing one still open). Proximo() fetches the next
-  // row: false at the end (the cursor is then closed and every field reads
-  // NULL). A statement that is not a SELECT (EXECUTE PROCEDURE, INSERT …
+  // row: false at the end (the cursor is then closed, its own transaction
+  // committed, and every field reads NULL). Fechar closes early. A statement that is not a SELECT (EXECUTE PROCEDURE, INSERT …
   // RETURNING) is executed by Abrir and yields its one output row.
   void Abrir();
   bool Proximo();

@@ -1,5 +1,7 @@
 #include "fb/conexao.h"
 
+#include <fmt/format.h>
+
 #include <cctype>
 
 #include "fb/comando.h"
@@ -55,8 +57,67 @@ EFirebird ErroDoStatus(CheckStatusWrapper* aStatus) {
   return EFirebird(std::move(codigos), std::move(mensagem), sqlcode, std::string(estado, 5), std::move(textos));
 }
 
-void TConexaoImpl::Lancar(CheckStatusWrapper* aStatus) {
+TVigia::TVigia(IAttachment* aAnexo, std::chrono::milliseconds aLimite) : FLimite(aLimite) {
+  aAnexo->addRef();
+  FAnexo.Reter(aAnexo);
+  FThread = std::thread([this] { Laco(); });
+}
+
+TVigia::~TVigia() {
+  {
+    std::lock_guard<std::mutex> trava(FMutex);
+    FParar = true;
+  }
+  FSinal.notify_one();
+  FThread.join();
+}
+
+void TVigia::Entrar() {
+  {
+    std::lock_guard<std::mutex> trava(FMutex);
+    ++FProfundidade;
+    FPrazo = std::chrono::steady_clock::now() + FLimite;
+  }
+  FSinal.notify_one();
+}
+
+void TVigia::Sair() {
+  std::lock_guard<std::mutex> trava(FMutex);
+  if (--FProfundidade > 0) FPrazo = std::chrono::steady_clock::now() + FLimite;
+}
+
+void TVigia::Laco() {
+  std::unique_lock<std::mutex> trava(FMutex);
+  while (!FParar) {
+    bool armado = FProfundidade > 0 && !FDisparou.load();
+    if (!armado) {
+      FSinal.wait(trava);
+    } else if (std::chrono::steady_clock::now() < FPrazo) {
+      FSinal.wait_until(trava, FPrazo);
+    } else {
+      // Under the lock: the call cannot end (and the owner cannot go on to
+      // drop the connection) while the attachment is being cancelled.
+      TStatus st;
+      FAnexo->cancelOperation(st.Ptr(), fb_cancel_abort);
+      FDisparou = true;
+    }
+  }
+}
+
+EFirebird TConexaoImpl::Erro(CheckStatusWrapper* aStatus) const {
   EFirebird erro = ErroDoStatus(aStatus);
+  if (!Vigia || !Vigia->Disparou()) return erro;
+  // The socket was closed under the call: whatever the client says, the
+  // server did not answer in time.
+  std::vector<std::int64_t> codigos = erro.Codigos();
+  if (erro.Classe() != TClasseErro::ceServidorFora) codigos.insert(codigos.begin(), codigos::ConexaoPerdida);
+  return EFirebird(std::move(codigos),
+                   fmt::format("o servidor nao respondeu em {} ms ({})", Vigia->Limite().count(), erro.Mensagem()),
+                   erro.Sqlcode(), erro.SqlState(), erro.Textos());
+}
+
+void TConexaoImpl::Lancar(CheckStatusWrapper* aStatus) {
+  EFirebird erro = Erro(aStatus);
   if (erro.Classe() == TClasseErro::ceServidorFora && !Perdida) {
     Perdida = true;
     if (AoPerder) AoPerder();
@@ -64,9 +125,28 @@ void TConexaoImpl::Lancar(CheckStatusWrapper* aStatus) {
   throw erro;
 }
 
+void TConexaoImpl::LancarCorte() {
+  EFirebird erro({codigos::ConexaoPerdida},
+                 fmt::format("o servidor nao respondeu em {} ms", Vigia ? Vigia->Limite().count() : Limite.count()));
+  if (!Perdida) {
+    Perdida = true;
+    if (AoPerder) AoPerder();
+  }
+  throw erro;
+}
+
+void TConexaoImpl::MarcarPerdida() noexcept {
+  if (Perdida) return;
+  Perdida = true;
+  try {
+    if (AoPerder) AoPerder();
+  } catch (...) {
+  }
+}
+
 IAttachment* TConexaoImpl::AnexoAtivo() {
   if (!Anexo) throw EFirebird("a conexao com o banco nao esta aberta");
-  return Anexo;
+  return Anexo.get();
 }
 
 void TConexaoImpl::Soltar() noexcept {
@@ -75,11 +155,25 @@ void TConexaoImpl::Soltar() noexcept {
   for (TComandoImpl* c : Comandos) c->Liberar();
   for (TTransacaoImpl* t : Transacoes) t->Abandonar();
   if (Anexo) {
+    TChamada chamada(this);
     TStatus st;
-    Anexo->detach(&st);
-    if (st.Falhou()) Anexo->release();  // the server is gone: drop the client's handle
-    Anexo = nullptr;
+    Anexo->detach(st.Ptr());
+    if (st.Falhou()) {
+      // Given up: the socket is closed first, so that releasing the
+      // client's handle cannot wait on a server that does not answer.
+      TStatus st2;
+      Anexo->cancelOperation(st2.Ptr(), fb_cancel_abort);
+      Anexo.Soltar();
+    } else {
+      Anexo.Esquecer();
+    }
   }
+  Vigia.reset();
+}
+
+void TConexaoImpl::Vigiar() {
+  Vigia.reset();
+  if (Anexo && Limite.count() > 0) Vigia = std::make_unique<TVigia>(Anexo.get(), Limite);
 }
 
 namespace {
@@ -130,7 +224,7 @@ class TXpb {
   IXpbBuilder* FXpb = nullptr;
 };
 
-void PreencherLogin(TXpb& aDpb, const TParametrosConexao& aParametros) {
+void PreencherLogin(TXpb& aDpb, const TParametrosConexao& aParametros, std::chrono::milliseconds aLimite) {
   aDpb.Texto(isc_dpb_user_name, aParametros.Valor("User_Name"));
   aDpb.Texto(isc_dpb_password, aParametros.Valor("Password"));
   // The connection character set is always UTF8: every text in the program is UTF-8.
@@ -138,6 +232,26 @@ void PreencherLogin(TXpb& aDpb, const TParametrosConexao& aParametros) {
   aDpb.Marca(isc_dpb_utf8_filename);
   std::string papel = aParametros.Valor("Role");
   if (!papel.empty()) aDpb.Texto(isc_dpb_sql_role_name, papel);
+  // The attach has no attachment to cancel yet. The remote client bounds
+  // each wait of the connection handshake by this many seconds (a server
+  // that accepts the TCP connection but never answers fails with
+  // "connection rejected by remote interface").
+  if (aLimite.count() > 0)
+    aDpb.Inteiro(isc_dpb_connect_timeout, static_cast<int>((aLimite.count() + 999) / 1000));
+}
+
+// Attaches to (or creates) a database; failures are thrown without the
+// lost-connection notification (a failed attach is not a lost connection).
+IAttachment* Anexar(TXpb& aDpb, const TParametrosConexao& aParametros, bool aCriar) {
+  TRef<IProvider> provedor(Mestre()->getDispatcher());
+  TStatus st;
+  std::string texto = aParametros.TextoDeConexao();
+  unsigned tamanho = aDpb.Tamanho();
+  const unsigned char* dados = aDpb.Dados();
+  IAttachment* anexo = aCriar ? provedor->createDatabase(st.Ptr(), texto.c_str(), tamanho, dados)
+                              : provedor->attachDatabase(st.Ptr(), texto.c_str(), tamanho, dados);
+  if (st.Falhou()) throw ErroDoStatus(st.Ptr());
+  return anexo;
 }
 
 }  // namespace
@@ -157,26 +271,25 @@ void TConexao::Conectar(const TParametrosConexao& aParametros) {
   F->Parametros = aParametros;
   F->Perdida = false;
   impl::TXpb dpb(IXpbBuilder::DPB);
-  impl::PreencherLogin(dpb, aParametros);
-  IProvider* provedor = impl::Mestre()->getDispatcher();
-  impl::TStatus st;
-  IAttachment* anexo =
-      provedor->attachDatabase(&st, aParametros.TextoDeConexao().c_str(), dpb.Tamanho(), dpb.Dados());
-  provedor->release();
-  if (st.Falhou()) {
-    // A failed attach is not a lost connection: no notification.
-    throw impl::ErroDoStatus(st.Ptr());
-  }
-  F->Anexo = anexo;
+  impl::PreencherLogin(dpb, aParametros, F->Limite);
+  F->Anexo.Reter(impl::Anexar(dpb, aParametros, false));
+  F->Vigiar();
 }
 
 void TConexao::Desconectar() noexcept { F->Soltar(); }
 
-bool TConexao::Conectada() const { return F->Anexo != nullptr; }
+bool TConexao::Conectada() const { return static_cast<bool>(F->Anexo); }
 
 const TParametrosConexao& TConexao::Parametros() const { return F->Parametros; }
 
 void TConexao::AoPerderConexao(std::function<void()> aAoPerder) { F->AoPerder = std::move(aAoPerder); }
+
+void TConexao::LimiteDeChamada(std::chrono::milliseconds aLimite) {
+  F->Limite = aLimite.count() > 0 ? aLimite : std::chrono::milliseconds(0);
+  F->Vigiar();
+}
+
+std::chrono::milliseconds TConexao::LimiteDeChamada() const { return F->Limite; }
 
 bool TConexao::Perdida() const { return F->Perdida; }
 
@@ -209,10 +322,14 @@ void TConexao::ExecutarDireto(std::string_view aSql, TTransacao* aTransacao) {
     t = propria.get();
   }
   ITransaction* tra = impl::Acesso::De(*t)->Garantir();
-  impl::TStatus st;
-  anexo->execute(&st, tra, static_cast<unsigned>(aSql.size()), aSql.data(), SQL_DIALECT_V6, nullptr,
-                 nullptr, nullptr, nullptr);
-  F->Verificar(st);
+  {
+    impl::TChamada chamada(F.get());
+    impl::TStatus st;
+    anexo->execute(st.Ptr(), tra, static_cast<unsigned>(aSql.size()), aSql.data(), SQL_DIALECT_V6, nullptr,
+                   nullptr, nullptr, nullptr);
+    F->Verificar(st);
+  }
+  // A failure above rolls the own transaction back with `propria`.
   if (propria) propria->Commit();
 }
 
@@ -221,28 +338,27 @@ void TConexao::CriarBanco(const TParametrosConexao& aParametros, const TOpcoesBa
   F->Parametros = aParametros;
   F->Perdida = false;
   impl::TXpb dpb(IXpbBuilder::DPB);
-  impl::PreencherLogin(dpb, aParametros);
+  impl::PreencherLogin(dpb, aParametros, F->Limite);
   dpb.Inteiro(isc_dpb_page_size, aOpcoes.TamanhoPagina);
   dpb.Inteiro(isc_dpb_sql_dialect, 3);
   dpb.Inteiro(isc_dpb_force_write, aOpcoes.EscritaForcada ? 1 : 0);
   if (!aOpcoes.Charset.empty()) dpb.Texto(isc_dpb_set_db_charset, aOpcoes.Charset);
-  IProvider* provedor = impl::Mestre()->getDispatcher();
-  impl::TStatus st;
-  IAttachment* anexo =
-      provedor->createDatabase(&st, aParametros.TextoDeConexao().c_str(), dpb.Tamanho(), dpb.Dados());
-  provedor->release();
-  if (st.Falhou()) throw impl::ErroDoStatus(st.Ptr());
-  F->Anexo = anexo;
+  F->Anexo.Reter(impl::Anexar(dpb, aParametros, true));
+  F->Vigiar();
 }
 
 void TConexao::ApagarBanco() {
   IAttachment* anexo = F->AnexoAtivo();
   for (auto* c : F->Comandos) c->Liberar();
   for (auto* t : F->Transacoes) t->Abandonar();
-  impl::TStatus st;
-  anexo->dropDatabase(&st);
-  if (st.Falhou()) F->Lancar(st.Ptr());  // still attached: the caller may retry or disconnect
-  F->Anexo = nullptr;
+  {
+    impl::TChamada chamada(F.get());
+    impl::TStatus st;
+    anexo->dropDatabase(st.Ptr());
+    if (st.Falhou()) F->Lancar(st.Ptr());  // still attached: the caller may retry or disconnect
+  }
+  F->Anexo.Esquecer();
+  F->Vigia.reset();
 }
 
 }  // namespace corvane::fb

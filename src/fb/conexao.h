@@ -7,7 +7,10 @@
 // open cursor and statement of the connection and rolls back every active
 // transaction; those objects stay valid C++ objects and may be reused after
 // a new Conectar (statements are prepared again on their next use).
-// Threads: one thread at a time per connection and everything bound to it.
+// Threads: one thread at a time per connection and everything bound to it
+// (a connection with a call limit also runs a watchdog thread of its own,
+// which only cancels).
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -51,6 +54,20 @@ class TConexao {
   void AoPerderConexao(std::function<void()> aAoPerder);
   // True once the connection was found lost (reset by Conectar).
   bool Perdida() const;
+
+  // Bounds every call to the server made through this connection, its
+  // transactions and statements: 0 (the default) leaves them unbounded.
+  // Takes effect at once and on later Conectar/CriarBanco. A call (prepare,
+  // execute, fetch, commit, rollback, blob transfer, detach…) still running
+  // past the limit is cancelled by the connection's watchdog: the socket is
+  // closed, the call throws EFirebird with Classe() ceServidorFora and the
+  // connection counts as lost (AoPerderConexao fires); every later call on it
+  // fails at once, and Desconectar does not wait. The attach has no
+  // attachment to cancel: each wait of its connection handshake is bounded
+  // by the limit rounded up to seconds (isc_dpb_connect_timeout), which
+  // covers a server that accepts TCP connections but answers nothing.
+  void LimiteDeChamada(std::chrono::milliseconds aLimite);
+  std::chrono::milliseconds LimiteDeChamada() const;
 
   // Engine version, e.g. "3.0.11" (RDB$GET_CONTEXT('SYSTEM','ENGINE_VERSION')).
   std::string VersaoDoServidor();

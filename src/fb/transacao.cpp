@@ -10,7 +10,7 @@ using namespace Firebird;
 namespace impl {
 
 ITransaction* TTransacaoImpl::Garantir() {
-  if (Estado == TEstadoTransacao::etAtiva) return Tra;
+  if (Estado == TEstadoTransacao::etAtiva) return Tra.get();
   if (!Conexao) throw EFirebird("a conexao da transacao nao existe mais");
   IAttachment* anexo = Conexao->AnexoAtivo();
   // TPB by hand: a handful of one-byte tags.
@@ -33,12 +33,13 @@ ITransaction* TTransacaoImpl::Garantir() {
   } else {
     tpb.push_back(isc_tpb_nowait);
   }
+  TChamada chamada(Conexao);
   TStatus st;
-  ITransaction* t = anexo->startTransaction(&st, static_cast<unsigned>(tpb.size()), tpb.data());
+  TRef<ITransaction> nova(anexo->startTransaction(st.Ptr(), static_cast<unsigned>(tpb.size()), tpb.data()));
   Conexao->Verificar(st);
-  Tra = t;
+  Tra = std::move(nova);
   Estado = TEstadoTransacao::etAtiva;
-  return Tra;
+  return Tra.get();
 }
 
 void TTransacaoImpl::FecharCursores() noexcept {
@@ -50,11 +51,28 @@ void TTransacaoImpl::FecharCursores() noexcept {
 void TTransacaoImpl::Abandonar() noexcept {
   if (Estado != TEstadoTransacao::etAtiva) return;
   FecharCursores();
+  if (Estado != TEstadoTransacao::etAtiva) return;  // a cursor of its own rolled it back
+  TChamada chamada(Conexao);
   TStatus st;
-  Tra->rollback(&st);
-  if (st.Falhou()) Tra->release();
-  Tra = nullptr;
+  Tra->rollback(st.Ptr());
+  if (st.Falhou()) Tra.Soltar();
+  else Tra.Esquecer();
   Estado = TEstadoTransacao::etInativa;
+}
+
+void TTransacaoImpl::Confirmar() {
+  if (Estado != TEstadoTransacao::etAtiva) return;
+  FecharCursores();
+  if (Estado != TEstadoTransacao::etAtiva) throw EFirebird("a transacao foi desfeita ao fechar um cursor");
+  TChamada chamada(Conexao);
+  TStatus st;
+  Tra->commit(st.Ptr());
+  if (st.Falhou()) {
+    if (Conexao) Conexao->Lancar(st.Ptr());
+    throw ErroDoStatus(st.Ptr());
+  }
+  Tra.Esquecer();
+  Estado = TEstadoTransacao::etConfirmada;
 }
 
 }  // namespace impl
@@ -88,41 +106,30 @@ void TTransacao::Iniciar() {
   F->Garantir();
 }
 
-void TTransacao::Commit() {
-  if (F->Estado != TEstadoTransacao::etAtiva) return;
-  F->FecharCursores();
-  impl::TStatus st;
-  F->Tra->commit(&st);
-  if (st.Falhou()) {
-    if (F->Conexao) F->Conexao->Lancar(st.Ptr());
-    throw impl::ErroDoStatus(st.Ptr());
-  }
-  F->Tra = nullptr;
-  F->Estado = TEstadoTransacao::etConfirmada;
-}
+void TTransacao::Commit() { F->Confirmar(); }
 
 void TTransacao::Rollback() {
   if (F->Estado != TEstadoTransacao::etAtiva) return;
   F->FecharCursores();
+  if (F->Estado != TEstadoTransacao::etAtiva) return;
+  impl::TChamada chamada(F->Conexao);
   impl::TStatus st;
-  F->Tra->rollback(&st);
-  if (st.Falhou()) {
-    // Nothing more can be done with it: the handle is dropped and the
-    // transaction counts as undone (the server undoes it with the attachment).
-    F->Tra->release();
-    F->Tra = nullptr;
-    F->Estado = TEstadoTransacao::etDesfeita;
-    if (F->Conexao) F->Conexao->Lancar(st.Ptr());
-    throw impl::ErroDoStatus(st.Ptr());
-  }
-  F->Tra = nullptr;
+  F->Tra->rollback(st.Ptr());
+  // On failure nothing more can be done with it: the handle is dropped and
+  // the transaction counts as undone (the server undoes it with the
+  // attachment).
+  if (st.Falhou()) F->Tra.Soltar();
+  else F->Tra.Esquecer();
   F->Estado = TEstadoTransacao::etDesfeita;
+  if (F->Conexao) F->Conexao->Verificar(st);
+  if (st.Falhou()) throw impl::ErroDoStatus(st.Ptr());
 }
 
 void TTransacao::CommitRetaining() {
   if (F->Estado != TEstadoTransacao::etAtiva) throw EFirebird("a transacao nao esta ativa");
+  impl::TChamada chamada(F->Conexao);
   impl::TStatus st;
-  F->Tra->commitRetaining(&st);
+  F->Tra->commitRetaining(st.Ptr());
   if (st.Falhou()) {
     if (F->Conexao) F->Conexao->Lancar(st.Ptr());
     throw impl::ErroDoStatus(st.Ptr());

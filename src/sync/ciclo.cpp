@@ -89,7 +89,7 @@ int TCorvane::TratarFalha(const std::exception& aErro) {
   if (texto != FUltimoErro) LogErro(kOrigem, FServidorOk ? "ciclo" : "servidor fora", texto);
   FUltimoErro = texto;
   if (FServidorOk) {
-    if (!FEmModoLocal) {
+    if (!FModoLocal.FEmModoLocal) {
       if (++FFalhas >= kFalhasParaRefazer) {
         FFalhas = 0;
         FRefazer = true;
@@ -118,13 +118,13 @@ void TCorvane::Ciclo() {
   if ((FPapel == "C" || FPapel == "Q") && plataforma::ArquivoExiste(ArquivoCopia())) {
     GarantirMotor();
     ConferirModoLocal();
-    if (FEmModoLocal) {
+    if (FModoLocal.FEmModoLocal) {
       AcertarPerfil();
       MarcarLivre();
       Pulsar(false);
       CicloLocal();
       DescerArmada();
-      if (FEmModoLocal && FPapel == "C") ConciliarArmada();
+      if (FModoLocal.FEmModoLocal && FPapel == "C") ConciliarArmada();
       if (corvane::Agora() >= FProximaPoda) Podar();
       return;
     }

@@ -394,7 +394,7 @@ void TConciliacao::ConferirFotos() {
 void TCorvane::RodarConciliacao(const std::function<void(TConciliacao&)>& aPasso) {
   if (!FServ || !FLeitura || !FLocal) throw EFalha("conciliacao sem as conexoes abertas");
   TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FLocal, TMemoriaDaCopia{FColunas, FChaves, FExiste});
-  tabelas.Armada = FEmModoLocal;
+  tabelas.Armada = FModoLocal.FEmModoLocal;
   tabelas.NoId = FNoId;
   TEstadoConciliacao estado{FConcIndice,   FConcDe,         FConcChave,          FConcDiv,
                             FConcInicio,   FDivergencias,   FConciliadaEm,       FProximaConciliacao,

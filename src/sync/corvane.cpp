@@ -136,7 +136,7 @@ void TCorvane::Publicar(const std::string& aEstado, const std::string& aDetalhe)
   FEstado.Linhas = FLinhas;
   FEstado.Bytes = bytes;
   FEstado.Erro = FErroRelato;
-  FEstado.Armada = FEmModoLocal;
+  FEstado.Armada = FModoLocal.FEmModoLocal;
 }
 
 void TCorvane::LerIni() {
@@ -206,8 +206,8 @@ void TCorvane::FecharCopia() {
   FColunas.clear();
   FChaves.clear();
   FExiste.clear();
-  FIndicesDoDiario = false;
-  FProximosIndices = {};
+  FModoLocal.FIndicesDoDiario = false;
+  FModoLocal.FProximosIndices = {};
   FPulsoPronto = false;
 }
 

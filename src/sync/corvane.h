@@ -21,6 +21,7 @@
 
 #include "support/relogio.h"
 #include "sync/descida_regras.h"  // TItemRegistro
+#include "upload/subida_local.h"
 
 namespace corvane {
 
@@ -37,6 +38,20 @@ struct TEstadoDescida;
 class TRegrasArmadas;
 class TPreparadosDaDescida;
 class TConciliacao;
+
+// Local mode as the worker keeps it (modo_local.cpp): whether the copy is
+// armed, its mark in copia.ini, and the upload object that lives while it
+// is. The upload holds statements on FServ and FLocal, so whoever closes or
+// renews either connection frees it first (LiberarSubida).
+struct TEstadoModoLocal {
+  bool FEmModoLocal = false;               // the copy is armed
+  std::string FIniModo;                    // [ModoLocal] ESTADO as last written
+  std::unique_ptr<TSubidaLocal> FSubida;   // created while armed
+  bool FSubidaPresa = false;               // the upload waits for a row locked on the server
+  bool FPerfilAcertado = false;            // a table profile has been loaded
+  bool FIndicesDoDiario = false;           // the journal's indexes are in the open copy
+  TMomento FProximosIndices{};             // next look for them
+};
 
 // The status the thread publishes; the window shows it and the report sends
 // it to the server. A zero time_point means "not set".
@@ -212,13 +227,22 @@ class TCorvane {
   virtual void Relatar();                                     // relato.cpp
   void Podar();                                               // relato.cpp
   void Pulsar(bool aEmDia);                                   // relato.cpp
-  void AcertarPerfil();                                       // modo_local.cpp
-  void ConferirModoLocal();                                   // modo_local.cpp
-  void CicloLocal();                                          // modo_local.cpp
-  bool TemVendaPorSubir();                                    // modo_local.cpp
-  void DescartarCopia();                                      // modo_local.cpp
-  void MarcarLivre();                                         // modo_local.cpp
-  void LiberarSubida();                                       // modo_local.cpp
+  // Local mode (modo_local.cpp).
+  void AcertarPerfil();
+  bool PerfilDaCopiaRetaguarda();
+  void ConferirModoLocal();
+  void GravarModoLocal(const std::string& aEstado, const std::string& aPrograma);
+  void CicloLocal();
+  void LevarEstacionadas();
+  void AplicarResolucoes();
+  bool TemVendaPorSubir();
+  void DescartarCopia();
+  void MarcarLivre();
+  void LiberarSubida();
+  std::string TextoDoPapel() const;
+  // Hands the keys of a discarded transaction to the armed download
+  // (gemeas.cpp).
+  void DescartarGemeas(const std::string& aUuid, const std::string& aCopia);
   void AcertarDonoSerie(const std::string& aPapel, bool aArmada);  // series_lotes.cpp
   void ReservarLotes();                                       // series_lotes.cpp
   void ReservarCodigos();                                     // series_lotes.cpp
@@ -296,9 +320,6 @@ class TCorvane {
   std::string FConcChave;
   TMomento FProximaMontagem{};
   std::string FErroMontagem;
-  bool FEmModoLocal = false;
-  std::string FIniModo;
-  bool FSubidaPresa = false;
   bool FArmada = false;
   bool FDescidaPresa = false;
   bool FPulsoPronto = false;
@@ -311,9 +332,6 @@ class TCorvane {
   std::int64_t FBaixoGravado = -1;
   std::string FPapelArmado;
   std::string FErroLivre;
-  bool FIndicesDoDiario = false;
-  TMomento FProximosIndices{};
-  bool FPerfilAcertado = false;
   TMomento FProximaReserva{};
   std::string FReservaErro;
   // Migration-book watch (relato.cpp, montagem.cpp).
@@ -322,6 +340,8 @@ class TCorvane {
   bool FEsquemaDiferente = false;
   bool FEsquemaIniValor = false;
   bool FEsquemaIniGravado = false;
+  // Declared after the connections: the upload goes before them.
+  TEstadoModoLocal FModoLocal;
 
  private:
   std::thread FThread;

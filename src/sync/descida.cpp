@@ -939,17 +939,8 @@ void TCorvane::DescerArmada() {
                          FPapel, papel));
     FPreparadosDescida.reset();
     Desarmar(*FLocal);
-    FEmModoLocal = false;
-    try {
-      plataforma::TArquivoIni ini(ArquivoIni());
-      ini.Escrever("ModoLocal", "ESTADO", "E");
-      ini.Escrever("ModoLocal", "PROGRAMA", "");
-      ini.Escrever("ModoLocal", "DESDE", DataDoIni(corvane::Agora()));
-      ini.Gravar();
-      FIniModo = "E";
-    } catch (const std::exception& e) {
-      LogAviso(kOrigem, "modo local no copia.ini", e.what());
-    }
+    FModoLocal.FEmModoLocal = false;
+    GravarModoLocal("E", "");
     FRefazer = true;
     return;
   }

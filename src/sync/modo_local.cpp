@@ -1,56 +1,330 @@
 // Local mode: the profile of the copy, arming and disarming, the armed cycle
-// and the discarding of a copy the computer no longer keeps.
+// (upload, pendencies for the manager and his resolutions) and the
+// discarding of a copy the computer no longer keeps.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <vector>
+
 #include "copy/catalogo.h"
 #include "copy/copia_local.h"
 #include "copy/politica.h"
+#include "engine/motor_particular.h"
+#include "fb/comando.h"
+#include "fb/conexao.h"
+#include "fb/erro.h"
+#include "fb/transacao.h"
 #include "platform/arquivos.h"
 #include "platform/ini.h"
-#include "fb/conexao.h"
 #include "support/log_operacao.h"
+#include "support/texto.h"
 #include "sync/corvane.h"
+#include "sync/descida.h"  // TickMs
+#include "sync/na_leitura.h"
+#include "upload/subida_local.h"
 
 namespace corvane {
 
 namespace {
 constexpr const char* kOrigem = "Corvane";
+constexpr std::uint64_t kTetoSubidaMs = 1500;
+
+// The manager's decision as the copy applies it: anything but "F" discards.
+std::string Decisao(const std::string& aResolucao) {
+  return Maiusculas(Aparar(aResolucao)) == "F" ? "F" : "D";
 }
 
-// STUB (partial): the profile that fits the role; the armed rule (an armed
-// copy keeps the profile it was built with) comes with local mode.
+// A parked journal transaction on its way to the server.
+struct TEstacionada {
+  std::int64_t Id = 0;
+  std::string Uuid;
+  std::string Erro;
+  std::string Copia;
+  std::string Linha;  // first journal line: table, blank, key
+};
+
+// A resolved pendency not yet applied to the copy.
+struct TResolucao {
+  std::int64_t Codigo = 0;
+  std::string Uuid;
+  std::string Decisao;
+  std::string Copia;
+};
+}  // namespace
+
+std::string TCorvane::TextoDoPapel() const {
+  return FPapel == "Q" ? "o Retaguarda trabalha pela cópia" : "o caixa vende pela cópia";
+}
+
+bool TCorvane::PerfilDaCopiaRetaguarda() {
+  if (!plataforma::ArquivoExiste(ArquivoIni())) return false;
+  plataforma::TArquivoIni ini(ArquivoIni());
+  return Maiusculas(Aparar(ini.Ler("Copia", "PERFIL", "CAIXA"))) == "RETAGUARDA";
+}
+
 void TCorvane::AcertarPerfil() {
-  bool retaguarda = PapelDeRetaguarda(FPapel);
-  if (FPerfilAcertado && retaguarda == EmPerfilRetaguarda()) return;
+  // An armed copy keeps the profile it was built with, whatever the role
+  // says meanwhile: its journal triggers follow that profile's tables.
+  bool retaguarda = FModoLocal.FEmModoLocal ? PerfilDaCopiaRetaguarda() : PapelDeRetaguarda(FPapel);
+  if (FModoLocal.FPerfilAcertado && retaguarda == EmPerfilRetaguarda()) return;
   AdotarPolitica(retaguarda);
   AdotarCatalogo(retaguarda);
   FColunas.clear();
   FChaves.clear();
   FExiste.clear();
-  FPerfilAcertado = true;
+  if (FModoLocal.FPerfilAcertado) {
+    FRefazerArmada.clear();
+    FFalhasDescida.clear();
+  }
+  FModoLocal.FPerfilAcertado = true;
   LogInfo(kOrigem, "perfil da copia",
-          NomeDoPerfil(retaguarda) + " (papel " + FPapel + ", " +
-              std::to_string(TabelasCopia.size()) + " tabelas)");
+          fmt::format("{} (papel {}, {} tabelas)", NomeDoPerfil(retaguarda), FPapel, TabelasCopia.size()));
 }
 
-// STUB: the copy is never armed until the journal exists.
-void TCorvane::ConferirModoLocal() { FEmModoLocal = false; }
-
-// STUB: the armed cycle (upload, pendencies, report).
-void TCorvane::CicloLocal() {}
-
-// STUB: without the journal nothing waits to go up.
-bool TCorvane::TemVendaPorSubir() { return false; }
-
-// STUB (partial): without a copy on disk there is nothing to lose, so the
-// description goes and the computer is marked as keeping none (the program
-// then ends). A copy on disk is kept until the real discard (which checks its
-// journal first) exists.
-void TCorvane::DescartarCopia() {
-  if (plataforma::ArquivoExiste(ArquivoCopia())) {
-    Publicar(kSemPapel, "este computador não guarda cópia");
+void TCorvane::ConferirModoLocal() {
+  AbrirCopia(ArquivoCopia());
+  fb::TConexao& copia = *FLocal;
+  if (!TemDiario(copia)) {
+    FModoLocal.FEmModoLocal = false;
     return;
   }
+  auto agora = corvane::Agora();
+  if (!FModoLocal.FIndicesDoDiario && agora >= FModoLocal.FProximosIndices) {
+    FModoLocal.FProximosIndices = agora + std::chrono::seconds(60);
+    // Building an index waits for the tables: only while nobody else works
+    // in the copy.
+    if (OutrasConexoes(copia) == 0) FModoLocal.FIndicesDoDiario = CriarIndicesDiario(copia);
+  }
+  std::string pedido;
+  bool local = EstaLocal(copia, pedido);
+  if (local && pedido == "E" && PorSubir(copia) == 0 && OutrasConexoes(copia) == 0) {
+    LogAviso(kOrigem, "modo local",
+             "a fila zerou e o caixa saiu da copia: ela volta a espelho e e refeita do servidor");
+    Desarmar(copia);
+    FRefazer = true;
+    local = false;
+  }
+  if (!local && pedido == "L") {
+    LogAviso(kOrigem, "modo local", "armando a copia para o caixa vender sem o servidor");
+    std::int32_t n = Armar(copia, "pedido do programa", FPastaCopia + "numeracao.ini");
+    if (n > 0)
+      LogInfo(kOrigem, "modo local",
+              fmt::format("{} venda(s) em andamento no servidor sairam da copia: o caixa as refaz", n));
+    local = true;
+  }
+  if (local != FModoLocal.FEmModoLocal) LogInfo(kOrigem, "estado da copia", local ? "local" : "espelho");
+  FModoLocal.FEmModoLocal = local;
+  if (local && FModoLocal.FIniModo != "L") GravarModoLocal("L", PedidoPor(copia));
+  if (!local && FModoLocal.FIniModo != "E") GravarModoLocal("E", "");
+}
+
+void TCorvane::GravarModoLocal(const std::string& aEstado, const std::string& aPrograma) {
+  try {
+    plataforma::TArquivoIni ini(ArquivoIni());
+    ini.Escrever("ModoLocal", "ESTADO", aEstado);
+    ini.Escrever("ModoLocal", "PROGRAMA", aPrograma);
+    ini.Escrever("ModoLocal", "DESDE", DataDoIni(corvane::Agora()));
+    ini.Gravar();
+    FModoLocal.FIniModo = aEstado;
+  } catch (const std::exception& e) {
+    // FIniModo stays: the next cycle writes again.
+    LogAviso(kOrigem, "modo local no copia.ini", e.what());
+  }
+}
+
+void TCorvane::CicloLocal() {
+  const std::string papel = TextoDoPapel();
+  Publicar(kModoLocal, papel);
+  AbrirServidor();
+  FServidorOk = true;
+  ConferirLivro();
+  if (!FModoLocal.FSubida)
+    FModoLocal.FSubida = std::make_unique<TSubidaLocal>(*FServ, *FLocal, FNoId, FComputador);
+  PrenderCaixa();
+
+  const std::uint64_t inicio = TickMs();
+  for (;;) {
+    std::string detalhe;
+    TDesfechoSubida desfecho;
+    try {
+      desfecho = FModoLocal.FSubida->SubirUma(detalhe);
+    } catch (const fb::EFirebird& e) {
+      if (e.Classe() != fb::TClasseErro::ceRegistroTravado) throw;
+      if (!FModoLocal.FSubidaPresa)
+        LogAviso(kOrigem, "subida esperando",
+                 std::string("linha presa por outra transacao do servidor; tenta de novo no proximo ciclo: ") +
+                     e.what());
+      FModoLocal.FSubidaPresa = true;
+      break;
+    }
+    if (desfecho == dsNada) break;
+    FModoLocal.FSubidaPresa = false;
+    if (TickMs() - inicio >= kTetoSubidaMs || Parando()) break;
+  }
+
+  PrenderCaixa();
+  LevarEstacionadas();
+  AplicarResolucoes();
+
+  const std::int32_t c = PorSubir(*FLocal);
+  const std::int32_t f = Estacionadas(*FLocal);
+  const char* sufixo = FModoLocal.FSubidaPresa ? "; a subida espera uma linha presa no servidor" : "";
+  if (f <= 0)
+    Publicar(kModoLocal, papel + fmt::format("; {} por subir{}", c, sufixo));
+  else
+    Publicar(kModoLocal, papel + fmt::format("; {} por subir, {} estacionada(s) esperando o gerente{}", c - f,
+                                             f, sufixo));
+  if (corvane::Agora() >= FProximoRelato) Relatar();
+}
+
+void TCorvane::LevarEstacionadas() {
+  if (!FLocal || !FLocal->Conectada() || !FServ || !FServ->Conectada()) return;
+  std::vector<TEstacionada> estacionadas;
+  std::unique_ptr<fb::TTransacao> t;
+  try {
+    {
+      fb::TComando q(*FLocal, nullptr,
+                     "select ID, UUID, ERRO, (select COPIA from SYNC_LOCAL_ESTADO where ID = 1), (select "
+                     "first 1 trim(TABELA) || ' ' || CHAVE from SYNC_LOCAL_LINHA where TX_ID = t.ID order "
+                     "by ID) from SYNC_LOCAL_TX t where ESTADO = 'C' order by ESTADO, SEQ");
+      q.Abrir();
+      while (q.Proximo()) {
+        TEstacionada e;
+        e.Id = q.Campo(std::size_t{0}).ComoInt64();
+        e.Uuid = Aparar(q.Campo(std::size_t{1}).ComoTexto());
+        e.Erro = q.Campo(std::size_t{2}).ComoTexto();
+        e.Copia = Aparar(q.Campo(std::size_t{3}).ComoTexto());
+        e.Linha = q.Campo(std::size_t{4}).ComoTexto();
+        estacionadas.push_back(std::move(e));
+      }
+      q.Fechar();
+    }
+    if (estacionadas.empty()) return;
+    t = std::make_unique<fb::TTransacao>(*FServ);
+    t->Iniciar();
+    InscreverNo(*t);
+    std::int64_t levadas = 0;
+    for (const auto& e : estacionadas) {
+      const std::string detalhe = InicioUtf8(e.Erro, 1000);
+      fb::TComando reabre(*FServ, t.get(),
+                          "update SYNC_PENDENCIA set SITUACAO = 'A', RESOLUCAO = null, RESOLVIDA_EM = null, "
+                          "RESOLVIDA_POR = null, APLICADA_EM = null, DETALHE = :D where UUID = :U and "
+                          "SITUACAO = 'R' and APLICADA_EM is not null");
+      reabre.Definir("D", fb::TValor(detalhe));
+      reabre.Definir("U", fb::TValor(e.Uuid));
+      levadas += reabre.Executar();
+
+      fb::TComando conta(*FServ, t.get(), "select count(*) from SYNC_PENDENCIA where UUID = :U");
+      conta.Definir("U", fb::TValor(e.Uuid));
+      conta.Abrir();
+      const std::int64_t existe = conta.Proximo() ? conta.Campo(std::size_t{0}).ComoInt64() : 0;
+      conta.Fechar();
+      if (existe != 0) continue;
+      fb::TComando nova(*FServ, t.get(),
+                        "insert into SYNC_PENDENCIA (CODIGO, NO_ID, COMPUTADOR, COPIA, TX_LOCAL, UUID, TIPO, "
+                        "REFERENCIA, DETALHE) values (gen_id(GEN_SYNC_PENDENCIA, 1), :N, :M, :C, :T, :U, "
+                        "'E', :R, :D)");
+      nova.Definir("N", fb::TValor(FNoId));
+      nova.Definir("M", fb::TValor(InicioUtf8(FComputador, 35)));
+      nova.Definir("C", fb::TValor(e.Copia));
+      nova.Definir("T", fb::TValor(e.Id));
+      nova.Definir("U", fb::TValor(e.Uuid));
+      nova.Definir("R", fb::TValor(InicioUtf8(ChaveLegivel(e.Linha), 100)));
+      nova.Definir("D", fb::TValor(detalhe));
+      nova.Executar();
+      ++levadas;
+    }
+    t->Commit();
+    if (levadas > 0)
+      LogAviso(kOrigem, "pendencia para o gerente",
+               fmt::format("{} transacao(oes) estacionada(s) levada(s) ao servidor", levadas));
+  } catch (const std::exception& e) {
+    if (t) RollbackQuieto(*t);
+    if (DaClasse(e, fb::TClasseErro::ceServidorFora)) throw;
+    LogErro(kOrigem, "pendencia para o gerente", e.what());
+  }
+}
+
+void TCorvane::AplicarResolucoes() {
+  if (!FLocal || !FLocal->Conectada() || !FServ || !FServ->Conectada() || !FLeitura) return;
+  try {
+    const std::string copia = IdentidadeCopia(*FLocal);
+    std::vector<TResolucao> resolucoes;
+    NaLeitura(*FLeitura, [&] {
+      fb::TComando q(*FServ, FLeitura.get(),
+                     "select CODIGO, UUID, coalesce(RESOLUCAO, 'D'), coalesce(COPIA, '') from SYNC_PENDENCIA "
+                     "where NO_ID = :N and TIPO = 'E' and SITUACAO = 'R' and APLICADA_EM is null order by "
+                     "CODIGO");
+      q.Definir("N", fb::TValor(FNoId));
+      q.Abrir();
+      while (q.Proximo()) {
+        TResolucao r;
+        r.Codigo = q.Campo(std::size_t{0}).ComoInt64();
+        r.Uuid = Aparar(q.Campo(std::size_t{1}).ComoTexto());
+        r.Decisao = Decisao(q.Campo(std::size_t{2}).ComoTexto());
+        r.Copia = Aparar(q.Campo(std::size_t{3}).ComoTexto());
+        resolucoes.push_back(std::move(r));
+      }
+      q.Fechar();
+    });
+    for (const auto& r : resolucoes) {
+      // A pendency of an earlier copy of this computer: that copy and its
+      // journal are gone, so it only needs the mark.
+      const bool destaCopia = Maiusculas(r.Copia) == Maiusculas(copia);
+      bool aplicada = true;
+      if (destaCopia) aplicada = ResolverTransacao(*FLocal, r.Uuid, r.Decisao);
+      if (aplicada && r.Decisao == "D" && destaCopia) DescartarGemeas(r.Uuid, copia);
+      if (!aplicada) continue;
+      fb::TTransacao t(*FServ);
+      try {
+        t.Iniciar();
+        fb::TComando q(*FServ, &t,
+                       "update SYNC_PENDENCIA set APLICADA_EM = current_timestamp where CODIGO = :C and "
+                       "APLICADA_EM is null");
+        q.Definir("C", fb::TValor(r.Codigo));
+        q.Executar();
+        t.Commit();
+      } catch (...) {
+        RollbackQuieto(t);
+        throw;
+      }
+      LogInfo(kOrigem, "pendencia resolvida pelo gerente",
+              fmt::format("transacao {}: {}", r.Uuid,
+                          r.Decisao == "D" ? "descartar a mudanca do caixa" : "aplicar a do caixa por cima"));
+    }
+  } catch (const std::exception& e) {
+    if (DaClasse(e, fb::TClasseErro::ceServidorFora)) throw;
+    LogErro(kOrigem, "pendencia resolvida pelo gerente", e.what());
+  }
+}
+
+bool TCorvane::TemVendaPorSubir() {
+  if (!plataforma::ArquivoExiste(ArquivoCopia())) return false;
+  GarantirMotor();
+  AbrirCopia(ArquivoCopia());
+  if (!TemDiario(*FLocal)) return false;
+  if (PorSubir(*FLocal) > 0) return true;
+  std::string pedido;
+  return EstaLocal(*FLocal, pedido);
+}
+
+void TCorvane::DescartarCopia() {
+  if (TemVendaPorSubir()) {
+    Publicar(kSemPapel, "a cópia tem venda feita sem o servidor por subir: ela fica até a fila zerar");
+    return;
+  }
+  RetirarCopia();
+  FecharCopia();
+  FMotor->Descer();
+  if (plataforma::ArquivoExiste(ArquivoCopia())) {
+    // Saying it is gone while it is not would hide a copy nobody keeps
+    // current any more: the cycle fails and tries again.
+    if (!plataforma::ApagarArquivo(ArquivoCopia()))
+      throw EFalha("a copia nao pode ser apagada: " + ArquivoCopia());
+    LogInfo(kOrigem, "copia apagada", "o computador nao tem mais papel sem servidor");
+  }
   plataforma::ApagarArquivo(ArquivoIni());
-  FIniModo.clear();
+  FModoLocal.FIniModo.clear();
   FCriadaEm = {};
   FTabelas = 0;
   FLinhas = 0;
@@ -78,7 +352,6 @@ void TCorvane::MarcarLivre() {
   FEstado.LivreEm = livre ? corvane::Agora() : TMomento{};
 }
 
-// STUB: the upload object comes with the upload.
-void TCorvane::LiberarSubida() {}
+void TCorvane::LiberarSubida() { FModoLocal.FSubida.reset(); }
 
 }  // namespace corvane

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "fb/conexao.h"
 #include "fb/erro.h"
 #include "fb/transacao.h"
@@ -291,6 +295,165 @@ TEST_F(Comando, BooleanoEInteiroSeConvertem) {
   ASSERT_TRUE(s.Proximo());
   EXPECT_EQ(s.Campo(0), TValor(std::int16_t{1}));
   EXPECT_EQ(s.Campo(1), TValor(true));
+}
+
+}  // namespace
+}  // namespace corvane::fb
+
+namespace corvane::fb {
+namespace {
+
+// A statement without a transaction runs in one of its own: committed only
+// at the normal end of its execution or fetch, rolled back on every other
+// end. The writes are made by the statement itself (a selectable procedure,
+// EXECUTE BLOCK), so a commit where there should be none shows up as rows.
+class TransacaoPropria : public Comando {
+ protected:
+  void SetUp() override {
+    Comando::SetUp();
+    FConexao.ExecutarDireto("create table ESCRITA (N integer not null)");
+    FConexao.ExecutarDireto("create exception FALHOU 'falhou de proposito'");
+    FConexao.ExecutarDireto(
+        "create procedure ESCREVE returns (N integer) as begin "
+        "N = 1; insert into ESCRITA values (:N); suspend; "
+        "N = 2; insert into ESCRITA values (:N); suspend; "
+        "N = 3; insert into ESCRITA values (:N); suspend; end");
+    FConexao.ExecutarDireto(
+        "create procedure ESCREVE_E_FALHA returns (N integer) as begin "
+        "N = 1; insert into ESCRITA values (:N); suspend; exception FALHOU; end");
+    // A commit that fails for real: asked for by the transaction itself.
+    FConexao.ExecutarDireto(
+        "create trigger FALHA_NO_COMMIT on transaction commit as begin "
+        "if (rdb$get_context('USER_TRANSACTION', 'FALHAR_COMMIT') = '1') then exception FALHOU; end");
+  }
+  // Rows committed, read on a connection of its own.
+  std::int64_t Confirmadas() {
+    TConexao outra;
+    outra.Conectar(FBanco.Parametros());
+    TComando q(outra, nullptr, "select count(*) from ESCRITA");
+    q.Executar();
+    return q.Campo(0).ComoInt64();
+  }
+};
+
+// Writes, then asks its own commit to fail.
+const char* const kBlocoQueFalhaNoCommit =
+    "execute block returns (N integer) as declare X integer; begin N = 7; insert into ESCRITA values (:N); "
+    "X = rdb$set_context('USER_TRANSACTION', 'FALHAR_COMMIT', '1'); suspend; end";
+
+TEST_F(TransacaoPropria, CursorQueNaoChegaAoFimDesfazSuasEscritas) {
+  struct TCaso {
+    const char* Nome;
+    const char* Sql;
+    std::function<void(std::unique_ptr<TComando>&)> Encerrar;
+  };
+  const char* procedimento = "select N from ESCREVE";
+  const char* bloco =
+      "execute block returns (N integer) as begin N = 5; insert into ESCRITA values (:N); suspend; "
+      "N = 6; insert into ESCRITA values (:N); suspend; end";
+  std::vector<TCaso> casos = {
+      {"Fechar", procedimento, [](auto& q) { q->Fechar(); }},
+      {"destrutor", procedimento, [](auto& q) { q.reset(); }},
+      {"texto novo", procedimento, [](auto& q) { q->Sql("select 1 from rdb$database"); }},
+      {"outra transacao", procedimento, [](auto& q) { q->Transacao(nullptr); }},
+      {"Desconectar", procedimento, [this](auto&) { FConexao.Desconectar(); }},
+      {"nova execucao", procedimento,
+       [](auto& q) {
+         q->Abrir();
+         q->Fechar();
+       }},
+      {"execute block, Fechar", bloco, [](auto& q) { q->Fechar(); }},
+      {"execute block, destrutor", bloco, [](auto& q) { q.reset(); }},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.Nome);
+    if (!FConexao.Conectada()) FConexao.Conectar(FBanco.Parametros());
+    auto q = std::make_unique<TComando>(FConexao, nullptr, caso.Sql, false);
+    q->Abrir();
+    ASSERT_TRUE(q->Proximo());
+    caso.Encerrar(q);
+    EXPECT_EQ(Confirmadas(), 0);
+  }
+}
+
+TEST_F(TransacaoPropria, CursorLidoAteOFimConfirma) {
+  TComando q(FConexao, nullptr, "select N from ESCREVE");
+  q.Abrir();
+  int linhas = 0;
+  while (q.Proximo()) ++linhas;
+  EXPECT_EQ(linhas, 3);
+  EXPECT_EQ(Confirmadas(), 3);
+  // Executar on a select ends it after the first row: a normal end too.
+  TComando e(FConexao, nullptr, "select N from ESCREVE");
+  e.Executar();
+  EXPECT_EQ(e.Campo(0).ComoInt64(), 1);
+  EXPECT_GE(Confirmadas(), 4);
+}
+
+TEST_F(TransacaoPropria, ExecucaoOuLeituraQueFalhaNaoDeixaNada) {
+  TComando bloco(FConexao, nullptr,
+                 "execute block as begin insert into ESCRITA values (1); exception FALHOU; end", false);
+  EXPECT_THROW(bloco.Executar(), EFirebird);
+  EXPECT_EQ(Confirmadas(), 0);
+
+  TComando q(FConexao, nullptr, "select N from ESCREVE_E_FALHA");
+  q.Abrir();
+  try {
+    while (q.Proximo()) {
+    }
+    FAIL() << "a leitura devia falhar";
+  } catch (const EFirebird& e) {
+    EXPECT_NE(e.Mensagem().find("falhou de proposito"), std::string::npos) << e.what();
+  }
+  EXPECT_FALSE(q.Aberto());
+  EXPECT_EQ(Confirmadas(), 0);
+  EXPECT_FALSE(FConexao.Perdida());
+}
+
+TEST_F(TransacaoPropria, CommitQueFalhaChegaAQuemChamou) {
+  struct TCaso {
+    const char* Nome;
+    std::function<void(TComando&)> Rodar;
+  };
+  std::vector<TCaso> casos = {
+      {"Executar", [](TComando& q) { q.Executar(); }},
+      {"fim da leitura",
+       [](TComando& q) {
+         q.Abrir();
+         ASSERT_TRUE(q.Proximo());
+         EXPECT_EQ(q.Campo(0).ComoInt64(), 7);
+         q.Proximo();  // the end of the cursor: its commit fails
+       }},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.Nome);
+    TComando q(FConexao, nullptr, kBlocoQueFalhaNoCommit, false);
+    try {
+      caso.Rodar(q);
+      ADD_FAILURE() << "o commit devia falhar";
+    } catch (const EFirebird& e) {
+      EXPECT_NE(e.Mensagem().find("falhou de proposito"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(q.Aberto());
+    EXPECT_EQ(Confirmadas(), 0);
+  }
+  // The statement and the connection go on working.
+  TComando q(FConexao, nullptr, "select N from ESCREVE");
+  q.Executar();
+  EXPECT_EQ(q.Campo(0).ComoInt64(), 1);
+  EXPECT_FALSE(FConexao.Perdida());
+
+  // A transaction of the caller's: the failed commit leaves it active, to be rolled back.
+  const std::int64_t antes = Confirmadas();
+  TTransacao t(FConexao);
+  TComando b(FConexao, &t, kBlocoQueFalhaNoCommit, false);
+  b.Abrir();
+  while (b.Proximo()) {
+  }
+  EXPECT_THROW(t.Commit(), EFirebird);
+  EXPECT_TRUE(t.Ativa());
+  t.Rollback();
+  EXPECT_EQ(Confirmadas(), antes);
 }
 
 }  // namespace

@@ -1,8 +1,13 @@
 #include "fb/conexao.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <vector>
 
 #include "fb/comando.h"
 #include "fb/erro.h"
@@ -162,6 +167,162 @@ TEST(Conexao, ObjetosSobrevivemAConexao) {
   EXPECT_FALSE(q.Aberto());
   EXPECT_THROW(q.Abrir(), EFirebird);
   EXPECT_THROW(t.Iniciar(), EFirebird);
+}
+
+}  // namespace
+}  // namespace corvane::fb
+
+namespace corvane::fb {
+namespace {
+
+using namespace std::chrono_literals;
+using TRelogio = std::chrono::steady_clock;
+
+// Freezes a server (SIGSTOP: its connections stay open, nothing answers) and
+// lets it go on when the guard ends, so a failing test never leaves it stopped.
+class TCongelado {
+ public:
+  explicit TCongelado(pid_t aPid) : FPid(aPid) { ::kill(FPid, SIGSTOP); }
+  ~TCongelado() { Soltar(); }
+  TCongelado(const TCongelado&) = delete;
+  TCongelado& operator=(const TCongelado&) = delete;
+  void Soltar() {
+    if (FPid > 0) ::kill(FPid, SIGCONT);
+    FPid = -1;
+  }
+
+ private:
+  pid_t FPid;
+};
+
+double Segundos(TRelogio::time_point aInicio) {
+  return std::chrono::duration<double>(TRelogio::now() - aInicio).count();
+}
+
+constexpr auto kLimite = 2s;
+constexpr double kMargem = 10.0;  // seconds beyond the limit before a call counts as hung
+
+// A server that stops answering under an open connection: every kind of
+// call gives up at its limit as "server gone", the connection is reported
+// lost once, and disconnecting does not wait on the server.
+TEST(LimiteDeChamada, ServidorCongeladoDerrubaCadaChamadaNoLimite) {
+  ferramentas::TServidorFirebird servidor;
+  servidor.Iniciar();
+  auto banco = servidor.CriarBanco("congelado");
+  {
+    TConexao c;
+    c.Conectar(banco.Parametros());
+    c.ExecutarDireto("create table T (N integer)");
+  }
+  EXPECT_EQ(TConexao().LimiteDeChamada(), 0ms);  // unbounded unless asked
+
+  struct TEstado {
+    TConexao Conexao;
+    std::unique_ptr<TTransacao> Transacao;
+    std::unique_ptr<TComando> Comando;
+  };
+  struct TCaso {
+    const char* Nome;
+    std::function<void(TEstado&)> Preparar;  // while the server answers
+    std::function<void(TEstado&)> Chamar;    // while it is frozen
+  };
+  std::vector<TCaso> casos = {
+      {"consulta sem transacao", [](TEstado&) {},
+       [](TEstado& e) { TComando(e.Conexao, nullptr, "select count(*) from rdb$relations").Executar(); }},
+      {"leitura de cursor aberto",
+       [](TEstado& e) {
+         e.Comando = std::make_unique<TComando>(e.Conexao, nullptr, "select RDB$RELATION_NAME from RDB$RELATIONS");
+         e.Comando->Abrir();
+       },
+       [](TEstado& e) {
+         while (e.Comando->Proximo()) {
+         }
+       }},
+      {"commit",
+       [](TEstado& e) {
+         e.Transacao = std::make_unique<TTransacao>(e.Conexao);
+         TComando(e.Conexao, e.Transacao.get(), "insert into T values (1)").Executar();
+       },
+       [](TEstado& e) { e.Transacao->Commit(); }},
+      {"rollback",
+       [](TEstado& e) {
+         e.Transacao = std::make_unique<TTransacao>(e.Conexao);
+         TComando(e.Conexao, e.Transacao.get(), "insert into T values (2)").Executar();
+       },
+       [](TEstado& e) { e.Transacao->Rollback(); }},
+      {"execucao direta", [](TEstado&) {}, [](TEstado& e) { e.Conexao.ExecutarDireto("create table U (N integer)"); }},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.Nome);
+    TEstado e;
+    int avisos = 0;
+    e.Conexao.AoPerderConexao([&] { ++avisos; });
+    e.Conexao.LimiteDeChamada(kLimite);
+    e.Conexao.Conectar(banco.Parametros());
+    caso.Preparar(e);
+    TCongelado congelado(servidor.Pid());
+    auto inicio = TRelogio::now();
+    try {
+      caso.Chamar(e);
+      ADD_FAILURE() << "a chamada voltou de um servidor congelado";
+    } catch (const EFirebird& erro) {
+      EXPECT_EQ(erro.Classe(), TClasseErro::ceServidorFora) << erro.what();
+    }
+    double gasto = Segundos(inicio);
+    EXPECT_GE(gasto, 1.5);
+    EXPECT_LT(gasto, 2.0 + kMargem);
+    EXPECT_EQ(avisos, 1);
+    EXPECT_TRUE(e.Conexao.Perdida());
+    // Everything still bound to the lost connection is put away at once.
+    inicio = TRelogio::now();
+    e.Comando.reset();
+    e.Transacao.reset();
+    e.Conexao.Desconectar();
+    EXPECT_LT(Segundos(inicio), kMargem);
+    EXPECT_FALSE(e.Conexao.Conectada());
+  }
+
+  // Disconnecting from a frozen server with work still open: the rollback
+  // waits for the limit at most, the detach not at all.
+  {
+    TConexao c;
+    c.LimiteDeChamada(kLimite);
+    c.Conectar(banco.Parametros());
+    TTransacao t(c);
+    TComando(c, &t, "insert into T values (3)").Executar();
+    TCongelado congelado(servidor.Pid());
+    auto inicio = TRelogio::now();
+    c.Desconectar();
+    EXPECT_LT(Segundos(inicio), 2.0 + kMargem);
+    EXPECT_FALSE(c.Conectada());
+  }
+
+  // Attaching to a frozen server fails too, as "server gone".
+  {
+    TCongelado congelado(servidor.Pid());
+    TConexao c;
+    c.LimiteDeChamada(kLimite);
+    auto inicio = TRelogio::now();
+    try {
+      c.Conectar(banco.Parametros());
+      ADD_FAILURE() << "conectou num servidor congelado";
+    } catch (const EFirebird& erro) {
+      EXPECT_EQ(erro.Classe(), TClasseErro::ceServidorFora) << erro.what();
+    }
+    EXPECT_LT(Segundos(inicio), 2.0 + kMargem);
+    EXPECT_FALSE(c.Conectada());
+  }
+
+  // Once it answers again, a new connection works. (Whether the commit sent
+  // before the freeze was applied cannot be known from here: its answer
+  // never came.)
+  TConexao c;
+  c.LimiteDeChamada(kLimite);
+  c.Conectar(banco.Parametros());
+  TComando q(c, nullptr, "select count(*) from T");
+  q.Executar();
+  EXPECT_FALSE(q.Campo(0).EhNulo());
+  EXPECT_FALSE(c.Perdida());
 }
 
 }  // namespace

@@ -216,6 +216,8 @@ TEST_F(SessaoTeste, AbrirServidorPeloBancoIni) {
 
   AbrirServidor(abertura, estado);
   ASSERT_TRUE(serv && serv->Conectada());
+  // The store's server never holds the worker: every call is bounded.
+  EXPECT_EQ(serv->LimiteDeChamada(), kLimiteChamadaServidor);
   ASSERT_TRUE(leitura);
   EXPECT_TRUE(leitura->Opcoes().SomenteLeitura);
   EXPECT_FALSE(caiu);
@@ -286,6 +288,7 @@ TEST_F(SessaoTeste, SenhaRecusadaPassaParaAConexaoNovaEAPromove) {
   AbrirServidor(abertura, estado);
 
   ASSERT_TRUE(serv->Conectada());
+  EXPECT_EQ(serv->LimiteDeChamada(), kLimiteChamadaServidor);
   EXPECT_EQ(LinhasDoLog("conexao da loja",
                         "a senha da conexao em uso foi recusada; tentando a conexao nova "
                         "preparada (NOVA-2)"),
@@ -394,6 +397,7 @@ TEST_F(CopiaTeste, AbrirCopiaMarcaASessaoEGuardaAConexaoAberta) {
   auto fechar = [&] { ++fechamentos; };
   AbrirCopia(local, FCopia, FPorta, FPrograma, fechar);
   ASSERT_TRUE(local && local->Conectada());
+  EXPECT_EQ(local->LimiteDeChamada().count(), 0);  // the copy is local: unbounded
   EXPECT_EQ(fechamentos, 1);
   EXPECT_EQ(Contexto(*local, "SYNC_MOTOR"), "1");
   EXPECT_EQ(local->Parametros().Valor("Server"), "127.0.0.1");

@@ -39,7 +39,7 @@ class TCorvaneTeste : public TCorvane {
   bool& ServidorOk() { return FServidorOk; }
   bool& ServidorCaiu() { return FServidorCaiu; }
   bool ServidorFora() const { return FServidorFora; }
-  bool& EmModoLocal() { return FEmModoLocal; }
+  bool& EmModoLocal() { return FModoLocal.FEmModoLocal; }
   bool PedeRefazer() const { return FRefazer.load(); }
   std::int32_t Falhas() const { return FFalhas; }
   std::string& Parametros() { return FParametros; }
