@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -110,6 +111,8 @@ int main(int argc, char** argv) {
   const int vendas = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
   const int vendasCiclo = argc > 2 ? std::max(10, std::atoi(argv[2])) : vendas;
   int saida = 0;
+  // Lines show as they come, also when the output goes to a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   try {
     ferramentas::TServidorFirebird servidor;
     servidor.Iniciar();
