@@ -22,6 +22,7 @@
 #include "fb/conexao.h"
 #include "fb/transacao.h"
 #include "fb/valor.h"
+#include "support/relogio.h"
 #include "upload/subida_local.h"
 #include "upload/subida_regras.h"
 
@@ -84,7 +85,9 @@ struct TSubidaEstado {
   std::string FMotivo;  // why the transaction parks; empty while it may go on
   int32_t FNovas = 0;
   int32_t FLinhas = 0;
-  fb::TValor FFimTx;  // FIM in the copy's clock; null when none
+  fb::TValor FFimTx;        // FIM in the copy's clock; null when none
+  double FDiferenca = 0;    // server clock minus copy clock, in days (last-writer merge)
+  TMomento FDiferencaEm{};  // when FDiferenca was measured; epoch = never
 
   // ---- driver (subida_local.cpp)
   TDesfechoSubida SubirUma(std::string& aDetalhe);

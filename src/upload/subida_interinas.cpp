@@ -26,7 +26,7 @@ std::string SemConferencia(const std::string& aTabela, const std::string& aChave
 void TSubidaEstado::ConferirDocumentos(const std::vector<std::pair<std::string, std::string>>& aPares) {
   for (const auto& [tabela, chave] : aPares) {
     if (IndicePolitica(tabela) < 0) continue;
-    const auto codigo = LerInteiro(chave);
+    const auto codigo = ChaveNumerica(chave);
     if (!codigo || *codigo < kPrimeiroCodigoLocal) continue;
     for (const TTabelaLocal& p : TabelasLocais) {
       for (const std::string& filho : SepararLista(p.Filhos)) {

@@ -58,7 +58,7 @@ void TSubidaEstado::SubirLinha(const std::string& aTabela, const std::string& aC
   const auto& k = Chave(aTabela);
   if (k.size() != 1 || !IguaisSemCaixa(k[0], "CODIGO"))
     throw ESubidaLocal(fmt::format("{} sobe e a chave dela nao e o CODIGO", aTabela));
-  const auto codigo = LerInteiro(aChave);
+  const auto codigo = ChaveNumerica(aChave);
   if (!codigo) throw ESubidaLocal(fmt::format("a chave {} de {} nao e numero", aChave, aTabela));
   if (*codigo < 0) {
     if (!FForcar)

@@ -100,7 +100,13 @@ TDesfechoSubida TSubidaEstado::SubirUma(std::string& aDetalhe) {
 }
 
 TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
-  if (FCopia.empty())
+  // A copy built before the upload existed has no identity, and may not
+  // even have the column.
+  if (FCopia.empty() &&
+      Valor(FLocal, FLeLocal,
+            "select count(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'SYNC_LOCAL_ESTADO' and "
+            "RDB$FIELD_NAME = 'COPIA'")
+              .ComoInt64() > 0)
     FCopia = Aparar(Valor(FLocal, FLeLocal, "select COPIA from SYNC_LOCAL_ESTADO where ID = 1").ComoTexto());
   if (FCopia.empty())
     throw ESubidaLocal("a copia nao tem a identidade da montagem (COPIA): ela e de antes da subida");
@@ -265,7 +271,7 @@ void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& 
     q.Definir("N", FNoId);
     q.Definir("C", FCopia);
     q.Definir("T", chave.substr(0, p));
-    q.Definir("L", *LerInteiro(std::string_view(chave).substr(p + 1)));
+    q.Definir("L", *ChaveNumerica(std::string_view(chave).substr(p + 1)));
     q.Definir("S", servidor);
     q.Definir("U", aUuid);
     q.Executar();

@@ -43,11 +43,7 @@ struct TLiberarDados {
 
 }  // namespace
 
-bool NaFaixaDaCopia(int64_t aCodigo) {
-  return aCodigo >= kPrimeiroCodigoLocal && aCodigo <= kUltimoCodigoLocal;
-}
-
-std::optional<int64_t> LerInteiro(std::string_view aTexto) {
+std::optional<int64_t> ChaveNumerica(std::string_view aTexto) {
   if (aTexto.empty()) return std::nullopt;
   std::size_t i = 0;
   bool negativo = false;
@@ -138,7 +134,7 @@ TTrocaNoTexto TrocarCodigosNoTexto(const std::string& aTexto, const TClassificar
     const PCRE2_SIZE* v = pcre2_get_ovector_pointer(dados.get());
     const PCRE2_SIZE ini = v[0], fim = v[1];
     de = fim;
-    const int64_t codigo = *LerInteiro(std::string_view(aTexto).substr(ini, fim - ini));
+    const int64_t codigo = *ChaveNumerica(std::string_view(aTexto).substr(ini, fim - ini));
     if (!NaFaixaDaCopia(codigo)) continue;
     const int32_t i = PoliticaDoCodigo(codigo);
     if (i < 0) continue;

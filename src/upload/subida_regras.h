@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "copy/politica.h"
+
 namespace corvane {
 
 // What a code met in a reference column stands for, in rising order of
@@ -22,11 +24,11 @@ enum TAlvoReferencia {
 };
 
 // 2,000,000,000 <= code <= 2,144,999,999.
-bool NaFaixaDaCopia(int64_t aCodigo);
+inline bool NaFaixaDaCopia(int64_t aCodigo) { return CodigoLocal(aCodigo); }
 
 // A whole decimal 64-bit integer (optional sign, nothing else); nullopt
 // otherwise.
-std::optional<int64_t> LerInteiro(std::string_view aTexto);
+std::optional<int64_t> ChaveNumerica(std::string_view aTexto);
 
 // The key columns, quoted, each compared with :K0, :K1, … joined by " and ".
 std::string CondicaoDaChave(const std::vector<std::string>& aChave);

@@ -35,7 +35,7 @@ void TSubidaEstado::SubirSomas(int64_t aTxId) {
       const bool estoque = (IguaisSemCaixa(t, "PRODUTO") && IguaisSemCaixa(c, "QTD_ATUAL")) ||
                            (IguaisSemCaixa(t, "PRODUTO_GRADE") && IguaisSemCaixa(c, "QTD"));
       if (estoque && d.ComoNumerico().Valor < 0) {
-        if (const auto codigo = LerInteiro(Aparar(valores[0])))
+        if (const auto codigo = ChaveNumerica(Aparar(valores[0])))
           quedas[Maiusculas(t) + "|" + std::to_string(*codigo)] = d;
       }
     } else {

@@ -48,10 +48,17 @@ void Rodar(fb::TConexao& aConexao, const std::string& aSql) {
   q.Executar();
 }
 
-// One point-of-sale transaction in the copy.
-void NoCaixa(fb::TConexao& aConexao, const V& aComandos) {
+// One point-of-sale transaction in the copy; the last statement may take a
+// text parameter :P.
+void NoCaixa(fb::TConexao& aConexao, const V& aComandos,
+             const std::pair<std::string, std::string>& aCom = {}) {
   fb::TTransacao tx(aConexao);
   for (const auto& c : aComandos) aConexao.ExecutarDireto(c, &tx);
+  if (!aCom.first.empty()) {
+    fb::TComando q(aConexao, &tx, aCom.first);
+    q.Definir("P", fb::TValor::BlobTexto(aCom.second));
+    q.Executar();
+  }
   tx.Commit();
 }
 
@@ -70,6 +77,13 @@ int ContarNoLog(const std::vector<std::string>& aPedacos) {
     n += todas;
   }
   return n;
+}
+
+// Longer than a blob segment, with characters of more than one byte.
+std::string Nota() {
+  std::string r;
+  while (r.size() < 40000) r += "Entregar à tarde; código 2004999999 não é daqui. ";
+  return r;
 }
 
 class Subida : public ::testing::Test {
@@ -244,7 +258,9 @@ TEST_F(Subida, ReferenciasEntreTransacoesENaMesma) {
            "insert into CAIXA (CODIGO, FKVENDA, VALOR, TIPO, HISTORICO) values (" +
                std::to_string(caixa + 1) + ", " + v + ", 5, 'E', 'Lancamento " + c + "')",
            "insert into CONTAS_MOVIMENTO (CODIGO, FKCONTA, FKVENDA, VALOR, TIPO, HISTORICO) values (" +
-               std::to_string(mov) + ", 1, " + v + ", 5, 'E', 'Troco')"});
+               std::to_string(mov) + ", 1, " + v + ", 5, 'E', 'Troco')"},
+          // A long text blob on the sale that already went up.
+          {"update VENDAS_MASTER set OBSERVACAO = :P where CODIGO = " + v, Nota()});
   ASSERT_EQ(Subir(), dsSubiu);
   // A new object reads the map of the sale from the server.
   S = NovaSubida();
@@ -261,6 +277,7 @@ TEST_F(Subida, ReferenciasEntreTransacoesENaMesma) {
   EXPECT_EQ(NoServidor("select FKVENDA from CONTAS_MOVIMENTO where CODIGO = " +
                        std::to_string(Mapa("CONTAS_MOVIMENTO", mov))),
             sv);
+  EXPECT_EQ(NoServidor("select OBSERVACAO from VENDAS_MASTER where CODIGO = " + sv), Nota());
 }
 
 TEST_F(Subida, SomasPorTransacao) {
@@ -760,6 +777,36 @@ TEST_F(Subida, ReferenciaAUmaLinhaDeTransacaoPosterior) {
   ASSERT_EQ(Subir(&d), dsSubiu) << d;
   EXPECT_EQ(NoServidor("select FK_PAI || '|' || VALOR from CAIXA where CODIGO = " + sa),
             std::to_string(Mapa("CAIXA", b)) + "|3.00");
+}
+
+TEST_F(Subida, CopiaSemIdentidade) {
+  struct {
+    const char* Nome;
+    const char* Estado;
+  } casos[] = {
+      {"sem_coluna", "create table SYNC_LOCAL_ESTADO (ID integer not null primary key, ESTADO char(1))"},
+      {"sem_valor", "create table SYNC_LOCAL_ESTADO (ID integer not null primary key, COPIA varchar(38))"},
+  };
+  for (const auto& [nome, estado] : casos) {
+    auto banco = teste::BancoDeTeste(nome);
+    fb::TConexao velha;
+    velha.Conectar(banco.Parametros());
+    velha.ExecutarDireto(estado);
+    Rodar(velha, "insert into SYNC_LOCAL_ESTADO (ID) values (1)");
+    const std::string subidas = NoServidor("select count(*) from SYNC_SUBIDA");
+    {
+      TSubidaLocal s(*FServ, velha, kNo, "CAIXA01");
+      std::string d;
+      try {
+        s.SubirUma(d);
+        ADD_FAILURE() << estado;
+      } catch (const ESubidaLocal& e) {
+        EXPECT_STREQ(e.what(), "a copia nao tem a identidade da montagem (COPIA): ela e de antes da subida");
+      }
+    }
+    EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA"), subidas);
+    velha.Desconectar();
+  }
 }
 
 }  // namespace

@@ -17,15 +17,15 @@ TEST(SubidaRegras, FaixaDaCopia) {
   for (const auto& c : casos) EXPECT_EQ(NaFaixaDaCopia(c.Codigo), c.Na) << c.Codigo;
 }
 
-TEST(SubidaRegras, LerInteiro) {
-  EXPECT_EQ(LerInteiro("2000000001"), 2000000001);
-  EXPECT_EQ(LerInteiro("-5"), -5);
-  EXPECT_EQ(LerInteiro("9223372036854775807"), INT64_MAX);
-  EXPECT_EQ(LerInteiro("-9223372036854775808"), INT64_MIN);
+TEST(SubidaRegras, ChaveNumerica) {
+  EXPECT_EQ(ChaveNumerica("2000000001"), 2000000001);
+  EXPECT_EQ(ChaveNumerica("-5"), -5);
+  EXPECT_EQ(ChaveNumerica("9223372036854775807"), INT64_MAX);
+  EXPECT_EQ(ChaveNumerica("-9223372036854775808"), INT64_MIN);
   for (const char* t : {"", "-", "12a", " 1", "1.0", "9223372036854775808",
                         "1\x1f"
                         "2"})
-    EXPECT_FALSE(LerInteiro(t).has_value()) << t;
+    EXPECT_FALSE(ChaveNumerica(t).has_value()) << t;
 }
 
 TEST(SubidaRegras, ChavesEListas) {
