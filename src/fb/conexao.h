@@ -65,7 +65,11 @@ class TConexao {
   // fails at once, and Desconectar does not wait. The attach has no
   // attachment to cancel: each wait of its connection handshake is bounded
   // by the limit rounded up to seconds (isc_dpb_connect_timeout), which
-  // covers a server that accepts TCP connections but answers nothing.
+  // covers a server that accepts TCP connections but answers nothing. The
+  // client applies it only until the protocol is accepted: a server that
+  // stops answering later in the handshake (authentication, attach reply)
+  // holds Conectar until the connection dies (the server's own
+  // ConnectionTimeout, 180 s by default).
   void LimiteDeChamada(std::chrono::milliseconds aLimite);
   std::chrono::milliseconds LimiteDeChamada() const;
 
