@@ -532,6 +532,46 @@ TEST_F(PdvNaCopia, NoServidorUsaCodigosDoServidorENumeracao) {
   EXPECT_THROW(SerieDoTerminal(C(), "ESCRITORIO"), std::runtime_error);
 }
 
+// The bench's sale: five items, two payments, a receivable on every
+// crediario sale; the same code in the copy's ranges and on the server.
+TEST_F(PdvNaCopia, VendaTipicaNaCopiaENoServidor) {
+  for (const auto modo : {TModoPdv::mpCopia, TModoPdv::mpServidor}) {
+    SCOPED_TRACE(modo == TModoPdv::mpCopia ? "copia" : "servidor");
+    TPdv pdv(C(), "CAIXA01", modo);
+    for (std::int64_t n = 0; n < 4; ++n) {
+      const auto pedido = VendaTipica(n, 2);
+      const double estoque =
+          Valor(C(), "select QTD_ATUAL from PRODUTO where CODIGO = " + std::to_string(pedido.Itens[0].Produto))
+              ->ComoDouble();
+      const auto v = pdv.Vender(pedido);
+      ASSERT_EQ(v.Itens.size(), 5u);
+      ASSERT_EQ(v.Pagamentos.size(), 2u);
+      EXPECT_NE(v.Pagamentos[0], v.Pagamentos[1]);
+      for (auto codigo : {v.Venda, v.Itens[4], v.Pagamentos[1]})
+        EXPECT_EQ(codigo >= InicioDaFaixaLocal(1), modo == TModoPdv::mpCopia) << codigo;
+      const auto venda = std::to_string(v.Venda);
+      EXPECT_EQ(Numero(C(), "select count(distinct FKPRODUTO) from VENDAS_DETALHE where FKVENDA = " + venda), 5);
+      // The payments add up to the total.
+      EXPECT_NEAR(Valor(C(), "select sum(VALOR) from VENDAS_FPG where VENDAS_MASTER = " + venda)->ComoDouble(),
+                  v.Total, 0.001);
+      EXPECT_DOUBLE_EQ(
+          Valor(C(), "select QTD_ATUAL from PRODUTO where CODIGO = " + std::to_string(pedido.Itens[0].Produto))
+              ->ComoDouble(),
+          estoque - pedido.Itens[0].Quantidade);
+      const bool crediario = n % 2 == 0;
+      EXPECT_EQ(v.Receber != 0, crediario);
+      EXPECT_EQ(Numero(C(), "select count(*) from CRECEBER where FK_VENDA = " + venda), crediario ? 1 : 0);
+      if (crediario) {
+        EXPECT_NEAR(Valor(C(), "select VL_RESTANTE from CRECEBER where CODIGO = " + std::to_string(v.Receber))
+                        ->ComoDouble(),
+                    Valor(C(), "select VALOR from VENDAS_FPG where FKFORMA = 5 and VENDAS_MASTER = " + venda)
+                        ->ComoDouble(),
+                    0.001);
+      }
+    }
+  }
+}
+
 TEST(Trafego, CadaMudancaConfirmadaEstaNoLog) {
   auto banco = teste::BancoDeTeste();
   fb::TConexao c;

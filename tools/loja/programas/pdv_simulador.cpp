@@ -6,6 +6,10 @@
 //   pedir-local                     PEDIDO 'L' (with PEDIDO_EM, PEDIDO_POR)
 //   esperar-local [--limite S]      waits until ESTADO is 'L' (exit 1 when the time runs out)
 //   vender [--itens P:Q,P:Q] [--forma F] [--cliente C] [--andamento]
+//          [--tipica [--primeira N]] [--quantas N]
+//                                   --tipica: five items and two payments, a crediario
+//                                   on every fourth sale (sale number N, N+1, ...);
+//                                   --quantas: that many sales, one line each
 //   abrir-caixa --conta K [--usuario U]
 //   fechar-caixa --conta K
 //   numeracao --pasta-copia DIR [--quantos N] --loja-banco PATH [--loja-servidor H]
@@ -20,6 +24,7 @@
 //   --modo servidor (the point of sale working on the store server: server codes).
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -57,7 +62,7 @@ int Usar() {
 
 int main(int argc, char** argv) {
   try {
-    const auto args = loja::cli::LerArgumentos(argc, argv, {"andamento"});
+    const auto args = loja::cli::LerArgumentos(argc, argv, {"andamento", "tipica"});
     if (args.Posicionais.empty()) return Usar();
     const std::string comando = args.Posicionais[0];
     std::string computador = args.Valor("computador");
@@ -88,10 +93,17 @@ int main(int argc, char** argv) {
       pedido.Cliente = args.Inteiro("cliente", 1);
       if (args.Tem("andamento")) pedido.Situacao = "X";
       if (comando == "consulta") pdv.MarcarConsulta();
+      const auto quantas = comando == "consulta" ? 1 : std::max<std::int64_t>(1, args.Inteiro("quantas", 1));
+      const auto primeira = args.Inteiro("primeira", 0);
       try {
-        const auto v = pdv.Vender(pedido);
-        std::cout << fmt::format("venda {} ({} itens, total {:.2f}, lote {})\n", v.Venda, v.Itens.size(), v.Total,
-                                 v.Lote ? std::to_string(*v.Lote) : "nenhum");
+        for (std::int64_t i = 0; i < quantas; ++i) {
+          if (args.Tem("tipica")) pedido = loja::VendaTipica(primeira + i);
+          const auto v = pdv.Vender(pedido);
+          std::cout << fmt::format("venda {} ({} itens, {} pagamento(s), total {:.2f}, lote {}{})\n", v.Venda,
+                                   v.Itens.size(), v.Pagamentos.size(), v.Total,
+                                   v.Lote ? std::to_string(*v.Lote) : "nenhum",
+                                   v.Receber ? fmt::format(", crediario {}", v.Receber) : std::string());
+        }
       } catch (const fb::EFirebird& e) {
         if (comando != "consulta") throw;
         std::cout << "gravacao recusada na sessao de consulta: " << e.Mensagem() << "\n";

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <thread>
@@ -51,6 +52,17 @@ double Arredondar2(double v) { return std::round(v * 100.0) / 100.0; }
 
 std::int64_t InicioDaFaixaLocal(int aFaixa) { return kInicioLocal + (aFaixa - 1) * kTamanhoFaixa; }
 std::int64_t FimDaFaixaLocal(int aFaixa) { return InicioDaFaixaLocal(aFaixa) + kTamanhoFaixa - 1; }
+
+TPedidoVenda VendaTipica(std::int64_t aN, int aCrediarioCada) {
+  TPedidoVenda p;
+  p.Itens.clear();
+  for (int i = 0; i < 5; ++i)
+    p.Itens.push_back({1 + (aN * 5 + i) % 50, static_cast<double>(1 + (aN + i) % 3)});
+  const bool crediario = aCrediarioCada > 0 && aN % aCrediarioCada == 0;
+  p.Pagamentos = {{1, 0.5}, {crediario ? 5 : 3, 0}};
+  p.Cliente = 1 + aN % 9;
+  return p;
+}
 
 TPdv::TPdv(fb::TConexao& aConexao, std::string aComputador, TModoPdv aModo, std::string aPrograma)
     : FConexao(aConexao), FComputador(std::move(aComputador)), FModo(aModo), FPrograma(std::move(aPrograma)) {
@@ -204,20 +216,35 @@ TVendaFeita TPdv::Vender(const TPedidoVenda& aPedido) {
     feita.Itens.push_back(codigo);
   }
   if (aPedido.Situacao == "F") {
-    const std::int64_t pagamento = ProximoCodigo("VENDAS_FPG", 3);
-    Executar(FConexao, &tx,
-             "insert into VENDAS_FPG (CODIGO, VENDAS_MASTER, FKFORMA, VALOR, TROCO, PARCELAS) "
-             "values (:C, :V, :F, :T, 0, 1)",
-             {{"C", pagamento}, {"V", feita.Venda}, {"F", aPedido.Forma}, {"T", feita.Total}});
-    feita.Pagamentos.push_back(pagamento);
-    if (aPedido.Forma == 5) {
-      feita.Receber = ProximoCodigo("CRECEBER", 7);
+    std::vector<TPagamentoVenda> pagamentos = aPedido.Pagamentos;
+    if (pagamentos.empty()) pagamentos.push_back({aPedido.Forma, 0});
+    double resta = feita.Total;
+    int parcela = 0;
+    std::int64_t ultimoReceber = 0;
+    for (const auto& pg : pagamentos) {
+      const double valor = pg.Fracao > 0 ? std::min(resta, Arredondar2(feita.Total * pg.Fracao)) : resta;
+      resta = Arredondar2(resta - valor);
+      // As with the items: a maximum read outside this transaction does not
+      // see the payment just written.
+      std::int64_t codigo = ProximoCodigo("VENDAS_FPG", 3);
+      if (!feita.Pagamentos.empty() && codigo <= feita.Pagamentos.back()) codigo = feita.Pagamentos.back() + 1;
+      Executar(FConexao, &tx,
+               "insert into VENDAS_FPG (CODIGO, VENDAS_MASTER, FKFORMA, VALOR, TROCO, PARCELAS) "
+               "values (:C, :V, :F, :T, 0, 1)",
+               {{"C", codigo}, {"V", feita.Venda}, {"F", pg.Forma}, {"T", valor}});
+      feita.Pagamentos.push_back(codigo);
+      if (pg.Forma != 5) continue;
+      std::int64_t receber = ProximoCodigo("CRECEBER", 7);
+      if (ultimoReceber != 0 && receber <= ultimoReceber) receber = ultimoReceber + 1;
+      ultimoReceber = receber;
       Executar(FConexao, &tx,
                "insert into CRECEBER (CODIGO, FKCLIENTE, FKEMPRESA, FK_VENDA, DTEMISSAO, DTVENCIMENTO, SITUACAO, "
                "PARCELA, VALOR, VL_RESTANTE, DOC, HISTORICO) values (:C, :K, 1, :V, current_date, "
-               "dateadd(30 day to current_date), 'A', 1, :T, :T, :D, :H)",
-               {{"C", feita.Receber}, {"K", aPedido.Cliente}, {"V", feita.Venda}, {"T", feita.Total},
+               "dateadd(30 day to current_date), 'A', :P, :T, :T, :D, :H)",
+               {{"C", receber}, {"K", aPedido.Cliente}, {"V", feita.Venda},
+                {"P", static_cast<std::int32_t>(++parcela)}, {"T", valor},
                 {"D", fmt::format("V{}", feita.Venda)}, {"H", fmt::format("Venda {} no crediário", feita.Venda)}});
+      if (feita.Receber == 0) feita.Receber = receber;
     }
   }
   tx.Commit();

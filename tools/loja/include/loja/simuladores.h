@@ -34,9 +34,17 @@ struct TItemVenda {
   double Quantidade = 1;
 };
 
+// One payment of a sale. A crediario payment (FORMA_PAGAMENTO 5) also
+// writes the customer's receivable (CRECEBER) for its value.
+struct TPagamentoVenda {
+  int Forma = 1;
+  double Fracao = 0;  // share of the sale's total; 0: what the earlier payments left
+};
+
 struct TPedidoVenda {
   std::vector<TItemVenda> Itens{{1, 1}};
-  int Forma = 1;                 // FORMA_PAGAMENTO; 5 (crediario) also writes a CRECEBER row
+  int Forma = 1;                 // FORMA_PAGAMENTO of the single payment when Pagamentos is empty
+  std::vector<TPagamentoVenda> Pagamentos;  // empty: one payment of Forma for the whole total
   std::int64_t Cliente = 1;      // PESSOA
   std::optional<std::int64_t> Lote;  // default: the lot of this computer's open cash session
   std::string Situacao = "F";    // 'F' finished, 'X' in progress
@@ -46,10 +54,16 @@ struct TVendaFeita {
   std::int64_t Venda = 0;                // VENDAS_MASTER.CODIGO
   std::vector<std::int64_t> Itens;       // VENDAS_DETALHE.CODIGO
   std::vector<std::int64_t> Pagamentos;  // VENDAS_FPG.CODIGO
-  std::int64_t Receber = 0;              // CRECEBER.CODIGO, 0 when none
+  std::int64_t Receber = 0;              // CRECEBER.CODIGO of the first crediario payment, 0 when none
   std::optional<std::int64_t> Lote;
   double Total = 0;
 };
+
+// The sale of a busy day, number aN of a series: five items of different
+// products (of the demo store's first 50), two payments (cash and card, or
+// cash and crediario, with a receivable, on every aCrediarioCada-th sale)
+// for one of the store's first nine customers. Same aN, same sale.
+TPedidoVenda VendaTipica(std::int64_t aN, int aCrediarioCada = 4);
 
 class TPdv {
  public:
@@ -79,8 +93,9 @@ class TPdv {
   // The lot of this computer's open cash session, if any.
   std::optional<std::int64_t> LoteAberto();
 
-  // A sale: VENDAS_MASTER, its items, one payment, the stock moves
-  // (PRODUTO.QTD_ATUAL only) and, for the crediario, a CRECEBER row.
+  // A sale: VENDAS_MASTER, its items, its payments, the stock moves
+  // (PRODUTO.QTD_ATUAL only) and, for each crediario payment, a CRECEBER
+  // row; all in one transaction.
   TVendaFeita Vender(const TPedidoVenda& aPedido = {});
 
   // Takes the next code of a table from this computer's reserved blocks
