@@ -41,9 +41,13 @@ void TCorvane::Execute() {
     }
     while (!FTerminada.load()) {
       int espera = kEsperaBoa;
+      FModoLocal.FSubidaCortada = false;
       try {
         Ciclo();
         TratarSucesso();
+        // A backlog of sales goes on at once: the server is there now and
+        // the wait would only leave it idle.
+        if (FModoLocal.FSubidaCortada) espera = 0;
       } catch (const std::exception& e) {
         espera = TratarFalha(e);
       }

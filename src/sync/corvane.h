@@ -48,6 +48,7 @@ struct TEstadoModoLocal {
   std::string FIniModo;                    // [ModoLocal] ESTADO as last written
   std::unique_ptr<TSubidaLocal> FSubida;   // created while armed
   bool FSubidaPresa = false;               // the upload waits for a row locked on the server
+  bool FSubidaCortada = false;             // the last loop stopped at its time bound with work left
   bool FPerfilAcertado = false;            // a table profile has been loaded
   bool FIndicesDoDiario = false;           // the journal's indexes are in the open copy
   TMomento FProximosIndices{};             // next look for them

@@ -143,6 +143,7 @@ void TCorvane::CicloLocal() {
   PrenderCaixa();
 
   const std::uint64_t inicio = TickMs();
+  FModoLocal.FSubidaCortada = false;
   for (;;) {
     std::string detalhe;
     TDesfechoSubida desfecho;
@@ -159,7 +160,10 @@ void TCorvane::CicloLocal() {
     }
     if (desfecho == dsNada) break;
     FModoLocal.FSubidaPresa = false;
-    if (TickMs() - inicio >= kTetoSubidaMs || Parando()) break;
+    if (TickMs() - inicio >= kTetoSubidaMs || Parando()) {
+      FModoLocal.FSubidaCortada = true;
+      break;
+    }
   }
 
   PrenderCaixa();
