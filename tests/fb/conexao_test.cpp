@@ -13,6 +13,7 @@
 #include "fb/erro.h"
 #include "fb/transacao.h"
 #include "support/ambiente_fb.h"
+#include "support/congelado.h"
 
 namespace corvane::fb {
 namespace {
@@ -177,23 +178,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using TRelogio = std::chrono::steady_clock;
+using teste::TCongelado;
 
-// Freezes a server (SIGSTOP: its connections stay open, nothing answers) and
-// lets it go on when the guard ends, so a failing test never leaves it stopped.
-class TCongelado {
- public:
-  explicit TCongelado(pid_t aPid) : FPid(aPid) { ::kill(FPid, SIGSTOP); }
-  ~TCongelado() { Soltar(); }
-  TCongelado(const TCongelado&) = delete;
-  TCongelado& operator=(const TCongelado&) = delete;
-  void Soltar() {
-    if (FPid > 0) ::kill(FPid, SIGCONT);
-    FPid = -1;
-  }
-
- private:
-  pid_t FPid;
-};
 
 double Segundos(TRelogio::time_point aInicio) {
   return std::chrono::duration<double>(TRelogio::now() - aInicio).count();

@@ -20,6 +20,7 @@
 #include "support/porta_livre.h"
 #include "sync/corvane.h"
 #include "sync/corvane_teste.h"
+#include "support/congelado.h"
 
 namespace corvane::teste {
 namespace {
@@ -43,19 +44,6 @@ std::vector<std::string> Coluna(fb::TConexao& aConexao, const std::string& aSql)
   return r;
 }
 
-// SIGCONT whatever happens, so a failing test never leaves the server stopped.
-class TCongelado {
- public:
-  explicit TCongelado(pid_t aPid) : FPid(aPid) { ::kill(FPid, SIGSTOP); }
-  ~TCongelado() {
-    if (FPid > 0) ::kill(FPid, SIGCONT);
-  }
-  TCongelado(const TCongelado&) = delete;
-  TCongelado& operator=(const TCongelado&) = delete;
-
- private:
-  pid_t FPid;
-};
 
 class ModoLocalServidor : public ::testing::Test {
  protected:

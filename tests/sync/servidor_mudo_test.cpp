@@ -13,6 +13,7 @@
 #include "support/porta_livre.h"
 #include "sync/corvane.h"
 #include "sync/corvane_teste.h"
+#include "support/congelado.h"
 
 namespace corvane::teste {
 namespace {
@@ -21,21 +22,6 @@ using namespace std::chrono_literals;
 
 const char* const kNoId = "{11111111-2222-3333-4444-555555555555}";
 
-// SIGCONT whatever happens, so a failing test never leaves the server stopped.
-class TCongelado {
- public:
-  explicit TCongelado(pid_t aPid) : FPid(aPid) { ::kill(FPid, SIGSTOP); }
-  ~TCongelado() { Soltar(); }
-  TCongelado(const TCongelado&) = delete;
-  TCongelado& operator=(const TCongelado&) = delete;
-  void Soltar() {
-    if (FPid > 0) ::kill(FPid, SIGCONT);
-    FPid = -1;
-  }
-
- private:
-  pid_t FPid;
-};
 
 TEST(ServidorMudo, CicloFalhaComoServidorForaEVoltaSozinho) {
   // A server of its own: the shared one must never be frozen.
