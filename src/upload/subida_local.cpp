@@ -277,10 +277,10 @@ void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& 
        {"F", aFim.EhNulo() ? fb::TValor() : fb::TValor(aFim.ComoCarimbo())},
        {"L", FLinhas}},
       false);
-  auto q = Comando(
-      FServ, FTx,
-      "update or insert into SYNC_SUBIDA_MAPA (NO_ID, COPIA, TABELA, CODIGO_LOCAL, CODIGO_SERVIDOR, "
-      "UUID) values (:N, :C, :T, :L, :S, :U) matching (NO_ID, COPIA, TABELA, CODIGO_LOCAL)");
+  auto q =
+      Comando(FServ, FTx,
+              "update or insert into SYNC_SUBIDA_MAPA (NO_ID, COPIA, TABELA, CODIGO_LOCAL, CODIGO_SERVIDOR, "
+              "UUID) values (:N, :C, :T, :L, :S, :U) matching (NO_ID, COPIA, TABELA, CODIGO_LOCAL)");
   for (const auto& [chave, servidor] : FDaTx) {
     const std::size_t p = chave.find('|');
     q->Definir("N", FNoId);
@@ -316,12 +316,13 @@ void TSubidaEstado::MarcarNaCopia(const std::string& aEstado, const std::string*
   }
 }
 
-TUsoComando TSubidaEstado::Comando(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aSql,
-                                   bool aTraduzirParametros) {
+TUsoComando TSubidaEstado::Comando(fb::TConexao& aConexao, fb::TTransacao& aTransacao,
+                                   const std::string& aSql, bool aTraduzirParametros) {
   TPreparado& p = FComandos[{&aTransacao, aSql, aTraduzirParametros}];
   if (p.EmUso)
     return TUsoComando(std::make_unique<fb::TComando>(aConexao, &aTransacao, aSql, aTraduzirParametros));
-  if (!p.Comando) p.Comando = std::make_unique<fb::TComando>(aConexao, &aTransacao, aSql, aTraduzirParametros);
+  if (!p.Comando)
+    p.Comando = std::make_unique<fb::TComando>(aConexao, &aTransacao, aSql, aTraduzirParametros);
   return TUsoComando(*p.Comando, p.EmUso);
 }
 

@@ -24,12 +24,12 @@ int64_t TSubidaEstado::NovoCodigo(int32_t aPolitica) {
     case csGerador: {
       const std::string g = Aspas(p.Gerador);
       // :NOVO and :MAIOR belong to the block, not to the driver.
-      auto q = Comando(FServ, FTx,
-                       "execute block returns (NOVO bigint, MAIOR bigint) as begin NOVO = gen_id(" + g +
-                           ", 1); select max(CODIGO) from " + Aspas(t) +
-                           " where CODIGO >= :NOVO and CODIGO < " + std::to_string(kPrimeiroCodigoLocal) +
-                           " into :MAIOR; suspend; end",
-                       false);
+      auto q =
+          Comando(FServ, FTx,
+                  "execute block returns (NOVO bigint, MAIOR bigint) as begin NOVO = gen_id(" + g +
+                      ", 1); select max(CODIGO) from " + Aspas(t) + " where CODIGO >= :NOVO and CODIGO < " +
+                      std::to_string(kPrimeiroCodigoLocal) + " into :MAIOR; suspend; end",
+                  false);
       q->Abrir();
       if (!q->Proximo()) throw ESubidaLocal(fmt::format("o gerador {} nao deu numero", p.Gerador));
       novo = q->Campo(std::size_t{0}).ComoInt64();
@@ -37,8 +37,9 @@ int64_t TSubidaEstado::NovoCodigo(int32_t aPolitica) {
       q->Fechar();
       if (maior >= novo) {
         // A text of its own for each step: prepared for this use only.
-        fb::TComando avanco(FServ, &FTx,
-                            "select gen_id(" + g + ", " + std::to_string(maior - novo + 1) + ") from RDB$DATABASE");
+        fb::TComando avanco(
+            FServ, &FTx,
+            "select gen_id(" + g + ", " + std::to_string(maior - novo + 1) + ") from RDB$DATABASE");
         avanco.Abrir();
         if (!avanco.Proximo()) throw ESubidaLocal(fmt::format("o gerador {} nao deu numero", p.Gerador));
         novo = avanco.Campo(std::size_t{0}).ComoInt64();
@@ -82,8 +83,8 @@ std::optional<int64_t> TSubidaEstado::MaiorCodigo(const std::string& aTabela, bo
 int64_t TSubidaEstado::MaiorCodigoReservavel(const std::string& aTabela) {
   if (FTemReserva < 0)
     FTemReserva =
-        Valor(FServ, FTx, "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'SYNC_RESERVA'").ComoInt64() >
-        0;
+        Valor(FServ, FTx, "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'SYNC_RESERVA'")
+            .ComoInt64() > 0;
   if (!FTemReserva) return MaiorCodigo(aTabela, false).value_or(0);
   // The ends of the blocks reserved for the table count as codes in use.
   const fb::TValor fim =
