@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -50,6 +52,35 @@ struct TPendenciaSubida {
 
 using TParametros = std::vector<std::pair<std::string, fb::TValor>>;
 
+// A statement of the object's cache, lent for one use: the cursor is closed
+// when the use ends. A text already lent (a nested call) is lent a statement
+// of its own, freed with the use.
+class TUsoComando {
+ public:
+  TUsoComando(fb::TComando& aComando, bool& aEmUso) : FComando(&aComando), FEmUso(&aEmUso) { aEmUso = true; }
+  explicit TUsoComando(std::unique_ptr<fb::TComando> aProprio)
+      : FComando(aProprio.get()), FProprio(std::move(aProprio)) {}
+  TUsoComando(TUsoComando&& aOutro) noexcept
+      : FComando(aOutro.FComando), FEmUso(aOutro.FEmUso), FProprio(std::move(aOutro.FProprio)) {
+    aOutro.FComando = nullptr;
+    aOutro.FEmUso = nullptr;
+  }
+  ~TUsoComando() {
+    if (FComando) FComando->Fechar();
+    if (FEmUso) *FEmUso = false;
+  }
+  TUsoComando(const TUsoComando&) = delete;
+  TUsoComando& operator=(const TUsoComando&) = delete;
+  TUsoComando& operator=(TUsoComando&&) = delete;
+  fb::TComando* operator->() const { return FComando; }
+  fb::TComando& operator*() const { return *FComando; }
+
+ private:
+  fb::TComando* FComando;
+  bool* FEmUso = nullptr;
+  std::unique_ptr<fb::TComando> FProprio;
+};
+
 // The latest journaled creation of a code.
 struct TCriacao {
   bool Achou = false;
@@ -69,9 +100,14 @@ struct TSubidaEstado {
   std::string FCopia;                       // read on first need, then kept
   fb::TTransacao FTx;                       // server: read committed, no wait, started explicitly
   fb::TTransacao FLeLocal;                  // copy: snapshot, read-only, committed at the end of every call
+  fb::TTransacao FMarca;                    // copy: default options, one short transaction per mark
   std::map<std::string, int64_t> FMapa;     // "TABELA|copy code" -> server code
   std::map<std::string, int64_t> FMapaSeq;  // same keys -> SEQ of the upload that wrote it
-  std::set<std::string> FApagadas;          // "TABELA|CHAVE" deleted somewhere in the journal
+  // "TABELA|CHAVE" -> the journal deletes it somewhere, as this call's
+  // snapshot sees it; asked of the journal's key index key by key (the
+  // transaction's own keys all at once) instead of a scan of the whole
+  // journal, which grows with every sale.
+  std::map<std::string, bool> FApagadas;
   std::map<std::string, int64_t> FDaTx;     // map entries of the transaction being uploaded
   std::map<std::string, std::vector<TColunaSubida>> FColunas;
   std::map<std::string, std::vector<TColunaSubida>> FColunasTodas;
@@ -88,11 +124,25 @@ struct TSubidaEstado {
   fb::TValor FFimTx;        // FIM in the copy's clock; null when none
   double FDiferenca = 0;    // server clock minus copy clock, in days (last-writer merge)
   TMomento FDiferencaEm{};  // when FDiferenca was measured; epoch = never
+  // Greatest code seen per table by MaiorCodigo: the next reading starts
+  // there in the ascending key index instead of reading the whole table.
+  std::map<std::string, int64_t> FMaiores;
+  int32_t FTemReserva = -1;  // SYNC_RESERVA on the server: -1 not yet known, 0 no, 1 yes
+  struct TPreparado {
+    std::unique_ptr<fb::TComando> Comando;
+    bool EmUso = false;
+  };
+  // Prepared once for the life of the object, per transaction and text
+  // (and whether :NAMES are parameters). Declared after the transactions:
+  // freed before them.
+  std::map<std::tuple<const fb::TTransacao*, std::string, bool>, TPreparado> FComandos;
 
   // ---- driver (subida_local.cpp)
   TDesfechoSubida SubirUma(std::string& aDetalhe);
   TDesfechoSubida Subir(std::string& aDetalhe);
-  void LerApagadas();
+  void LerApagadas(const std::vector<std::pair<std::string, std::string>>& aPares);
+  // The journal deletes the code of the table somewhere (FApagadas).
+  bool Apagada(const std::string& aTabela, int64_t aCodigo);
   bool AbrirSubida(const std::string& aUuid);
   void RegistrarSubida(const std::string& aUuid, const fb::TValor& aFim, int64_t aSeq, int64_t aId);
   bool JaSubiu(const std::string& aUuid);
@@ -137,6 +187,12 @@ struct TSubidaEstado {
 
   // ---- numbering (subida_numeracao.cpp)
   int64_t NovoCodigo(int32_t aPolitica);
+  // The greatest code of the table on the server (below the copy's ranges
+  // when aAbaixoDaCopia), none when the table has no such row; the same
+  // number as a max over the whole table.
+  std::optional<int64_t> MaiorCodigo(const std::string& aTabela, bool aAbaixoDaCopia);
+  // MaiorCodigoNoServidor's number, read through MaiorCodigo.
+  int64_t MaiorCodigoReservavel(const std::string& aTabela);
 
   // ---- steps of later versions (subida_interinas.cpp)
   void ConferirDocumentos(const std::vector<std::pair<std::string, std::string>>& aPares);
@@ -146,15 +202,18 @@ struct TSubidaEstado {
   void AvisarEstoque(const std::map<std::string, fb::TValor>& aQuedas);
   void AvisarLimites();
 
-  // ---- statements
+  // ---- statements, all from FComandos
+  TUsoComando Comando(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aSql,
+                      bool aTraduzirParametros = true);
   // Opens a query (the first row is fetched by the caller with Proximo).
-  std::unique_ptr<fb::TComando> Abrir(fb::TConexao& aConexao, fb::TTransacao& aTransacao,
-                                      const std::string& aSql, const TParametros& aParametros = {});
+  TUsoComando Abrir(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aSql,
+                    const TParametros& aParametros = {});
   // First column of the first row; null when there is none.
   fb::TValor Valor(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aSql,
                    const TParametros& aParametros = {});
-  // Runs a statement in FTx; the rows it touched.
-  int64_t NoServidor(const std::string& aSql, const TParametros& aParametros = {});
+  // Runs a statement in FTx; the rows it touched, or -1 when not aContar
+  // (a round trip less).
+  int64_t NoServidor(const std::string& aSql, const TParametros& aParametros = {}, bool aContar = true);
 };
 
 }  // namespace corvane

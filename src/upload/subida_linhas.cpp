@@ -87,7 +87,7 @@ bool TSubidaEstado::LerLinhaDaCopia(const std::string& aTabela, int64_t aCodigo,
 }
 
 void TSubidaEstado::ApagarNoServidor(const std::string& aTabela, int64_t aCodigo) {
-  NoServidor("delete from " + Aspas(aTabela) + " where CODIGO = :C", {{"C", aCodigo}});
+  NoServidor("delete from " + Aspas(aTabela) + " where CODIGO = :C", {{"C", aCodigo}}, false);
   ++FLinhas;
 }
 
@@ -106,7 +106,7 @@ void TSubidaEstado::SubirNova(int32_t aPolitica, int64_t aCodigo) {
       return;
     }
   }
-  if (FApagadas.count(t + "|" + std::to_string(aCodigo))) {
+  if (Apagada(t, aCodigo)) {
     const TCriacao c = UltimaCriacao(t, aCodigo);
     if (c.Achou && c.Seq > FSeq) {
       // A later local transaction made the code again: this one only
@@ -148,7 +148,7 @@ void TSubidaEstado::GravarLinha(int32_t aPolitica, const std::vector<fb::TValor>
     }
     sql = "update " + Aspas(t) + " set " + sets + " where CODIGO = :PK";
   }
-  fb::TComando q(FServ, &FTx, sql);
+  auto q = Comando(FServ, FTx, sql);
   int tentativas = 0;
   for (;;) {
     std::vector<TPendenciaSubida> pendentes;
@@ -157,7 +157,7 @@ void TSubidaEstado::GravarLinha(int32_t aPolitica, const std::vector<fb::TValor>
       const fb::TValor& v = aLinha[i];
       const std::string parametro = "P" + std::to_string(i);
       if (IguaisSemCaixa(c.Nome, "CODIGO")) {
-        if (aInserir) q.Definir(parametro, aServidor);
+        if (aInserir) q->Definir(parametro, aServidor);
         continue;
       }
       const std::string referida = TabelaReferida(p.Referencias, c.Nome);
@@ -171,12 +171,12 @@ void TSubidaEstado::GravarLinha(int32_t aPolitica, const std::vector<fb::TValor>
           return;
         }
         if (a == arNoServidor) {
-          q.Definir(parametro, servidor);
+          q->Definir(parametro, servidor);
         } else {
           if (aInserir)
-            q.Definir(parametro, c.Obrigatoria ? fb::TValor(int64_t{0}) : fb::TValor());
+            q->Definir(parametro, c.Obrigatoria ? fb::TValor(int64_t{0}) : fb::TValor());
           else
-            q.Definir(parametro, ValorNoServidor(t, c.Nome, aServidor));
+            q->Definir(parametro, ValorNoServidor(t, c.Nome, aServidor));
           if (a == arNestaTransacao) pendentes.push_back({t, aServidor, c.Nome, referida, codigo, {}, false});
         }
         continue;
@@ -188,7 +188,7 @@ void TSubidaEstado::GravarLinha(int32_t aPolitica, const std::vector<fb::TValor>
           FMotivo = fmt::format("{}.{} {}", t, c.Nome, troca.Motivo);
           return;
         }
-        q.Definir(parametro, troca.Texto);
+        q->Definir(parametro, troca.Texto);
         if (troca.Alvo == arNestaTransacao) pendentes.push_back({t, aServidor, c.Nome, {}, 0, texto, true});
         continue;
       }
@@ -197,12 +197,12 @@ void TSubidaEstado::GravarLinha(int32_t aPolitica, const std::vector<fb::TValor>
             fmt::format("{}.{} tem {}, da faixa da copia, e a politica (uPoliticaLocal) nao diz de que "
                         "tabela e esse codigo",
                         t, c.Nome, v.ComoInt64()));
-      q.Definir(parametro, v);
+      q->Definir(parametro, v);
     }
-    if (!aInserir) q.Definir("PK", aServidor);
+    if (!aInserir) q->Definir("PK", aServidor);
     int64_t tocadas = 0;
     try {
-      tocadas = q.Executar();
+      tocadas = q->Executar(!aInserir);
     } catch (const fb::EFirebird& e) {
       ++tentativas;
       if (aInserir && e.Classe() == fb::TClasseErro::ceChaveDuplicada && tentativas < 5) {
@@ -261,7 +261,7 @@ void TSubidaEstado::SubirMaximo(int32_t aPolitica, const std::string& aChave) {
     ps.emplace_back("V", linha[i]);
     NoServidor("update " + Aspas(t) + " set " + c + " = :V where " + CondicaoDaChave(k) + " and (" + c +
                    " is null or " + c + " < :V)",
-               ps);
+               ps, false);
   }
   ++FLinhas;
 }

@@ -48,7 +48,8 @@ TSubidaEstado::TSubidaEstado(fb::TConexao& aServ, fb::TConexao& aLocal, std::str
       FNoId(std::move(aNoId)),
       FComputador(std::move(aComputador)),
       FTx(aServ, OpcoesDoServidor()),
-      FLeLocal(aLocal, OpcoesDaLeitura()) {}
+      FLeLocal(aLocal, OpcoesDaLeitura()),
+      FMarca(aLocal) {}
 
 TSubidaLocal::TSubidaLocal(fb::TConexao& aServ, fb::TConexao& aLocal, std::string aNoId,
                            std::string aComputador)
@@ -152,7 +153,7 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
   FLinhas = 0;
   FDaTx.clear();
   FPendentes.clear();
-  LerApagadas();
+  LerApagadas(pares);
 
   try {
     FTx.Iniciar();
@@ -233,12 +234,25 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
   return dsSubiu;
 }
 
-void TSubidaEstado::LerApagadas() {
+void TSubidaEstado::LerApagadas(const std::vector<std::pair<std::string, std::string>>& aPares) {
   FApagadas.clear();
-  auto q =
-      Abrir(FLocal, FLeLocal, "select distinct TABELA, CHAVE from SYNC_LOCAL_LINHA where OPERACAO = 'D'");
+  for (const auto& [tabela, chave] : aPares) FApagadas[tabela + "|" + chave] = false;
+  auto q = Abrir(FLocal, FLeLocal,
+                 "select distinct l.TABELA, l.CHAVE from SYNC_LOCAL_LINHA l where l.TX_ID = :T and exists "
+                 "(select 1 from SYNC_LOCAL_LINHA d where d.TABELA = l.TABELA and d.CHAVE = l.CHAVE and "
+                 "d.OPERACAO = 'D')",
+                 {{"T", FTxId}});
   while (q->Proximo())
-    FApagadas.insert(Aparar(q->Campo(std::size_t{0}).ComoTexto()) + "|" + Aparar(q->Campo(1).ComoTexto()));
+    FApagadas[Aparar(q->Campo(std::size_t{0}).ComoTexto()) + "|" + Aparar(q->Campo(1).ComoTexto())] = true;
+}
+
+bool TSubidaEstado::Apagada(const std::string& aTabela, int64_t aCodigo) {
+  const std::string k = ChaveDoMapa(aTabela, aCodigo);
+  if (auto i = FApagadas.find(k); i != FApagadas.end()) return i->second;
+  auto q = Abrir(FLocal, FLeLocal,
+                 "select first 1 1 from SYNC_LOCAL_LINHA where TABELA = :T and CHAVE = :K and OPERACAO = 'D'",
+                 {{"T", aTabela}, {"K", std::to_string(aCodigo)}});
+  return FApagadas[k] = q->Proximo();
 }
 
 bool TSubidaEstado::AbrirSubida(const std::string& aUuid) {
@@ -261,20 +275,21 @@ void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& 
        {"T", aId},
        {"S", aSeq},
        {"F", aFim.EhNulo() ? fb::TValor() : fb::TValor(aFim.ComoCarimbo())},
-       {"L", FLinhas}});
-  fb::TComando q(
-      FServ, &FTx,
-      "update or insert into SYNC_SUBIDA_MAPA (NO_ID, COPIA, TABELA, CODIGO_LOCAL, CODIGO_SERVIDOR, "
-      "UUID) values (:N, :C, :T, :L, :S, :U) matching (NO_ID, COPIA, TABELA, CODIGO_LOCAL)");
+       {"L", FLinhas}},
+      false);
+  auto q =
+      Comando(FServ, FTx,
+              "update or insert into SYNC_SUBIDA_MAPA (NO_ID, COPIA, TABELA, CODIGO_LOCAL, CODIGO_SERVIDOR, "
+              "UUID) values (:N, :C, :T, :L, :S, :U) matching (NO_ID, COPIA, TABELA, CODIGO_LOCAL)");
   for (const auto& [chave, servidor] : FDaTx) {
     const std::size_t p = chave.find('|');
-    q.Definir("N", FNoId);
-    q.Definir("C", FCopia);
-    q.Definir("T", chave.substr(0, p));
-    q.Definir("L", *ChaveNumerica(std::string_view(chave).substr(p + 1)));
-    q.Definir("S", servidor);
-    q.Definir("U", aUuid);
-    q.Executar();
+    q->Definir("N", FNoId);
+    q->Definir("C", FCopia);
+    q->Definir("T", chave.substr(0, p));
+    q->Definir("L", *ChaveNumerica(std::string_view(chave).substr(p + 1)));
+    q->Definir("S", servidor);
+    q->Definir("U", aUuid);
+    q->Executar(false);
   }
 }
 
@@ -284,26 +299,36 @@ bool TSubidaEstado::JaSubiu(const std::string& aUuid) {
 }
 
 void TSubidaEstado::MarcarNaCopia(const std::string& aEstado, const std::string* aErro, int64_t aId) {
-  fb::TTransacao tx(FLocal);
   try {
-    fb::TComando q(FLocal, &tx, "update SYNC_LOCAL_TX set ESTADO = :E, ERRO = :R where ID = :I");
-    q.Definir("E", aEstado);
-    q.Definir("R", aErro ? fb::TValor(InicioUtf8(*aErro, 1000)) : fb::TValor());
-    q.Definir("I", aId);
-    q.Executar();
-    tx.Commit();
+    FMarca.Iniciar();
+    auto q = Comando(FLocal, FMarca, "update SYNC_LOCAL_TX set ESTADO = :E, ERRO = :R where ID = :I");
+    q->Definir("E", aEstado);
+    q->Definir("R", aErro ? fb::TValor(InicioUtf8(*aErro, 1000)) : fb::TValor());
+    q->Definir("I", aId);
+    q->Executar(false);
+    FMarca.Commit();
   } catch (...) {
     try {
-      tx.Rollback();
+      if (FMarca.Ativa()) FMarca.Rollback();
     } catch (...) {
     }
     throw;
   }
 }
 
-std::unique_ptr<fb::TComando> TSubidaEstado::Abrir(fb::TConexao& aConexao, fb::TTransacao& aTransacao,
-                                                   const std::string& aSql, const TParametros& aParametros) {
-  auto q = std::make_unique<fb::TComando>(aConexao, &aTransacao, aSql);
+TUsoComando TSubidaEstado::Comando(fb::TConexao& aConexao, fb::TTransacao& aTransacao,
+                                   const std::string& aSql, bool aTraduzirParametros) {
+  TPreparado& p = FComandos[{&aTransacao, aSql, aTraduzirParametros}];
+  if (p.EmUso)
+    return TUsoComando(std::make_unique<fb::TComando>(aConexao, &aTransacao, aSql, aTraduzirParametros));
+  if (!p.Comando)
+    p.Comando = std::make_unique<fb::TComando>(aConexao, &aTransacao, aSql, aTraduzirParametros);
+  return TUsoComando(*p.Comando, p.EmUso);
+}
+
+TUsoComando TSubidaEstado::Abrir(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aSql,
+                                 const TParametros& aParametros) {
+  auto q = Comando(aConexao, aTransacao, aSql);
   for (const auto& [nome, valor] : aParametros) q->Definir(nome, valor);
   q->Abrir();
   return q;
@@ -318,10 +343,10 @@ fb::TValor TSubidaEstado::Valor(fb::TConexao& aConexao, fb::TTransacao& aTransac
   return v;
 }
 
-int64_t TSubidaEstado::NoServidor(const std::string& aSql, const TParametros& aParametros) {
-  fb::TComando q(FServ, &FTx, aSql);
-  for (const auto& [nome, valor] : aParametros) q.Definir(nome, valor);
-  return q.Executar();
+int64_t TSubidaEstado::NoServidor(const std::string& aSql, const TParametros& aParametros, bool aContar) {
+  auto q = Comando(FServ, FTx, aSql);
+  for (const auto& [nome, valor] : aParametros) q->Definir(nome, valor);
+  return q->Executar(aContar);
 }
 
 }  // namespace corvane

@@ -38,7 +38,7 @@ bool TSubidaEstado::Mapeado(const std::string& aTabela, int64_t aCodigo, int64_t
 bool TSubidaEstado::MapaValido(const std::string& aTabela, int64_t aCodigo, int64_t& aServidor) {
   int64_t seq = 0;
   if (!Mapeado(aTabela, aCodigo, aServidor, seq)) return false;
-  if (FApagadas.count(aTabela + "|" + std::to_string(aCodigo))) {
+  if (Apagada(aTabela, aCodigo)) {
     const TCriacao c = UltimaCriacao(aTabela, aCodigo);
     if (c.Achou && c.Seq > seq) {
       aServidor = aCodigo;
@@ -51,7 +51,7 @@ bool TSubidaEstado::MapaValido(const std::string& aTabela, int64_t aCodigo, int6
 bool TSubidaEstado::MapaValidoAntes(const std::string& aTabela, int64_t aCodigo, int64_t& aServidor) {
   int64_t seq = 0;
   if (!Mapeado(aTabela, aCodigo, aServidor, seq)) return false;
-  if (FApagadas.count(aTabela + "|" + std::to_string(aCodigo))) {
+  if (Apagada(aTabela, aCodigo)) {
     const std::string op = UltimaOperacao(aTabela, aCodigo);
     if (op != "I" && op != "U") return false;
     const fb::TValor criada =

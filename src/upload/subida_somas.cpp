@@ -69,7 +69,7 @@ void TSubidaEstado::AcertarPendentes() {
       return;
     }
     NoServidor("update " + Aspas(p.Tabela) + " set " + Aspas(p.Coluna) + " = :V where CODIGO = :PK",
-               {{"V", v}, {"PK", p.CodigoServidor}});
+               {{"V", v}, {"PK", p.CodigoServidor}}, false);
   }
 }
 

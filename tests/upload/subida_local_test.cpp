@@ -574,6 +574,57 @@ TEST_F(Subida, NumeroTomadoNoServidorETentaDeNovo) {
   EXPECT_EQ(NoServidor("select count(*) from ROUBO_TESTE"), "0");
 }
 
+TEST_F(Subida, NumeroPorMaximoAcompanhaOServidor) {
+  // One object keeps uploading while the server's greatest payment code
+  // moves under it: removed rows (the greatest it saw among them) and rows
+  // written above it by another computer. Each new number is still the
+  // server's maximum plus one.
+  struct {
+    const char* Nome;
+    std::string Servidor;  // run on the server after the first sale went up
+  } casos[] = {
+      {"maiores apagados",
+       "delete from VENDAS_FPG where CODIGO >= (select max(CODIGO) - 2 from VENDAS_FPG "
+       "where CODIGO < 2000000000) and CODIGO < 2000000000"},
+      {"outro caixa acima",
+       "insert into VENDAS_FPG (CODIGO, VALOR) values ((select max(CODIGO) + 7 from "
+       "VENDAS_FPG where CODIGO < 2000000000), 0)"},
+  };
+  for (const auto& [nome, servidor] : casos) {
+    SCOPED_TRACE(nome);
+    std::string d;
+    FPdv->Vender();
+    ASSERT_EQ(Subir(&d), dsSubiu) << d;
+    Rodar(*FOlhar, servidor);
+    const int64_t livre = Num(*FOlhar, "select max(CODIGO) from VENDAS_FPG where CODIGO < 2000000000") + 1;
+    const auto venda = FPdv->Vender();
+    ASSERT_EQ(Subir(&d), dsSubiu) << d;
+    EXPECT_EQ(Mapa("VENDAS_FPG", venda.Pagamentos.at(0)), livre);
+  }
+}
+
+TEST_F(Subida, ReferenciaAUmCodigoApagadoEFeitoDeNovoAdiante) {
+  // The code went up, then a later transaction deletes it and another makes
+  // it again: a row of an earlier transaction that points at it must not
+  // take the old server row.
+  const int64_t a = ProximoLocal("CAIXA", 6), b = a + 1;
+  const std::string ca = std::to_string(a), cb = std::to_string(b);
+  NoCaixa(*FCaixa, {"insert into CAIXA (CODIGO, VALOR) values (" + ca + ", 1)"});
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  ASSERT_GT(Mapa("CAIXA", a), 0);
+  NoCaixa(*FCaixa, {"insert into CAIXA (CODIGO, FK_PAI, VALOR) values (" + cb + ", " + ca + ", 2)"});
+  NoCaixa(*FCaixa, {"delete from CAIXA where CODIGO = " + ca});
+  NoCaixa(*FCaixa, {"insert into CAIXA (CODIGO, VALOR) values (" + ca + ", 3)"});
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(
+      NoServidor("select coalesce(FK_PAI, -1) from CAIXA where CODIGO = " + std::to_string(Mapa("CAIXA", b))),
+      "-1");
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(NoServidor("select VALOR from CAIXA where CODIGO = " + std::to_string(Mapa("CAIXA", a))), "3.00");
+}
+
 TEST_F(Subida, ChaveSempreRepetidaDesisteNaQuintaVez) {
   // A unique key that no new number cures.
   Rodar(*FOlhar,
