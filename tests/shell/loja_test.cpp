@@ -118,6 +118,9 @@ TEST(ProgramaNaLoja, SemPapelTiraAPartidaESai) {
     c.Conectar(banco.Parametros());
     c.ExecutarDireto("create table VENDAS_TERMINAIS (NOME varchar(35), PAPEL_SEM_SERVIDOR varchar(1))");
     c.ExecutarDireto("insert into VENDAS_TERMINAIS values ('" + plataforma::NomeDoComputador() + "', '')");
+    // Every store has the copies' register; a computer without role takes
+    // its row out of it before leaving.
+    c.ExecutarDireto("create table SYNC_COPIA (NO_ID varchar(38) not null primary key)");
   }
   EscreverBancoIni(pasta, banco.Parametros());
   const std::string exe = pasta + "corvane";

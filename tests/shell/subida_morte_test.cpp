@@ -30,7 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int kVendas = 120;
+// Enough sales that the upload, at about a hundred a second, is still going
+// when the program is killed for the third time.
+constexpr int kVendas = 400;
 
 std::int64_t Numero(fb::TConexao& c, const std::string& sql) {
   fb::TComando q(c, nullptr, sql);
@@ -189,7 +191,7 @@ TEST(SubidaComMortes, NenhumaVendaFaltaNemSobeDuasVezes) {
     if (antes >= kVendas) break;
     // Killed only once it has been seen uploading, at a random moment after.
     if (!EsperarQue([&] { return subidas() > antes; }, 120s)) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1200)(sorte)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(sorte)));
     programa.Matar();
     programa.Iniciar();
   }
