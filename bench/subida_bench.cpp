@@ -53,18 +53,9 @@ const char* const kNoId = "{5B1DA000-0000-4000-8000-00000000BE4C}";
 const char* const kComputador = "CAIXA01";
 const char* const kDireto = "CAIXA02";
 
-std::int64_t Numero(fb::TConexao& c, const std::string& sql) {
-  fb::TComando q(c, nullptr, sql);
-  q.Abrir();
-  if (!q.Proximo() || q.Campo(std::size_t{0}).EhNulo()) return 0;
-  return q.Campo(std::size_t{0}).ComoInt64();
-}
-double Real(fb::TConexao& c, const std::string& sql) {
-  fb::TComando q(c, nullptr, sql);
-  q.Abrir();
-  if (!q.Proximo() || q.Campo(std::size_t{0}).EhNulo()) return 0;
-  return q.Campo(std::size_t{0}).ComoDouble();
-}
+using loja::Numero;
+using loja::Real;
+
 
 bool EsperarQue(const std::function<bool()>& aCondicao, std::chrono::seconds aTeto) {
   const auto fim = Relogio::now() + aTeto;

@@ -34,18 +34,9 @@ using namespace std::chrono_literals;
 // when the program is killed for the third time.
 constexpr int kVendas = 400;
 
-std::int64_t Numero(fb::TConexao& c, const std::string& sql) {
-  fb::TComando q(c, nullptr, sql);
-  q.Abrir();
-  if (!q.Proximo() || q.Campo(std::size_t{0}).EhNulo()) return 0;
-  return q.Campo(std::size_t{0}).ComoInt64();
-}
-double Real(fb::TConexao& c, const std::string& sql) {
-  fb::TComando q(c, nullptr, sql);
-  q.Abrir();
-  if (!q.Proximo() || q.Campo(std::size_t{0}).EhNulo()) return 0;
-  return q.Campo(std::size_t{0}).ComoDouble();
-}
+using loja::Numero;
+using loja::Real;
+
 std::vector<std::string> Textos(fb::TConexao& c, const std::string& sql) {
   fb::TComando q(c, nullptr, sql);
   q.Abrir();

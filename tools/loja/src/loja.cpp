@@ -364,4 +364,18 @@ void RegistrarTerminal(fb::TConexao& aConexao, const TTerminal& aTerminal) {
   tx.Commit();
 }
 
+std::int64_t Numero(fb::TConexao& aConexao, const std::string& aSql) {
+  fb::TComando q(aConexao, nullptr, aSql);
+  q.Abrir();
+  if (!q.Proximo() || q.Campo(std::size_t{0}).EhNulo()) return 0;
+  return q.Campo(std::size_t{0}).ComoInt64();
+}
+
+double Real(fb::TConexao& aConexao, const std::string& aSql) {
+  fb::TComando q(aConexao, nullptr, aSql);
+  q.Abrir();
+  if (!q.Proximo() || q.Campo(std::size_t{0}).EhNulo()) return 0;
+  return q.Campo(std::size_t{0}).ComoDouble();
+}
+
 }  // namespace corvane::loja

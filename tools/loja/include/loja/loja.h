@@ -113,4 +113,9 @@ void ExecutarScript(fb::TConexao& aConexao, const std::string& aScript);
 // The statements of a script, as ExecutarScript would run them.
 std::vector<std::string> DividirScript(const std::string& aScript);
 
+// The first column of a query's first row, in a transaction of its own: 0
+// when there is no row or the value is null. For checks and counts.
+std::int64_t Numero(fb::TConexao& aConexao, const std::string& aSql);
+double Real(fb::TConexao& aConexao, const std::string& aSql);
+
 }  // namespace corvane::loja
