@@ -147,7 +147,7 @@ void TCorvane::Ciclo() {
   if (papel != FPapel) {
     LogInfo(kOrigem, "papel do computador", fmt::format("{} -> {}", FPapel, papel));
     FPapel = papel;
-    FProximoDono = {};
+    FReservas.ProximoDono = {};
   }
   AcertarPerfil();
   AcertarDonoSerie(papel, false);

@@ -54,6 +54,19 @@ struct TEstadoModoLocal {
   TMomento FProximosIndices{};             // next look for them
 };
 
+// The reservations kept for a time without the server (series_lotes.cpp):
+// each step's timer and the last text it logged, so a text is logged once.
+struct TEstadoReservas {
+  TMomento ProximoDono{};
+  std::string DonoEstado;     // the ownership text last logged
+  TMomento ProximoLote{};
+  std::string LoteErro;       // the lot failure last logged
+  TMomento ProximaReserva{};
+  std::string ReservaErro;    // the reservation failure last logged, or "sem tabela"
+  TMomento ProximoPreso{};
+  std::string PresoEstado;    // "lot:sales ..." last sent to the server
+};
+
 // The status the thread publishes; the window shows it and the report sends
 // it to the server. A zero time_point means "not set".
 struct TEstadoCopia {
@@ -297,12 +310,6 @@ class TCorvane {
   std::vector<std::int32_t> FFotos;
   TMomento FProximaConciliacao{};
   TMomento FProximoRelato{};
-  TMomento FProximoDono{};
-  std::string FDonoEstado;
-  TMomento FProximoLote{};
-  std::string FLoteErro;
-  std::string FPresoEstado;
-  TMomento FProximoPreso{};
   TMomento FIniAtualizada{};
   TMomento FProximaPoda{};
   TMomento FProximoEsquema{};
@@ -333,14 +340,13 @@ class TCorvane {
   std::int64_t FBaixoGravado = -1;
   std::string FPapelArmado;
   std::string FErroLivre;
-  TMomento FProximaReserva{};
-  std::string FReservaErro;
   // Migration-book watch (relato.cpp, montagem.cpp).
   std::string FEsquemaArmada;
   TMomento FEsquemaMudouEm{};
   bool FEsquemaDiferente = false;
   bool FEsquemaIniValor = false;
   bool FEsquemaIniGravado = false;
+  TEstadoReservas FReservas;
   // Declared after the connections: the upload goes before them.
   TEstadoModoLocal FModoLocal;
 
