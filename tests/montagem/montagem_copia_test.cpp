@@ -567,7 +567,15 @@ TEST_F(Montagem, EstruturaQueNaoVemDoServidor) {
 
 TEST_F(Montagem, InscricaoDoComputadorEDaCopia) {
   auto c = Novo("C");
-  Rodar(*FLoja, "delete from SYNC_NO where NO_ID = " + TextoSql(kNoId));
+  // Earlier tests' cycles left this computer owning series and lots.
+  for (const char* t : {"SYNC_SERIE_DONO", "SYNC_CAIXA_LOCAL", "SYNC_NO"})
+    Rodar(*FLoja, std::string("delete from ") + t + " where NO_ID = " + TextoSql(kNoId));
+  const auto inscrita = [] {
+    return teste::Com(teste::LinhasDoLog(), {"identidade do computador",
+                                             std::string("inscrita no servidor pelo Corvane: ") + kNoId})
+        .size();
+  };
+  const std::size_t antes = inscrita();
   for (int vez = 0; vez < 2; ++vez) {
     fb::TTransacao t(c->Serv());
     c->InscreverNo(t);
@@ -577,10 +585,7 @@ TEST_F(Montagem, InscricaoDoComputadorEDaCopia) {
   EXPECT_EQ(teste::LinhasDaConsulta(*FLoja, "select COMPUTADOR, INSCRITO_EM = VISTO_EM from SYNC_NO where NO_ID = " +
                                TextoSql(kNoId)),
             (std::vector<std::string>{std::string(kComputador) + "|true|"}));
-  EXPECT_EQ(teste::Com(teste::LinhasDoLog(), {"identidade do computador",
-                                              std::string("inscrita no servidor pelo Corvane: ") + kNoId})
-                .size(),
-            1u);
+  EXPECT_EQ(inscrita(), antes + 1);
 
   c->InscreverCopia("MONTANDO");
   EXPECT_EQ(SyncCopia("ESTADO, LOG_APLICADO, ERRO"), "MONTANDO|0|<null>|");
