@@ -7,6 +7,10 @@
 //   subida_mapa.cpp      the code map, reference targets, journal facts
 //   subida_colunas.cpp   column and key lists, server values
 //   subida_numeracao.cpp new codes on the server
+//   subida_imagens.cpp   images of a row: before-images, snapshots, translation
+//   subida_conferencia.cpp the documents a transaction touches, checked first
+//   subida_conferida.cpp a server row changed at the cash register
+//   subida_tomada.cpp    a shared document taken at the cash register
 //   subida_interinas.cpp the steps whose rules come in later versions
 // Worker thread only; no locks.
 #include <cstdint>
@@ -194,10 +198,44 @@ struct TSubidaEstado {
   // MaiorCodigoNoServidor's number, read through MaiorCodigo.
   int64_t MaiorCodigoReservavel(const std::string& aTabela);
 
-  // ---- steps of later versions (subida_interinas.cpp)
+  // ---- images (subida_imagens.cpp). Copy reads in FLeLocal, server reads
+  // in FTx; "found" is the result.
+  bool LerAntes(const std::string& aTabela, const std::string& aChave, int64_t aTxId, TImagem& aImagem);
+  // The first before-image of the key from this transaction on (aDesta) or
+  // after it: the row as it was just before that transaction.
+  bool AntesSeguinte(const std::string& aTabela, const std::string& aChave, bool aDesta, TImagem& aImagem);
+  bool ComoEstavaAntes(const std::string& aTabela, int64_t aCodigo, TImagem& aImagem);
+  bool ComoFicou(const std::string& aTabela, int64_t aCodigo, TImagem& aImagem);
+  bool RetratoPorCodigo(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aTabela,
+                        int64_t aCodigo, TImagem& aImagem);
+  bool Retrato(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aTabela,
+               const std::vector<std::string>& aChave, const std::vector<std::string>& aValores,
+               TImagem& aImagem);
+  // The copy's codes of the image turned into server codes; false with a
+  // reason when one has none yet.
+  bool TraduzirRetrato(const TTabelaLocal& aPolitica, TImagem& aImagem, std::string& aMotivo);
+
+  // ---- documents checked before any row is written (subida_conferencia.cpp)
   void ConferirDocumentos(const std::vector<std::pair<std::string, std::string>>& aPares);
+  void ConferirDocumento(int32_t aPolitica, bool aMestreNaTx, int64_t aCodigo);
+  void ConferirFilhos(int32_t aPolitica, const std::string& aFilho, const std::string& aColuna,
+                      int64_t aServidor, int64_t aLocal);
+  std::string NomeDoDocumento(const std::string& aTabela, int64_t aCodigo);
+  std::string DescreverLinha(int32_t aPolitica, const TImagem& aImagem, int64_t aCodigo);
+  int64_t ValorAntes(const std::string& aTabela, const std::string& aChave, const std::string& aColuna);
+  int64_t CodigoDoPai(const std::string& aTabela, const std::string& aColuna, int64_t aCodigo);
+  bool DocumentoFechado(int32_t aPolitica, int64_t aCodigo, int64_t& aServidor);
+  bool TemEstacionadaAntes(const std::string& aTabela, int64_t aCodigo);
+  bool SubiuDaqui(const std::string& aTabela, int64_t aServidor);
+
+  // ---- a server row changed at the cash register (subida_conferida.cpp)
   void SubirConferida(int32_t aPolitica, int64_t aCodigo);
+  void ExplicarConflito(int32_t aPolitica, const TImagem& aAntes, int64_t aCodigo);
+
+  // ---- a shared document taken at the cash register (subida_tomada.cpp)
   void SubirTomada(int32_t aPolitica, const std::string& aChave);
+
+  // ---- steps of later versions (subida_interinas.cpp)
   void SubirUltimo(int32_t aPolitica, const std::string& aChave);
   void AvisarEstoque(const std::map<std::string, fb::TValor>& aQuedas);
   void AvisarLimites();

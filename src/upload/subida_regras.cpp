@@ -157,4 +157,71 @@ TTrocaNoTexto TrocarCodigosNoTexto(const std::string& aTexto, const TClassificar
   return r;
 }
 
+// ---- images ---------------------------------------------------------------------
+
+namespace {
+std::string SemBrancosAoFim(const std::string& aTexto) {
+  const std::size_t fim = aTexto.find_last_not_of(' ');
+  return fim == std::string::npos ? std::string() : aTexto.substr(0, fim + 1);
+}
+
+std::size_t CaracteresUtf8(const std::string& aTexto) {
+  std::size_t n = 0;
+  for (unsigned char c : aTexto) n += (c & 0xC0) != 0x80;
+  return n;
+}
+}  // namespace
+
+bool MesmoValor(const TValorImagem& a, const TValorImagem& b) {
+  if (!a || !b) return !a && !b;
+  return SemBrancosAoFim(*a) == SemBrancosAoFim(*b);
+}
+
+std::string MostrarValor(const TValorImagem& aValor) {
+  if (!aValor) return "nulo";
+  const std::string t = SemBrancosAoFim(*aValor);
+  if (CaracteresUtf8(t) <= 40) return t;
+  return InicioUtf8(t, 37) + "...";
+}
+
+std::string Diferencas(const TImagem& aViu, const TImagem& aLa) {
+  std::string la, viu;
+  int n = 0;
+  for (const auto& [coluna, valor] : aViu) {
+    const auto l = aLa.find(coluna);
+    if (l == aLa.end() || MesmoValor(valor, l->second)) continue;
+    if (++n > 4) continue;
+    la += (la.empty() ? "" : ", ") + coluna + "=" + MostrarValor(l->second);
+    viu += (viu.empty() ? "" : ", ") + coluna + "=" + MostrarValor(valor);
+  }
+  if (n == 0) return {};
+  std::string r = "lá: " + la + "; o caixa viu: " + viu;
+  if (n > 4) r += fmt::format("; e mais {} coluna(s)", n - 4);
+  return r;
+}
+
+std::string Maiuscula(std::string aTexto) {
+  if (!aTexto.empty() && aTexto[0] >= 'a' && aTexto[0] <= 'z') aTexto[0] = char(aTexto[0] - 'a' + 'A');
+  return aTexto;
+}
+
+std::string DoDocumento(const std::string& aNome) {
+  const std::string inicio = Maiusculas(aNome.substr(0, 2));
+  if (inicio == "A ") return "da " + aNome.substr(2);
+  if (inicio == "O ") return "do " + aNome.substr(2);
+  return "de " + aNome;
+}
+
+std::string NomeDasLinhas(const std::string& aTabela, int64_t aQuantas) {
+  if (IguaisSemCaixa(aTabela, "VENDAS_DETALHE")) return aQuantas == 1 ? "item" : "itens";
+  if (IguaisSemCaixa(aTabela, "VENDAS_FPG")) return aQuantas == 1 ? "pagamento" : "pagamentos";
+  return "linha(s) de " + aTabela;
+}
+
+std::string TrocarPrimeira(std::string aTexto, const std::string& aDe, const std::string& aPara) {
+  const std::size_t i = aTexto.find(aDe);
+  if (!aDe.empty() && i != std::string::npos) aTexto.replace(i, aDe.size(), aPara);
+  return aTexto;
+}
+
 }  // namespace corvane

@@ -4,6 +4,7 @@
 // copy's codes inside texts. Pure functions, any thread.
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,5 +61,33 @@ struct TTrocaNoTexto {
 // known server codes replace it, a code never made here stays as written, an
 // impeded one stops at once (the text then comes back unchanged).
 TTrocaNoTexto TrocarCodigosNoTexto(const std::string& aTexto, const TClassificarCodigo& aClassificar);
+
+// ---- images of a row, as the conflict checks compare and show them ----
+
+// A value of an image: null, or the column cast to VARCHAR(250) by the
+// database, so the journal, the copy and the server give the same text.
+using TValorImagem = std::optional<std::string>;
+// Column name -> value.
+using TImagem = std::map<std::string, TValorImagem>;
+
+// Two nulls are equal; a null and a text differ; texts compare exactly
+// once their trailing blanks are removed.
+bool MesmoValor(const TValorImagem& a, const TValorImagem& b);
+// "nulo", or the text without trailing blanks, cut to 37 characters and
+// "..." when longer than 40.
+std::string MostrarValor(const TValorImagem& aValor);
+// The columns of what the cash register saw (aViu) that the server's image
+// (aLa) also holds and whose values differ: "lá: A=x, B=y; o caixa viu: A=w,
+// B=z", at most four columns, then "; e mais n coluna(s)"; empty when none.
+std::string Diferencas(const TImagem& aViu, const TImagem& aLa);
+// The first character in upper case when it is a letter a to z.
+std::string Maiuscula(std::string aTexto);
+// "da venda 5" for "a venda 5", "do delivery…" for "o delivery…", "de X"
+// otherwise.
+std::string DoDocumento(const std::string& aNome);
+// "item"/"itens", "pagamento"/"pagamentos", "linha(s) de TABELA".
+std::string NomeDasLinhas(const std::string& aTabela, int64_t aQuantas);
+// aTexto with the first occurrence of aDe replaced by aPara.
+std::string TrocarPrimeira(std::string aTexto, const std::string& aDe, const std::string& aPara);
 
 }  // namespace corvane

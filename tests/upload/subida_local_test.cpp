@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -437,15 +439,6 @@ TEST_F(Subida, MotivosQueEstacionam) {
       {"codigo que o caixa nao fez",
        {"insert into CAIXA (CODIGO, FKVENDA, VALOR) values (%1, 2004000000, 1)"},
        "CAIXA.FKVENDA aponta para VENDAS_MASTER 2004000000, que nao foi criada no caixa"},
-      {"linha do servidor",
-       {"update VENDAS_MASTER set TOTAL = TOTAL where CODIGO = %3"},
-       "VENDAS_MASTER %3 mudou no caixa e a conferencia com o servidor ainda nao existe nesta versao"},
-      {"pagamento novo numa venda do servidor",
-       {"insert into VENDAS_FPG (CODIGO, VENDAS_MASTER, VALOR) values (%2, %3, 1)"},
-       "VENDAS_MASTER %3 mudou no caixa e a conferencia com o servidor ainda nao existe nesta versao"},
-      {"caixa tomado",
-       {"update CONTAS set SITUACAO = SITUACAO where CODIGO = %4"},
-       "CONTAS %4 mudou no caixa e a conferencia com o servidor ainda nao existe nesta versao"},
   };
   for (const auto& c : casos) {
     const int64_t caixa = ProximoLocal("CAIXA", 6), fpg = ProximoLocal("VENDAS_FPG", 3);
@@ -476,7 +469,7 @@ TEST_F(Subida, MotivosQueEstacionam) {
     EXPECT_EQ(Subir(&d), dsSubiu) << c.Nome << ": " << d;
     EXPECT_EQ(Estado(depois), "S|<null>") << c.Nome;
   }
-  EXPECT_EQ(NoServidor("select count(*) from CONTAS_MOVIMENTO where FKVENDA = " + std::to_string(sv)), "5");
+  EXPECT_EQ(NoServidor("select count(*) from CONTAS_MOVIMENTO where FKVENDA = " + std::to_string(sv)), "2");
 }
 
 TEST_F(Subida, LinhaFeitaNumaTransacaoEstacionadaEspera) {
@@ -703,6 +696,15 @@ TEST_F(Subida, LinhaDoCaixaQueJaSubiu) {
     Rodar(*FOlhar, t + sv);
   NoCaixa(*FCaixa, {"update VENDAS_MASTER set TOTAL = 78 where CODIGO = " + v});
   ASSERT_EQ(Subir(&d), dsEstacionou) << d;
+  // The sale is closed in the copy, so its children are checked first.
+  int64_t primeiroItem = INT64_MAX;
+  for (const int64_t i : venda.Itens) primeiroItem = std::min(primeiroItem, Mapa("VENDAS_DETALHE", i));
+  EXPECT_EQ(Estado(UltimaTx()), "C|O item " + std::to_string(primeiroItem) + " da venda " + sv +
+                                    " foi tirado no servidor enquanto o caixa estava sem ele.");
+  // Still open, it would only find its own row gone.
+  NoCaixa(*FCaixa, {"update VENDAS_MASTER set TOTAL = 79, SITUACAO = 'A' where CODIGO = " + v});
+  ASSERT_TRUE(ResolverTransacao(*FMotor, Uuid(UltimaTx() - 1), "D"));
+  ASSERT_EQ(Subir(&d), dsEstacionou) << d;
   EXPECT_EQ(Estado(UltimaTx()),
             "C|VENDAS_MASTER " + v + " subiu (no servidor, " + sv + ") e nao esta mais la");
 
@@ -730,8 +732,13 @@ TEST_F(Subida, ForcadaPeloGerenteSobeSemConferir) {
                     "insert into VENDAS_FPG (CODIGO, VENDAS_MASTER, FKFORMA, VALOR) values (" +
                         std::to_string(fpg) + ", " + sv0 + ", 1, 123.45)"});
   const int64_t tx = UltimaTx();
+  // Another computer changed the sale meanwhile.
+  const std::string totalLa = NoServidor("select TOTAL from VENDAS_MASTER where CODIGO = " + sv0);
+  Rodar(*FOlhar, "update VENDAS_MASTER set TOTAL = 99.99 where CODIGO = " + sv0);
   std::string d;
   ASSERT_EQ(Subir(&d), dsEstacionou) << d;
+  EXPECT_EQ(Estado(tx), "C|A venda " + sv0 + " mudou no servidor enquanto o caixa estava sem ele (lá: TOTAL=99.99; o "
+                        "caixa viu: TOTAL=" + totalLa + ").");
   ASSERT_TRUE(ResolverTransacao(*FMotor, Uuid(tx), "F"));
   ASSERT_EQ(Subir(&d), dsSubiu) << d;
   EXPECT_EQ(d, "transacao " + std::to_string(tx) + ": 2 linha(s), 1 nova(s)");
