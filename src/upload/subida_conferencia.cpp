@@ -283,7 +283,8 @@ void TSubidaEstado::ConferirFilhos(int32_t aPolitica, const std::string& aFilho,
   std::set<int64_t> vistos;
   std::vector<int64_t> novos;
   {
-    auto q = Abrir(FServ, FTx, "select " + lista + " from " + Aspas(aFilho) + " where " + Aspas(aColuna) + " = :D",
+    auto q = Abrir(FServ, FTx,
+                   "select " + lista + " from " + Aspas(aFilho) + " where " + Aspas(aColuna) + " = :D order by CODIGO",
                    {{"D", aServidor}});
     while (q->Proximo()) {
       const int64_t s = q->Campo(std::size_t{0}).ComoInt64();

@@ -108,5 +108,58 @@ TEST(SubidaRegras, CodigosNoTexto) {
                                                                      {"CRECEBER", 2030000007}}));
 }
 
+TEST(SubidaRegras, ValoresDasImagens) {
+  const TValorImagem nulo;
+  EXPECT_TRUE(MesmoValor(nulo, nulo));
+  EXPECT_FALSE(MesmoValor(nulo, TValorImagem("")));
+  EXPECT_TRUE(MesmoValor(TValorImagem("A  "), TValorImagem("A")));
+  EXPECT_FALSE(MesmoValor(TValorImagem(" A"), TValorImagem("A")));
+  EXPECT_FALSE(MesmoValor(TValorImagem("a"), TValorImagem("A")));
+
+  EXPECT_EQ(MostrarValor(nulo), "nulo");
+  EXPECT_EQ(MostrarValor(TValorImagem("abc   ")), "abc");
+  const std::string quarenta(40, 'x');
+  EXPECT_EQ(MostrarValor(TValorImagem(quarenta)), quarenta);
+  // Characters, not bytes: forty accented letters still fit.
+  std::string acentos;
+  for (int i = 0; i < 40; ++i) acentos += "ç";
+  EXPECT_EQ(MostrarValor(TValorImagem(acentos)), acentos);
+  EXPECT_EQ(MostrarValor(TValorImagem(acentos + "ã")), acentos.substr(0, 37 * 2) + "...");
+}
+
+TEST(SubidaRegras, DiferencasEntreOQueOCaixaViuEOServidor) {
+  const TImagem viu = {{"A", "1"}, {"B", std::nullopt}, {"C", "x"}, {"D", "4"}, {"E", "5"}, {"F", "6"}, {"G", "7"}};
+  struct {
+    TImagem La;
+    std::string Texto;
+  } casos[] = {
+      {{{"A", "1 "}, {"B", std::nullopt}}, ""},
+      // A column only one side holds is not compared.
+      {{{"Z", "9"}}, ""},
+      {{{"A", "2"}}, "lá: A=2; o caixa viu: A=1"},
+      {{{"B", "0"}, {"C", std::nullopt}}, "lá: B=0, C=nulo; o caixa viu: B=nulo, C=x"},
+      {{{"A", "0"}, {"B", "0"}, {"C", "0"}, {"D", "0"}, {"E", "0"}, {"F", "0"}},
+       "lá: A=0, B=0, C=0, D=0; o caixa viu: A=1, B=nulo, C=x, D=4; e mais 2 coluna(s)"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(Diferencas(viu, c.La), c.Texto);
+}
+
+TEST(SubidaRegras, NomesNasMensagens) {
+  EXPECT_EQ(Maiuscula("a venda 5"), "A venda 5");
+  EXPECT_EQ(Maiuscula("ção"), "ção");
+  EXPECT_EQ(Maiuscula(""), "");
+  EXPECT_EQ(DoDocumento("a venda 5"), "da venda 5");
+  EXPECT_EQ(DoDocumento("A mesa 3 (venda 5)"), "da mesa 3 (venda 5)");
+  EXPECT_EQ(DoDocumento("o delivery da venda 5"), "do delivery da venda 5");
+  EXPECT_EQ(DoDocumento("ORCAMENTO 7"), "de ORCAMENTO 7");
+  EXPECT_EQ(NomeDasLinhas("vendas_detalhe", 1), "item");
+  EXPECT_EQ(NomeDasLinhas("VENDAS_DETALHE", 2), "itens");
+  EXPECT_EQ(NomeDasLinhas("VENDAS_FPG", 1), "pagamento");
+  EXPECT_EQ(NomeDasLinhas("VENDAS_FPG", 3), "pagamentos");
+  EXPECT_EQ(NomeDasLinhas("CAIXA", 1), "linha(s) de CAIXA");
+  EXPECT_EQ(TrocarPrimeira("a mesa 2000000001 (venda 2000000001)", "2000000001", "77"),
+            "a mesa 77 (venda 2000000001)");
+}
+
 }  // namespace
 }  // namespace corvane
