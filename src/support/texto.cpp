@@ -1,5 +1,11 @@
 #include "support/texto.h"
 
+#include <langinfo.h>
+#include <locale.h>
+
+#include <cmath>
+#include <cstdio>
+
 namespace corvane {
 
 namespace {
@@ -53,6 +59,51 @@ std::string InicioUtf8(std::string_view aTexto, std::size_t aMax) {
     ++n;
   }
   return std::string(aTexto.substr(0, i));
+}
+
+namespace {
+struct TSeparadores {
+  std::string Decimal = ",";
+  std::string Milhar = ".";
+};
+
+const TSeparadores& SeparadoresRegionais() {
+  static const TSeparadores separadores = [] {
+    TSeparadores r;
+    locale_t l = newlocale(LC_NUMERIC_MASK, "", static_cast<locale_t>(0));
+    if (l == static_cast<locale_t>(0)) return r;
+    const std::string decimal = nl_langinfo_l(RADIXCHAR, l);
+    const std::string milhar = nl_langinfo_l(THOUSEP, l);
+    freelocale(l);
+    // The plain C locale says nothing about the region.
+    if (decimal.empty() || (decimal == "." && milhar.empty())) return r;
+    r.Decimal = decimal;
+    r.Milhar = milhar;
+    return r;
+  }();
+  return separadores;
+}
+}  // namespace
+
+std::string NumeroRegional(double aValor, int aMinCasas, int aMaxCasas) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", aMaxCasas, std::fabs(aValor));
+  std::string texto = buffer;
+  std::string inteira = texto, fracao;
+  if (const auto ponto = texto.find('.'); ponto != std::string::npos) {
+    inteira = texto.substr(0, ponto);
+    fracao = texto.substr(ponto + 1);
+  }
+  while (int(fracao.size()) > aMinCasas && fracao.back() == '0') fracao.pop_back();
+  const TSeparadores& s = SeparadoresRegionais();
+  std::string agrupada;
+  for (std::size_t i = 0; i < inteira.size(); ++i) {
+    if (i > 0 && (inteira.size() - i) % 3 == 0) agrupada += s.Milhar;
+    agrupada += inteira[i];
+  }
+  const bool zero = inteira.find_first_not_of('0') == std::string::npos &&
+                    fracao.find_first_not_of('0') == std::string::npos;
+  return (aValor < 0 && !zero ? "-" : "") + agrupada + (fracao.empty() ? "" : s.Decimal + fracao);
 }
 
 }  // namespace corvane

@@ -20,4 +20,10 @@ std::string ComBarra(std::string aPasta);
 // character is one byte and the continuation bytes that follow it.
 std::string InicioUtf8(std::string_view aTexto, std::size_t aMax);
 
+// A number as a person of this computer reads it: thousands grouped, at
+// least aMinCasas and at most aMaxCasas decimals (trailing zeros beyond the
+// minimum dropped), with the regional separators of the environment's
+// locale, or the Brazilian ones ("." and ",") when it names none.
+std::string NumeroRegional(double aValor, int aMinCasas, int aMaxCasas);
+
 }  // namespace corvane

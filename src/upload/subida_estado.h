@@ -11,7 +11,8 @@
 //   subida_conferencia.cpp the documents a transaction touches, checked first
 //   subida_conferida.cpp a server row changed at the cash register
 //   subida_tomada.cpp    a shared document taken at the cash register
-//   subida_interinas.cpp the steps whose rules come in later versions
+//   subida_ultimo.cpp    the back office's rows: the last writer wins
+//   subida_avisos.cpp    warnings for the manager
 // Worker thread only; no locks.
 #include <cstdint>
 #include <map>
@@ -235,10 +236,17 @@ struct TSubidaEstado {
   // ---- a shared document taken at the cash register (subida_tomada.cpp)
   void SubirTomada(int32_t aPolitica, const std::string& aChave);
 
-  // ---- steps of later versions (subida_interinas.cpp)
+  // ---- the back office's rows, by the last writer (subida_ultimo.cpp)
   void SubirUltimo(int32_t aPolitica, const std::string& aChave);
+  // Server clock minus copy clock, in days; measured again after ten minutes.
+  double DiferencaDoServidor();
+
+  // ---- warnings for the manager (subida_avisos.cpp): written in FTx, so
+  // they go in or vanish with the transaction; never park.
   void AvisarEstoque(const std::map<std::string, fb::TValor>& aQuedas);
   void AvisarLimites();
+  void AvisarGerente(const std::string& aReferencia, const std::string& aDetalhe);
+  bool BloqueiaEstoqueNegativo();
 
   // ---- statements, all from FComandos
   TUsoComando Comando(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aSql,

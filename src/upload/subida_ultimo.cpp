@@ -1,0 +1,295 @@
+// The back office's rows go up column by column: a column changed only here
+// goes up, one changed only on the server stays, and a column (or a group of
+// columns that belong together) changed on both sides goes to whoever wrote
+// last, by the server's clock. Decided and logged, never parked.
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <set>
+
+#include "copy/copia_local.h"
+#include "fb/erro.h"
+#include "support/log_operacao.h"
+#include "support/sql_texto.h"
+#include "support/texto.h"
+#include "upload/subida_estado.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kCategoria = "ultimo que gravou";
+
+// A timestamp as days since 1970-01-01, and back.
+double EmDias(const fb::TCarimbo& aMomento) {
+  using namespace std::chrono;
+  const sys_days dia = year_month_day{year{aMomento.Data.Ano}, month{unsigned(aMomento.Data.Mes)},
+                                     day{unsigned(aMomento.Data.Dia)}};
+  const double fracao =
+      (aMomento.Hora.Hora * 3600.0 + aMomento.Hora.Minuto * 60.0 + aMomento.Hora.Segundo + aMomento.Hora.Fracao / 1e4) /
+      86400.0;
+  return double(dia.time_since_epoch().count()) + fracao;
+}
+
+fb::TCarimbo DeDias(double aDias) {
+  using namespace std::chrono;
+  const auto dias = static_cast<std::int64_t>(std::floor(aDias));
+  const year_month_day ymd{sys_days{days{dias}}};
+  auto decimos = static_cast<std::int64_t>(std::llround((aDias - double(dias)) * 864000000.0));
+  fb::TCarimbo c;
+  c.Data = {int(ymd.year()), int(unsigned(ymd.month())), int(unsigned(ymd.day()))};
+  c.Hora.Fracao = int(decimos % 10000);
+  decimos /= 10000;
+  c.Hora.Segundo = int(decimos % 60);
+  decimos /= 60;
+  c.Hora.Minuto = int(decimos % 60);
+  c.Hora.Hora = int(std::min<std::int64_t>(decimos / 60, 23));
+  return c;
+}
+
+std::string Curto(const fb::TCarimbo& c) {
+  return fmt::format("{:02}/{:02} {:02}:{:02}:{:02}", c.Data.Dia, c.Data.Mes, c.Hora.Hora, c.Hora.Minuto, c.Hora.Segundo);
+}
+
+bool Tem(const TImagem& aImagem, const std::string& aColuna) { return aImagem.count(aColuna) > 0; }
+
+}  // namespace
+
+// One key of a dlUltimo table: its lists, images and, once asked, who wrote last.
+struct TUltimo {
+  TSubidaEstado& S;
+  const TTabelaLocal& Politica;
+  const std::string& Chave;  // as journaled
+  const std::vector<std::string>& ColunasChave;
+  std::vector<std::string> Valores;
+  const std::vector<TColunaSubida>& Colunas;
+  // Who wrote last, asked at most once.
+  bool Decidido = false;
+  bool EsteGanha = true;
+  std::string Aqui, La;
+
+  TParametros DaChave() const {
+    TParametros r;
+    for (std::size_t i = 0; i < Valores.size(); ++i) r.emplace_back("K" + std::to_string(i), Valores[i]);
+    return r;
+  }
+  bool EhChave(const std::string& aColuna) const {
+    for (const auto& k : ColunasChave)
+      if (IguaisSemCaixa(k, aColuna)) return true;
+    return false;
+  }
+  std::string Legivel() const { return ChaveLegivel(Chave); }
+
+  bool EsteGravouPorUltimo() {
+    if (Decidido) return EsteGanha;
+    Decidido = true;
+    const fb::TValor momento = S.Valor(S.FServ, S.FTx, "select max(MOMENTO) from SYNC_LOG where TABELA = :T and CHAVE = :K",
+                                       {{"T", Politica.Nome}, {"K", Chave}});
+    La = momento.EhNulo() ? "--" : Curto(momento.ComoCarimbo());
+    if (S.FFimTx.EhNulo()) {
+      Aqui = "--";
+      EsteGanha = true;
+      return EsteGanha;
+    }
+    const double fim = EmDias(S.FFimTx.ComoCarimbo()) + S.DiferencaDoServidor();
+    Aqui = Curto(DeDias(fim));
+    EsteGanha = momento.EhNulo() || EmDias(momento.ComoCarimbo()) <= fim + 1e-9;
+    return EsteGanha;
+  }
+
+  // "update T set C = :Pn, … where key": the columns of aQuais that are
+  // neither key nor balance columns; nothing when none is left.
+  bool Atualizar(const std::set<std::string>& aQuais, const std::vector<fb::TValor>& aLinha) {
+    std::string sets;
+    TParametros ps = DaChave();
+    for (std::size_t i = 0; i < Colunas.size(); ++i) {
+      const std::string& c = Colunas[i].Nome;
+      if (!aQuais.count(c) || EhChave(c) || NaLista(Politica.Soma, c)) continue;
+      sets += (sets.empty() ? "" : ", ") + Aspas(c) + " = :P" + std::to_string(i);
+      ps.emplace_back("P" + std::to_string(i), aLinha[i]);
+    }
+    if (sets.empty()) return false;
+    S.NoServidor("update " + Aspas(Politica.Nome) + " set " + sets + " where " + CondicaoDaChave(ColunasChave), ps);
+    return true;
+  }
+};
+
+double TSubidaEstado::DiferencaDoServidor() {
+  using namespace std::chrono_literals;
+  if (FDiferencaEm != TMomento{} && corvane::Agora() - FDiferencaEm < 600s) return FDiferenca;
+  const char* const kAgora = "select cast(current_timestamp as timestamp) from RDB$DATABASE";
+  const double servidor = EmDias(Valor(FServ, FTx, kAgora).ComoCarimbo());
+  const double copia = EmDias(Valor(FLocal, FLeLocal, kAgora).ComoCarimbo());
+  FDiferenca = servidor - copia;
+  FDiferencaEm = corvane::Agora();
+  return FDiferenca;
+}
+
+void TSubidaEstado::SubirUltimo(int32_t aPolitica, const std::string& aChave) {
+  const TTabelaLocal& p = TabelasLocais[aPolitica];
+  const std::string& t = p.Nome;
+  const auto& chave = Chave(t);
+  if (chave.empty()) throw ESubidaLocal(fmt::format("{} sobe pelo ultimo que gravou e nao tem chave primaria", t));
+  TUltimo u{*this, p, aChave, chave, SepararChave(aChave), Colunas(t, true), false, true, {}, {}};
+  if (u.Valores.size() != chave.size())
+    throw ESubidaLocal(fmt::format("a chave {} de {} nao casa com a chave da tabela", ChaveLegivel(aChave), t));
+
+  const TParametros daLinha = {{"T", FTxId}, {"B", t}, {"C", aChave}};
+  bool criada = Valor(FLocal, FLeLocal,
+                      "select count(*) from SYNC_LOCAL_LINHA where TX_ID = :T and TABELA = :B and CHAVE = :C and "
+                      "OPERACAO = 'I'",
+                      daLinha)
+                    .ComoInt64() > 0;
+  const bool outraApagada =
+      !criada && Valor(FLocal, FLeLocal,
+                       "select count(*) from SYNC_LOCAL_LINHA where TX_ID = :T and TABELA = :B and OPERACAO = 'D' and "
+                       "CHAVE <> :C",
+                       daLinha)
+                         .ComoInt64() > 0;
+
+  std::string lista;
+  for (const auto& c : u.Colunas) lista += (lista.empty() ? "" : ", ") + Aspas(c.Nome);
+  std::vector<fb::TValor> linha;
+  bool naCopia = false;
+  {
+    auto q = Abrir(FLocal, FLeLocal, "select " + lista + " from " + Aspas(t) + " where " + CondicaoDaChave(chave),
+                   u.DaChave());
+    if (q->Proximo()) {
+      naCopia = true;
+      linha = q->Linha();
+    }
+  }
+
+  try {
+    if (!naCopia) {
+      if (!criada) {
+        NoServidor("delete from " + Aspas(t) + " where " + CondicaoDaChave(chave), u.DaChave());
+        ++FLinhas;
+      }
+      return;
+    }
+    TImagem la;
+    bool noServidor = Retrato(FServ, FTx, t, chave, u.Valores, la);
+    if (outraApagada) criada = !noServidor;
+
+    if (criada) {
+      if (!noServidor) {
+        std::string parametros;
+        TParametros ps;
+        for (std::size_t i = 0; i < u.Colunas.size(); ++i) {
+          parametros += (i ? ", :P" : ":P") + std::to_string(i);
+          const bool soma = NaLista(p.Soma, u.Colunas[i].Nome) && !outraApagada;
+          ps.emplace_back("P" + std::to_string(i), soma ? fb::TValor(0.0) : linha[i]);
+        }
+        NoServidor("insert into " + Aspas(t) + " (" + lista + ") values (" + parametros + ")", ps);
+        ++FNovas;
+        ++FLinhas;
+        return;
+      }
+      const bool tomada = Valor(FLocal, FLeLocal,
+                                "select count(*) from SYNC_LOCAL_LINHA l join SYNC_LOCAL_TX x on x.ID = l.TX_ID where "
+                                "l.TABELA = :B and l.CHAVE = :C and l.OPERACAO = 'I' and x.ESTADO = 'S' and l.TX_ID <> :T",
+                                daLinha)
+                              .ComoInt64() > 0;
+      if (IndiceReservavel(t, chave[0]) >= 0 && chave.size() == 1 && !tomada) {
+        FMotivo = fmt::format(
+            "a chave {} de {} ja existe no servidor: outro computador a usou (um sistema de versao anterior numera sem "
+            "olhar a reserva deste)",
+            aChave, t);
+        return;
+      }
+      std::set<std::string> todas;
+      for (const auto& c : u.Colunas) todas.insert(c.Nome);
+      if (u.Atualizar(todas, linha)) ++FLinhas;
+      return;
+    }
+
+    TImagem antes;
+    if (!LerAntes(t, aChave, FTxId, antes)) return;
+    if (!noServidor) {
+      const fb::TValor criadora =
+          Valor(FLocal, FLeLocal,
+                "select first 1 l.TX_ID from SYNC_LOCAL_LINHA l join SYNC_LOCAL_TX x on x.ID = l.TX_ID where l.TABELA "
+                "= :B and l.CHAVE = :C and l.OPERACAO = 'I' and x.ESTADO = 'C' and l.TX_ID <> :T",
+                daLinha);
+      if (!criadora.EhNulo()) {
+        FMotivo = fmt::format("{} {} foi criado na transacao {}, que esta estacionada: esta espera junto", t,
+                              u.Legivel(), criadora.ComoInt64());
+        return;
+      }
+      LogAviso("Corvane", kCategoria,
+               fmt::format("{} {} foi apagado no servidor: a mudanca deste computador nao sobe", t, u.Legivel()));
+      return;
+    }
+    TImagem aqui;
+    Retrato(FLocal, FLeLocal, t, chave, u.Valores, aqui);
+
+    std::set<std::string> escrever, disputadas;
+    for (const auto& [coluna, valor] : antes) {
+      if (!coluna.empty() && coluna[0] == '+') {
+        escrever.insert(coluna.substr(1));
+        continue;
+      }
+      if (!Tem(la, coluna) || !Tem(aqui, coluna) || MesmoValor(aqui[coluna], la[coluna])) continue;
+      if (MesmoValor(la[coluna], valor))
+        escrever.insert(coluna);
+      else
+        disputadas.insert(coluna);
+    }
+
+    std::size_t inicio = 0;
+    const std::string& grupos = p.Grupos;
+    while (inicio <= grupos.size()) {
+      std::size_t fim = grupos.find('|', inicio);
+      if (fim == std::string::npos) fim = grupos.size();
+      const std::string grupo = Aparar(grupos.substr(inicio, fim - inicio));
+      inicio = fim + 1;
+      if (grupo.empty()) continue;
+      const std::vector<std::string> membros = SepararLista(grupo);
+      bool tocado = false, disputado = false;
+      for (const auto& g : membros) tocado = tocado || escrever.count(g) || disputadas.count(g);
+      if (!tocado) continue;
+      for (const auto& g : membros) {
+        if (!Tem(la, g) || !Tem(aqui, g)) continue;
+        disputado = disputado || disputadas.count(g) || (!Tem(antes, g) && !MesmoValor(aqui[g], la[g]));
+      }
+      if (!disputado) continue;
+      if (u.EsteGravouPorUltimo()) {
+        for (const auto& g : membros) {
+          if (Tem(aqui, g)) escrever.insert(g);
+          disputadas.erase(g);
+        }
+        LogInfo("Corvane", kCategoria,
+                fmt::format("{} {}: o grupo {} fica como este computador gravou (aqui {}, la {})", t, u.Legivel(), grupo,
+                            u.Aqui, u.La));
+      } else {
+        for (const auto& g : membros) {
+          escrever.erase(g);
+          disputadas.erase(g);
+        }
+        LogInfo("Corvane", kCategoria,
+                fmt::format("{} {}: o grupo {} fica como o servidor gravou (la {}, aqui {})", t, u.Legivel(), grupo, u.La,
+                            u.Aqui));
+      }
+    }
+    for (const auto& c : disputadas) {
+      const bool este = u.EsteGravouPorUltimo();
+      if (este) escrever.insert(c);
+      LogInfo("Corvane", kCategoria,
+              fmt::format("{} {}: {} fica como {} gravou (aqui {}, la {})", t, u.Legivel(), c,
+                          este ? "este computador" : "o servidor", u.Aqui, u.La));
+    }
+    if (!escrever.empty() && u.Atualizar(escrever, linha)) ++FLinhas;
+  } catch (const fb::EFirebird& e) {
+    if (e.Classe() != fb::TClasseErro::ceChaveDuplicada && e.Classe() != fb::TClasseErro::ceChaveEstrangeira) throw;
+    std::string mensagem = e.what();
+    for (auto i = mensagem.find('\n'); i != std::string::npos; i = mensagem.find('\n')) {
+      const bool cr = i > 0 && mensagem[i - 1] == '\r';
+      mensagem.replace(cr ? i - 1 : i, cr ? 2 : 1, " / ");
+    }
+    FMotivo = fmt::format("o servidor recusou {} {}: {}", t, u.Legivel(), InicioUtf8(mensagem, 500));
+  }
+}
+
+}  // namespace corvane
