@@ -249,11 +249,14 @@ TEST_P(Receber, Caso) {
     EXPECT_EQ(Ler(Dat()), std::string(c.Novo) == c.Vigente ? novoAntes : publicado);
   } else {
     EXPECT_FALSE(d.NovaVigente.Achou());
-    if (c.DatDepois == std::string(c.Dat)) EXPECT_EQ(Ler(Dat()), datAntes);
-    if (c.NovoDepois == std::string(c.Novo))
+    if (c.DatDepois == std::string(c.Dat)) {
+      EXPECT_EQ(Ler(Dat()), datAntes);
+    }
+    if (c.NovoDepois == std::string(c.Novo)) {
       EXPECT_EQ(Ler(Novo()), novoAntes);
-    else if (*c.NovoDepois)
+    } else if (*c.NovoDepois) {
       EXPECT_EQ(Ler(Novo()), publicado);
+    }
   }
 }
 
