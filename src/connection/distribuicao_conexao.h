@@ -17,11 +17,14 @@ class TConexao;
 
 // What one pass did.
 struct TDistribuicaoConexao {
-  std::string Vigente;       // id of "Conexao.dat" (empty when absent or unreadable); the new one after a promotion
-  std::string Pendente;      // id of "Conexao.novo"; emptied when promoted or deleted
-  bool Promoveu = false;     // a new "Conexao.dat" was put in place in this pass
-  TConfigConexao NovaVigente;  // the new "Conexao.dat" as read after a promotion
-  std::string Evento;        // for the log; empty when nothing happened
+  // Id of "Conexao.dat" (empty when absent or unreadable); the new one
+  // after a promotion.
+  std::string Vigente;
+  // Id of "Conexao.novo"; emptied when it is promoted or deleted.
+  std::string Pendente;
+  bool Promoveu = false;        // a new "Conexao.dat" was put in place in this pass
+  TConfigConexao NovaVigente;   // the new "Conexao.dat" as read after a promotion
+  std::string Evento;           // for the log; empty when nothing happened
 };
 
 // The server has the table CONEXAO_LOJA.
