@@ -77,6 +77,15 @@ void TSubidaEstado::AvisarEstoque(const std::map<std::string, fb::TValor>& aQued
   if (aQuedas.empty() || EmPerfilRetaguarda()) return;
   SemParar(*this, "aviso de estoque na subida", [&] {
     if (!BloqueiaEstoqueNegativo()) return;
+    // A store whose products have no SERVICO column sells no services as
+    // products: without it every such query would fail and no warning would
+    // ever be written.
+    if (FTemServico < 0)
+      FTemServico = Valor(FServ, FTx,
+                          "select count(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'PRODUTO' and "
+                          "RDB$FIELD_NAME = 'SERVICO'")
+                                .ComoInt64() > 0;
+    const std::string naoServico = FTemServico ? " and coalesce(p.SERVICO, 'N') <> 'S'" : "";
     std::string produtos, grades;
     for (const auto& [chave, queda] : aQuedas) {
       const std::size_t barra = chave.find('|');
@@ -95,7 +104,7 @@ void TSubidaEstado::AvisarEstoque(const std::map<std::string, fb::TValor>& aQued
         auto q = Abrir(FServ, FTx,
                        "select p.CODIGO, p.QTD_ATUAL, p.DESCRICAO from PRODUTO p join EMPRESA e on e.CODIGO = "
                        "p.EMPRESA where p.CODIGO in (" + produtos + ") and p.QTD_ATUAL < 0 and "
-                       "e.BLOQUEAR_ESTOQUE_NEGATIVO = 'S' and coalesce(p.SERVICO, 'N') <> 'S'");
+                       "e.BLOQUEAR_ESTOQUE_NEGATIVO = 'S'" + naoServico);
         while (q->Proximo())
           negativos.emplace_back(q->Campo(std::size_t{0}).ComoTexto(), Numero(q->Campo(1)), Aparar(q->Campo(2).ComoTexto()));
       }
@@ -113,7 +122,7 @@ void TSubidaEstado::AvisarEstoque(const std::map<std::string, fb::TValor>& aQued
                        "select g.CODIGO, g.QTD, p.CODIGO, p.DESCRICAO, trim(coalesce(g.TAMANHO, '') || ' ' || "
                        "coalesce(g.COR, '')) from PRODUTO_GRADE g join PRODUTO p on p.CODIGO = g.FK_PRODUTO join "
                        "EMPRESA e on e.CODIGO = p.EMPRESA where g.CODIGO in (" + grades + ") and g.QTD < 0 and "
-                       "e.BLOQUEAR_ESTOQUE_NEGATIVO = 'S' and coalesce(p.SERVICO, 'N') <> 'S'");
+                       "e.BLOQUEAR_ESTOQUE_NEGATIVO = 'S'" + naoServico);
         while (q->Proximo())
           negativos.emplace_back(q->Campo(std::size_t{0}).ComoTexto(), Numero(q->Campo(1)), q->Campo(2).ComoTexto(),
                                  Aparar(q->Campo(3).ComoTexto()), Aparar(q->Campo(4).ComoTexto()));

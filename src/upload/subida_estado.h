@@ -132,7 +132,8 @@ struct TSubidaEstado {
   // Greatest code seen per table by MaiorCodigo: the next reading starts
   // there in the ascending key index instead of reading the whole table.
   std::map<std::string, int64_t> FMaiores;
-  int32_t FTemReserva = -1;  // SYNC_RESERVA on the server: -1 not yet known, 0 no, 1 yes
+  int32_t FTemReserva = -1;
+  int32_t FTemServico = -1;  // PRODUTO.SERVICO on the server: -1 not yet known, 0 no, 1 yes  // SYNC_RESERVA on the server: -1 not yet known, 0 no, 1 yes
   struct TPreparado {
     std::unique_ptr<fb::TComando> Comando;
     bool EmUso = false;

@@ -91,11 +91,14 @@ inline std::string Nota() {
 
 class Subida : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { Montar(false); }
+  // aRetaguarda: the copy of a back-office computer (its policy stays in
+  // force until the suite ends).
+  static void Montar(bool aRetaguarda) {
     FPasta = plataforma::CriarPastaTemporaria("corvane_subida_");
     DefinirPastaDoPrograma(FPasta);
-    AdotarPolitica(false);
-    AdotarCatalogo(false);
+    AdotarPolitica(aRetaguarda);
+    AdotarCatalogo(aRetaguarda);
     FBancoServ = std::make_unique<ferramentas::TBancoTemporario>(teste::BancoDeTeste("servidor"));
     FBancoCopia = std::make_unique<ferramentas::TBancoTemporario>(teste::BancoDeTeste("copia"));
     FOlhar = std::make_unique<fb::TConexao>();
@@ -127,6 +130,8 @@ class Subida : public ::testing::Test {
     FBancoServ.reset();
     DefinirPastaDoPrograma({});
     plataforma::ApagarPasta(FPasta);
+    AdotarPolitica(false);
+    AdotarCatalogo(false);
   }
 
   void SetUp() override {
