@@ -25,11 +25,11 @@ void TAvisoServico::Enviar(const std::string& aTexto) {
   (void)sd_notify(0, aTexto.c_str());
 }
 
-void TAvisoServico::Pronto(const std::string& aLinha) {
+void TAvisoServico::Pronto(const std::string& aLinha, TRelogio::time_point aAgora) {
   if (!FAtivo || FPronto) return;
   FPronto = true;
   FEnviada = UmaLinha(aLinha);
-  FQuando = TRelogio::now();
+  FQuando = aAgora;
   Enviar("READY=1\nSTATUS=" + FEnviada);
 }
 

@@ -18,7 +18,7 @@ class TAvisoServico {
   // A manager listens.
   bool Ativo() const { return FAtivo; }
   // READY=1 with the first status line.
-  void Pronto(const std::string& aLinha);
+  void Pronto(const std::string& aLinha, TRelogio::time_point aAgora = TRelogio::now());
   // The status line, sent only when it differs from the last one sent and at
   // most once a second; a change held back goes out at a later call.
   void Estado(const std::string& aLinha, TRelogio::time_point aAgora = TRelogio::now());
