@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/arquivos.h"
 #include "platform/processos.h"
 #include "shell/estado_publicado.h"
 #include "shell/textos_janela.h"
@@ -24,6 +25,13 @@ TRespostaEstado ConsultarEstado(const std::string& aPasta, TMomento aAgora) {
   if (publicado && (publicado->Pid <= 0 ||
                     !plataforma::ProcessoVivo(static_cast<pid_t>(publicado->Pid))))
     publicado.reset();
+  if (!publicado && plataforma::ArquivoExiste(ArquivoDoEstado(aPasta)) &&
+      !plataforma::LerArquivo(ArquivoDoEstado(aPasta))) {
+    r.Codigo = kEstadoOutro;
+    r.Texto = "Corvane em " + aPasta + ": rodando, mas " + ArquivoDoEstado(aPasta) +
+              " não pôde ser lido\n";
+    return r;
+  }
   if (!publicado) {
     r.Codigo = kEstadoOutro;
     r.Texto = "Corvane em " + aPasta + ": rodando, ainda sem estado publicado\n";

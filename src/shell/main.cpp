@@ -209,6 +209,7 @@ int main(int argc, char** argv) {
   janela.RelogioTimer();
   divulgacao.Tique();
   int codigo = app.exec();
+  divulgacao.Parando();
   programa.Destruir();
   return divulgacao.Fim(codigo);
 }
