@@ -37,6 +37,11 @@ TLinhaDeComando LerLinhaDeComando(const std::vector<std::string>& aArgumentos) {
       l.Pasta = aArgumentos[++i];
     } else if (a == "--ajuda" || a == "--help" || a == "-h") {
       l.Ajuda = true;
+    } else if (a.size() > 1 && a[0] == '-' && a[1] != '-') {
+      // The window toolkit's own options ("-session ID" when the desktop
+      // session brings the program back, "-platform xcb") and their values:
+      // the toolkit reads them.
+      break;
     } else {
       l.Erro = "argumento desconhecido: " + a;
       return l;

@@ -4,6 +4,9 @@
 //
 //   corvane [--pasta PASTA]      run on that program folder
 //   corvane --estado [PASTA]     the status of the instance of a folder
+//
+// Arguments from the first one with a single '-' on belong to the window
+// toolkit (Qt) and are left to it.
 #include <string>
 #include <vector>
 

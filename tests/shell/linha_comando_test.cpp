@@ -33,7 +33,10 @@ TEST(LinhaDeComando, CadaForma) {
       {{"--pasta", ""}, false, "", false, true},
       {{"--pasta", "/a", "--pasta", "/b"}, false, "", false, true},
       {{"--estado", "/a", "--pasta", "/b"}, false, "", false, true},
+      {{"-session", "10abc"}, false, "", false, false},
+      {{"--pasta", "/srv/loja", "-platform", "xcb", "--estado"}, false, "/srv/loja", false, false},
       {{"/srv/loja"}, false, "", false, true},
+      {{"-"}, false, "", false, true},
       {{"--estadi"}, false, "", false, true},
   };
   for (const auto& c : casos) {
