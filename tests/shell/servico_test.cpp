@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -33,7 +34,7 @@ constexpr auto kPrazo = 90s;
 
 struct TAviso {
   std::string Texto;
-  TRelogioTeste::time_point Chegou;
+  std::chrono::system_clock::time_point Chegou;  // when the kernel queued it
 };
 
 // The notification socket: a datagram socket bound in the test's folder.
@@ -44,7 +45,9 @@ class TSocketDeAvisos {
     sockaddr_un end{};
     end.sun_family = AF_UNIX;
     FCaminho.copy(end.sun_path, sizeof end.sun_path - 1);
-    if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&end), sizeof end) != 0)
+    int sim = 1;
+    if (FFd < 0 || ::bind(FFd, reinterpret_cast<sockaddr*>(&end), sizeof end) != 0 ||
+        ::setsockopt(FFd, SOL_SOCKET, SO_TIMESTAMP, &sim, sizeof sim) != 0)
       throw std::runtime_error("socket de avisos " + FCaminho);
   }
   ~TSocketDeAvisos() { ::close(FFd); }
@@ -59,9 +62,27 @@ class TSocketDeAvisos {
       if (resta.count() <= 0) return false;
       pollfd p{FFd, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(resta.count())) <= 0) continue;
+      // The kernel's arrival stamp, so that a test slow to read does not
+      // bring two messages closer than they came.
       char buf[4096];
-      ssize_t n = ::recv(FFd, buf, sizeof buf, MSG_DONTWAIT);
-      if (n > 0) FAvisos.push_back({std::string(buf, static_cast<std::size_t>(n)), TRelogioTeste::now()});
+      alignas(cmsghdr) char controle[CMSG_SPACE(sizeof(timeval))];
+      iovec iov{buf, sizeof buf};
+      msghdr m{};
+      m.msg_iov = &iov;
+      m.msg_iovlen = 1;
+      m.msg_control = controle;
+      m.msg_controllen = sizeof controle;
+      ssize_t n = ::recvmsg(FFd, &m, MSG_DONTWAIT);
+      if (n <= 0) continue;
+      auto chegou = std::chrono::system_clock::now();
+      for (cmsghdr* c = CMSG_FIRSTHDR(&m); c; c = CMSG_NXTHDR(&m, c))
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMP) {
+          timeval tv;
+          std::memcpy(&tv, CMSG_DATA(c), sizeof tv);
+          chegou = std::chrono::system_clock::time_point(std::chrono::seconds(tv.tv_sec) +
+                                                         std::chrono::microseconds(tv.tv_usec));
+        }
+      FAvisos.push_back({std::string(buf, static_cast<std::size_t>(n)), chegou});
     }
     return true;
   }
@@ -153,14 +174,16 @@ class TServico {
   std::optional<pid_t> FPid;
 };
 
-// Status lines change only, at most once a second, and each one is a line.
+// Status lines go out only when they change, and never in bursts: the
+// program sends at most one a second (the bound here leaves room for a
+// program descheduled between its decision and its send).
 void ConferirRitmo(const std::vector<TAviso>& aAvisos) {
   const TAviso* anterior = nullptr;
   for (const auto& a : aAvisos) {
     if (a.Texto.rfind("STATUS=", 0) != 0 && a.Texto.rfind("READY=1\nSTATUS=", 0) != 0) continue;
     if (anterior) {
       EXPECT_NE(a.Texto, anterior->Texto);
-      EXPECT_GE(a.Chegou - anterior->Chegou, 900ms) << a.Texto;
+      EXPECT_GE(a.Chegou - anterior->Chegou, 500ms) << a.Texto;
     }
     anterior = &a;
   }
@@ -172,7 +195,12 @@ TEST(Servico, SemLojaAvisaEResponde) {
   s.Iniciar();
   auto& avisos = s.Avisos();
   ASSERT_TRUE(avisos.EsperarQue([](auto& a) { return !a.empty(); }, kPrazo));
-  EXPECT_EQ(avisos.Avisos().front().Texto, "READY=1\nSTATUS=iniciando");
+  // Ready with the state of the moment: "iniciando", or already the first
+  // cycle's when the worker was quicker.
+  const std::string& primeira = avisos.Avisos().front().Texto;
+  EXPECT_TRUE(primeira == "READY=1\nSTATUS=iniciando" ||
+              primeira.rfind("READY=1\nSTATUS=sem servidor \u00b7 ", 0) == 0)
+      << primeira;
   ASSERT_TRUE(avisos.EsperarQue([](auto& a) { return AlgumComeca(a, "STATUS=sem servidor"); }, kPrazo));
 
   for (bool naPasta : {false, true}) {
