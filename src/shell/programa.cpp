@@ -147,9 +147,17 @@ void TPrograma::Reabrir() {
   LogInfo(kOrigem, "reabrindo na versao nova",
           "o " + plataforma::NomeDoArquivo(FExecutavel) + " foi trocado (era a " + FVersao + ")");
   Destruir();
+  if (FReinicioPeloServico) {
+    // A process started here would run unwatched, the service seen as
+    // ended; the manager starts the new executable itself.
+    FReinicioPedido = true;
+    FSair = true;
+    return;
+  }
   if (FSoltarMutex) FSoltarMutex();
   plataforma::TOpcoesProcesso opcoes;
   opcoes.Executavel = FExecutavel;
+  opcoes.Argumentos = FArgumentos;
   opcoes.Ambiente = plataforma::AmbienteAtual();
   opcoes.PastaDeTrabalho = plataforma::PastaDoArquivo(FExecutavel);
   std::string erro;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "sync/corvane.h"
 
@@ -34,6 +35,10 @@ std::string ArquivoDaPartida(const std::string& aPastaPrograma);
 using TFabricaThread = std::function<std::unique_ptr<TCorvane>(
     const std::string&, std::int32_t, const std::string&, const std::string&, const std::string&,
     const std::string&)>;
+
+// The exit code that asks the service manager to start the program again
+// (the unit restarts on it and does not count it as a failure).
+inline constexpr int kSaidaReinicio = 75;
 
 // What the owner must do after a tick.
 enum class TAcaoTique { atNada, atMostrar, atFechar };
@@ -66,6 +71,15 @@ class TPrograma {
 
   const std::string& CarimboInicial() const { return FArquivo; }
 
+  // The arguments the program was started with, given again to the new
+  // executable of a restart.
+  void DefinirArgumentos(std::vector<std::string> aArgumentos) { FArgumentos = std::move(aArgumentos); }
+  // Under a service manager a restart into a replaced executable is left to
+  // the manager: the program only ends, and ReinicioPedido() tells the owner
+  // to exit with kSaidaReinicio.
+  void DefinirReinicioPeloServico(bool aSim) { FReinicioPeloServico = aSim; }
+  bool ReinicioPedido() const { return FReinicioPedido; }
+
  private:
   // false: nothing to do; true: the program is restarting (FSair set).
   bool ConferirVersaoNova();
@@ -74,6 +88,9 @@ class TPrograma {
 
   std::string FPasta;
   std::string FExecutavel;
+  std::vector<std::string> FArgumentos;
+  bool FReinicioPeloServico = false;
+  bool FReinicioPedido = false;
   std::function<void()> FSoltarMutex;
   TFabricaThread FFabrica;
   std::unique_ptr<TCorvane> FCorv;

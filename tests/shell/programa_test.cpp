@@ -80,6 +80,53 @@ TEST(Programa, ExecutavelTrocadoReabre) {
   EXPECT_EQ(Com(LinhasDoLog(), {"| fechado"}).size(), 1u);
 }
 
+// The new executable is started with the arguments the program was given
+// (the folder of a packaged program is one of them).
+TEST(Programa, ReabreComOsMesmosArgumentos) {
+  TPastaPrograma pasta;
+  std::string exe = pasta.Caminho() + "corvane.sh";
+  const std::string script = "#!/bin/sh\nprintf '%s|' \"$@\" > \"$(dirname \"$0\")/reaberto.tmp\"\n"
+                             "mv \"$(dirname \"$0\")/reaberto.tmp\" \"$(dirname \"$0\")/reaberto\"\n";
+  plataforma::GravarArquivoAtomico(exe, script);
+  ::chmod(exe.c_str(), 0755);
+  gRoteiro = [](TCorvaneTeste&, int) { throw EFalha("sem servidor de teste"); };
+  TPrograma p(pasta.Caminho(), exe, [] {}, Fabrica());
+  p.DefinirArgumentos({"--pasta", "/srv/loja com espaço"});
+  p.Criar();
+  for (int i = 1; i < 60; ++i) ASSERT_EQ(p.Tique(), TAcaoTique::atMostrar) << i;
+  std::this_thread::sleep_for(20ms);
+  plataforma::GravarArquivoAtomico(exe, script);
+  ::chmod(exe.c_str(), 0755);
+  EXPECT_EQ(p.Tique(), TAcaoTique::atFechar);
+  EXPECT_FALSE(p.ReinicioPedido());
+  ASSERT_TRUE(EsperarQue([&] { return plataforma::ArquivoExiste(pasta.Caminho() + "reaberto"); }, 5s));
+  EXPECT_EQ(plataforma::LerArquivo(pasta.Caminho() + "reaberto").value_or(""),
+            "--pasta|/srv/loja com espaço|");
+}
+
+// Under a service manager the program only ends, keeping the instance mutex
+// to its exit and the engine for the next instance; the manager starts the
+// new executable.
+TEST(Programa, PeloServicoSoTerminaParaReiniciar) {
+  TPastaPrograma pasta;
+  std::string exe = CriarExecutavel(pasta.Caminho());
+  gRoteiro = [](TCorvaneTeste&, int) { throw EFalha("sem servidor de teste"); };
+  gManterMotorNoFim = false;
+  bool soltou = false;
+  TPrograma p(pasta.Caminho(), exe, [&] { soltou = true; }, Fabrica());
+  p.DefinirReinicioPeloServico(true);
+  p.Criar();
+  for (int i = 1; i < 60; ++i) ASSERT_EQ(p.Tique(), TAcaoTique::atMostrar) << i;
+  Trocar(exe);
+  EXPECT_EQ(p.Tique(), TAcaoTique::atFechar);
+  EXPECT_TRUE(p.SairPedido());
+  EXPECT_TRUE(p.ReinicioPedido());
+  EXPECT_FALSE(soltou) << "nothing is started here, so the folder stays held to the exit";
+  EXPECT_EQ(p.Thread(), nullptr);
+  EXPECT_TRUE(gManterMotorNoFim.load());
+  EXPECT_EQ(Com(LinhasDoLog(), {"[INFO ]", "| reabrindo na versao nova |"}).size(), 1u);
+}
+
 TEST(Programa, ExecutavelSemTrocaNaoReabre) {
   TPastaPrograma pasta;
   std::string exe = CriarExecutavel(pasta.Caminho());

@@ -1,0 +1,155 @@
+#include "shell/estado_publicado.h"
+
+#include <chrono>
+#include <exception>
+#include <fmt/format.h>
+
+#include "platform/arquivos.h"
+#include "platform/ini.h"
+#include "support/log_operacao.h"
+#include "support/texto.h"
+#include "sync/nomes.h"
+
+namespace corvane {
+
+namespace {
+constexpr const char* kSecao = "Estado";
+const std::string kPonto = " \u00b7 ";
+// A detail can be a long server message; the line stays readable in
+// "systemctl status".
+constexpr std::size_t kMaxDetalhe = 160;
+
+long long Milissegundos(TMomento aMomento) {
+  if (aMomento == TMomento{}) return 0;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(aMomento.time_since_epoch()).count();
+}
+
+TMomento DeMilissegundos(long long aValor) {
+  if (aValor == 0) return TMomento{};
+  return TMomento{std::chrono::duration_cast<TMomento::duration>(std::chrono::milliseconds(aValor))};
+}
+
+}  // namespace
+
+std::string ArquivoDoEstado(const std::string& aPasta) { return ComBarra(aPasta) + "estado.ini"; }
+
+std::string LinhaDoEstado(const TEstadoCopia& aEstado) {
+  std::string linha = aEstado.Estado;
+  bool semServidor = IguaisSemCaixa(aEstado.Estado, kSemServidor);
+  if (!semServidor && aEstado.AtualizadaEm != TMomento{})
+    linha += fmt::format("{}atraso {} s", kPonto, aEstado.AtrasoS);
+  if (aEstado.CriadaEm != TMomento{}) linha += fmt::format("{}{} tabelas", kPonto, aEstado.Tabelas);
+  // "em dia" carries the count of the last download in its detail, which
+  // would change the line every cycle for nothing.
+  if (!IguaisSemCaixa(aEstado.Estado, kEmDia) && !aEstado.Detalhe.empty())
+    linha += kPonto + InicioUtf8(aEstado.Detalhe, kMaxDetalhe);
+  return linha;
+}
+
+std::string TextoDoEstadoPublicado(const TEstadoPublicado& aEstado) {
+  const TEstadoCopia& e = aEstado.Estado;
+  std::string texto = std::string("[") + kSecao + "]\r\n";
+  auto linha = [&texto](const char* aChave, std::string aValor) {
+    // One value, one line: a message with line breaks must not make keys.
+    for (char& c : aValor)
+      if (c == '\r' || c == '\n') c = ' ';
+    texto += std::string(aChave) + "=" + aValor + "\r\n";
+  };
+  linha("ESTADO", e.Estado);
+  linha("PAPEL", e.Papel);
+  linha("DETALHE", e.Detalhe);
+  linha("CRIADA_EM", std::to_string(Milissegundos(e.CriadaEm)));
+  linha("ATUALIZADA_EM", std::to_string(Milissegundos(e.AtualizadaEm)));
+  linha("ATRASO_S", std::to_string(e.AtrasoS));
+  linha("BYTES", std::to_string(e.Bytes));
+  linha("TABELAS", std::to_string(e.Tabelas));
+  linha("LINHAS", std::to_string(e.Linhas));
+  linha("ERRO", e.Erro);
+  linha("SEM_PAPEL", e.SemPapel ? "1" : "0");
+  linha("ARMADA", e.Armada ? "1" : "0");
+  linha("LIVRE_EM", std::to_string(Milissegundos(e.LivreEm)));
+  linha("PID", std::to_string(aEstado.Pid));
+  linha("VERSAO", aEstado.Versao);
+  return texto;
+}
+
+bool GravarEstadoPublicado(const std::string& aPasta, const TEstadoPublicado& aEstado,
+                           std::string& aErro) {
+  try {
+    plataforma::GravarArquivoAtomico(ArquivoDoEstado(aPasta), TextoDoEstadoPublicado(aEstado));
+    return true;
+  } catch (const std::exception& x) {
+    aErro = x.what();
+    return false;
+  }
+}
+
+std::optional<TEstadoPublicado> LerEstadoPublicado(const std::string& aPasta) {
+  std::string arquivo = ArquivoDoEstado(aPasta);
+  if (!plataforma::ArquivoExiste(arquivo)) return std::nullopt;
+  plataforma::TArquivoIni ini(arquivo);
+  TEstadoPublicado p;
+  TEstadoCopia& e = p.Estado;
+  e.Estado = ini.Ler(kSecao, "ESTADO");
+  if (e.Estado.empty()) return std::nullopt;
+  e.Papel = ini.Ler(kSecao, "PAPEL");
+  e.Detalhe = ini.Ler(kSecao, "DETALHE");
+  e.CriadaEm = DeMilissegundos(ini.LerInteiro(kSecao, "CRIADA_EM", 0));
+  e.AtualizadaEm = DeMilissegundos(ini.LerInteiro(kSecao, "ATUALIZADA_EM", 0));
+  e.AtrasoS = static_cast<std::int32_t>(ini.LerInteiro(kSecao, "ATRASO_S", 0));
+  e.Bytes = ini.LerInteiro(kSecao, "BYTES", 0);
+  e.Tabelas = static_cast<std::int32_t>(ini.LerInteiro(kSecao, "TABELAS", 0));
+  e.Linhas = ini.LerInteiro(kSecao, "LINHAS", 0);
+  e.Erro = ini.Ler(kSecao, "ERRO");
+  e.SemPapel = ini.LerInteiro(kSecao, "SEM_PAPEL", 0) != 0;
+  e.Armada = ini.LerInteiro(kSecao, "ARMADA", 0) != 0;
+  e.LivreEm = DeMilissegundos(ini.LerInteiro(kSecao, "LIVRE_EM", 0));
+  p.Pid = ini.LerInteiro(kSecao, "PID", 0);
+  p.Versao = ini.Ler(kSecao, "VERSAO");
+  return p;
+}
+
+void ApagarEstadoPublicado(const std::string& aPasta) {
+  plataforma::ApagarArquivo(ArquivoDoEstado(aPasta));
+}
+
+TPublicadorEstado::TPublicadorEstado(std::string aPasta, long long aPid, std::string aVersao)
+    : FPasta(std::move(aPasta)), FPid(aPid), FVersao(std::move(aVersao)) {}
+
+void TPublicadorEstado::Publicar(const TEstadoCopia& aEstado) {
+  TEstadoPublicado p{aEstado, FPid, FVersao};
+  std::string texto = TextoDoEstadoPublicado(p);
+  if (texto == FGravado) return;
+  std::string erro;
+  if (GravarEstadoPublicado(FPasta, p, erro)) {
+    FGravado = std::move(texto);
+    FErro.clear();
+  } else if (erro != FErro) {
+    FErro = erro;
+    LogAviso("Corvane", "estado.ini", erro);
+  }
+}
+
+void TPublicadorEstado::Retirar() {
+  ApagarEstadoPublicado(FPasta);
+  FGravado.clear();
+}
+
+bool InstanciaRodando(const std::string& aPasta) {
+  // The mutex is an abstract UNIX socket: the kernel lists it, with its name
+  // after an '@', for as long as its holder lives.
+  auto tabela = plataforma::LerArquivo("/proc/net/unix");
+  if (!tabela) return false;
+  const std::string alvo = " @" + NomeDoMutex(aPasta);
+  std::size_t inicio = 0;
+  while (inicio < tabela->size()) {
+    std::size_t fim = tabela->find('\n', inicio);
+    if (fim == std::string::npos) fim = tabela->size();
+    std::string_view linha(tabela->data() + inicio, fim - inicio);
+    if (linha.size() >= alvo.size() && linha.substr(linha.size() - alvo.size()) == alvo) return true;
+    inicio = fim + 1;
+  }
+  return false;
+}
+
+}  // namespace corvane
