@@ -103,7 +103,12 @@ void ReceberConexao(fb::TConexao& aServidor, const std::string& aPasta,
   if (situacao == "V") {
     if (id == d.Vigente) {
       if (!d.Pendente.empty()) {
-        plataforma::ApagarArquivo(novo);
+        // A delete that did not happen is not reported as done; the next
+        // pass tries again.
+        if (!plataforma::ApagarArquivo(novo) && plataforma::ArquivoExiste(novo)) {
+          d.Evento = "o Conexao.novo antigo nao foi apagado da pasta: " + std::system_category().message(errno);
+          return;
+        }
         d.Pendente.clear();
         d.Evento = "conexao preparada antiga apagada da pasta";
       }
