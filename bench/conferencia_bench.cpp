@@ -1,10 +1,11 @@
 // The upload's conflict checks, measured side by side in one run on two
 // equal pairs of demo store and armed copy:
-//  (a) N sales made in the copy plus one payment of a server receivable
-//      every tenth sale, uploaded while nobody else touched those
-//      receivables: every payment goes up through the conditional write;
-//  (b) the same backlog while another computer changed each of those
-//      receivables on the server: every payment parks with its reason.
+//  (a) N sales made in the copy plus, every tenth sale, a discount given on
+//      an item of an older sale of the server, uploaded while nobody else
+//      touched those items: every discount goes up through the conditional
+//      write;
+//  (b) the same backlog while another computer changed each of those items
+//      on the server: every discount parks with its reason.
 // Prints transactions per second of each and the time ratio (b) / (a);
 // parking a conflict should cost no more than uploading it.
 //
@@ -71,24 +72,22 @@ TResultado Rodar(ferramentas::TServidorFirebird& aServidor, const std::string& a
   caixa.Conectar(bancoCopia.Parametros());
   loja::TPdv pdv(caixa, kComputador);
   pdv.AbrirCaixa(3);
-  std::vector<std::int64_t> receber;
+  // One item of each of the server's older sales.
+  std::vector<std::int64_t> itens;
   {
     fb::TComando q(caixa, nullptr,
                    "select first " + std::to_string(aVendas / 10) +
-                       " CODIGO from CRECEBER where CODIGO < 2000000000 order by CODIGO");
+                       " min(CODIGO) from VENDAS_DETALHE where FKVENDA < 2000000000 group by FKVENDA order by 1");
     q.Abrir();
-    while (q.Proximo()) receber.push_back(q.Campo(std::size_t{0}).ComoInt64());
+    while (q.Proximo()) itens.push_back(q.Campo(std::size_t{0}).ComoInt64());
   }
-  std::size_t pagos = 0;
+  std::size_t descontos = 0;
   for (int i = 0; i < aVendas; ++i) {
     pdv.Vender(loja::VendaTipica(i));
-    if (i % 10 == 9 && pagos < receber.size()) {
-      const std::string codigo = std::to_string(receber[pagos++]);
-      caixa.ExecutarDireto("update CRECEBER set SITUACAO = 'Q', DTPAGAMENTO = current_date, VL_RESTANTE = 0 where "
-                           "CODIGO = " + codigo);
-      if (aConflito)
-        serv.ExecutarDireto("update CRECEBER set HISTORICO = 'renegociada em outro computador' where CODIGO = " +
-                            codigo);
+    if (i % 10 == 9 && descontos < itens.size()) {
+      const std::string codigo = std::to_string(itens[descontos++]);
+      caixa.ExecutarDireto("update VENDAS_DETALHE set DESCONTO = coalesce(DESCONTO, 0) + 1 where CODIGO = " + codigo);
+      if (aConflito) serv.ExecutarDireto("update VENDAS_DETALHE set QTD = QTD + 1 where CODIGO = " + codigo);
     }
   }
   const auto espera = PorSubir(motor);
@@ -113,9 +112,9 @@ TResultado Rodar(ferramentas::TServidorFirebird& aServidor, const std::string& a
     }
   }
   r.Segundos = Segundos(t0, Relogio::now());
-  fmt::print("   {}: {} transactions ({} receivables paid): {} up, {} parked in {:.2f} s = {:.1f} tx/s "
+  fmt::print("   {}: {} transactions ({} items discounted): {} up, {} parked in {:.2f} s = {:.1f} tx/s "
              "({:.1f} ms per parked one)\n",
-             aNome, espera, pagos, r.Subiram, r.Estacionaram, r.Segundos,
+             aNome, espera, descontos, r.Subiram, r.Estacionaram, r.Segundos,
              (r.Subiram + r.Estacionaram) / std::max(r.Segundos, 1e-9),
              1000 * r.SegundosEstacionando / std::max(r.Estacionaram, 1));
   return r;
@@ -132,7 +131,7 @@ int main(int argc, char** argv) {
     const std::string pasta = plataforma::CriarPastaTemporaria("conferencia_bench_");
     DefinirPastaDoPrograma(pasta);
     AdotarPolitica(false);
-    fmt::print("conferencia_bench: {} sales, a receivable paid every tenth\n", vendas);
+    fmt::print("conferencia_bench: {} sales, a server item discounted every tenth\n", vendas);
     const TResultado limpa = Rodar(servidor, "sem_conflito", vendas, false);
     const TResultado conflito = Rodar(servidor, "com_conflito", vendas, true);
     fmt::print("(a) without conflicts: {:.2f} s; (b) 10% in conflict: {:.2f} s\n", limpa.Segundos, conflito.Segundos);

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <tuple>
 
@@ -22,7 +23,11 @@ namespace {
 constexpr const char* kOrigem = "Corvane";
 
 std::string Quantidade(double aValor) { return NumeroRegional(aValor, 0, 3); }
-std::string Dinheiro(double aValor) { return "R$ " + NumeroRegional(aValor, 2, 2); }
+// "R$ 1.234,50", and "-R$ 20,00" below zero.
+std::string Dinheiro(double aValor) {
+  const std::string numero = NumeroRegional(std::fabs(aValor), 2, 2);
+  return (aValor < 0 && numero.find_first_not_of("0,.") != std::string::npos ? "-R$ " : "R$ ") + numero;
+}
 
 double Numero(const fb::TValor& aValor) { return aValor.EhNulo() ? 0.0 : aValor.ComoDouble(); }
 

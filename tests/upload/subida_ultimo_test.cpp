@@ -1,0 +1,117 @@
+// A back office's rows going up while another computer wrote on the server:
+// column by column, and the later writer (by the server's change log and the
+// transaction's end) where both changed the same column or group.
+#include "subida_fixture.h"
+
+namespace corvane::teste_subida {
+namespace {
+
+class UltimoQueGravou : public Subida {
+ protected:
+  static void SetUpTestSuite() { Montar(true); }
+
+  // The server's last change of a row put aMinutos away from the end of the
+  // copy's transaction, as if that other computer wrote before or after.
+  static void ServidorGravouEm(const std::string& aTabela, const std::string& aChave, int64_t aTx, int aMinutos) {
+    const std::string fim = Um(*FMotor, "select FIM from SYNC_LOCAL_TX where ID = " + std::to_string(aTx));
+    Rodar(*FOlhar, "update SYNC_LOG set MOMENTO = dateadd(" + std::to_string(aMinutos) + " minute to cast('" + fim +
+                       "' as timestamp)) where TABELA = '" + aTabela + "' and CHAVE = '" + aChave + "'");
+  }
+  static std::string Produto(fb::TConexao& c, int aCodigo, const std::string& aColunas) {
+    return Um(c, "select " + aColunas + " from PRODUTO where CODIGO = " + std::to_string(aCodigo));
+  }
+  static std::size_t NoLog(const std::string& aTexto) { return ContarNoLog({"| ultimo que gravou |", aTexto}); }
+};
+
+TEST_F(UltimoQueGravou, ColunasSemGrupoEmComumSobrevivemAsDuas) {
+  NoCaixa(*FCaixa, {"update PRODUTO set PR_VENDA = 12.34 where CODIGO = 11"});
+  Rodar(*FOlhar, "update PRODUTO set DESCRICAO = 'Nome dado no servidor' where CODIGO = 11");
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(Produto(*FOlhar, 11, "PR_VENDA || '|' || DESCRICAO"), "12.34|Nome dado no servidor");
+}
+
+TEST_F(UltimoQueGravou, MesmaColunaFicaComQuemGravouPorUltimo) {
+  struct {
+    int Produto;
+    int Minutos;  // the server's change against the transaction's end; 0: none logged
+    const char* Fica;
+    const char* Quem;
+  } casos[] = {{12, 60, "La", "o servidor"}, {13, -60, "Aqui", "este computador"}, {14, 0, "Aqui", "este computador"}};
+  for (const auto& c : casos) {
+    const std::string p = std::to_string(c.Produto);
+    NoCaixa(*FCaixa, {"update PRODUTO set DESCRICAO = 'Aqui' where CODIGO = " + p});
+    const int64_t tx = UltimaTx();
+    Rodar(*FOlhar, "update PRODUTO set DESCRICAO = 'La' where CODIGO = " + p);
+    if (c.Minutos != 0)
+      ServidorGravouEm("PRODUTO", p, tx, c.Minutos);
+    else
+      Rodar(*FOlhar, "delete from SYNC_LOG where TABELA = 'PRODUTO' and CHAVE = '" + p + "'");
+    std::string d;
+    ASSERT_EQ(Subir(&d), dsSubiu) << d;
+    EXPECT_EQ(Produto(*FOlhar, c.Produto, "DESCRICAO"), c.Fica) << p;
+    EXPECT_EQ(NoLog("PRODUTO " + p + ": DESCRICAO fica como " + c.Quem + " gravou (aqui "), 1u) << p;
+  }
+}
+
+TEST_F(UltimoQueGravou, GrupoVaiInteiroDeQuemGravouPorUltimo) {
+  struct {
+    int Produto;
+    int Minutos;
+    bool ServidorFica;
+  } casos[] = {{15, 60, true}, {16, -60, false}};
+  for (const auto& c : casos) {
+    const std::string p = std::to_string(c.Produto);
+    const std::string custoAntes = Produto(*FOlhar, c.Produto, "PR_CUSTO");
+    const std::string vendaAntes = Produto(*FOlhar, c.Produto, "PR_VENDA");
+    NoCaixa(*FCaixa, {"update PRODUTO set PR_CUSTO = 3.21 where CODIGO = " + p});
+    const int64_t tx = UltimaTx();
+    Rodar(*FOlhar, "update PRODUTO set PR_VENDA = 45.67 where CODIGO = " + p);
+    ServidorGravouEm("PRODUTO", p, tx, c.Minutos);
+    std::string d;
+    ASSERT_EQ(Subir(&d), dsSubiu) << d;
+    if (c.ServidorFica) {
+      EXPECT_EQ(Produto(*FOlhar, c.Produto, "PR_CUSTO || '|' || PR_VENDA"), custoAntes + "|45.67") << p;
+      EXPECT_EQ(ContarNoLog({"PRODUTO " + p + ": o grupo PR_CUSTO,", "fica como o servidor gravou (la "}), 1) << p;
+    } else {
+      EXPECT_EQ(Produto(*FOlhar, c.Produto, "PR_CUSTO || '|' || PR_VENDA"), "3.2100|" + vendaAntes) << p;
+      EXPECT_EQ(ContarNoLog({"PRODUTO " + p + ": o grupo PR_CUSTO,", "fica como este computador gravou (aqui "}), 1)
+          << p;
+    }
+  }
+}
+
+TEST_F(UltimoQueGravou, LinhaNovaEChaveQueOServidorJaTem) {
+  // A brand made here with a code of this computer's block goes up as it is.
+  GuardarReserva(*FMotor, "MARCA", 950099, 950001);
+  const int64_t nova = 950001;
+  NoCaixa(*FCaixa, {"insert into MARCA (CODIGO, DESCRICAO) values (" + std::to_string(nova) + ", 'Daqui')"});
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(NoServidor("select DESCRICAO from MARCA where CODIGO = " + std::to_string(nova)), "Daqui");
+
+  // A system of an older version took the same code on the server.
+  Rodar(*FOlhar, "insert into MARCA (CODIGO, DESCRICAO) values (950002, 'De la')");
+  NoCaixa(*FCaixa, {"insert into MARCA (CODIGO, DESCRICAO) values (950002, 'Daqui')"});
+  const int64_t tx = UltimaTx();
+  ASSERT_EQ(Subir(&d), dsEstacionou) << d;
+  EXPECT_EQ(Estado(tx), "C|a chave 950002 de MARCA ja existe no servidor: outro computador a usou (um sistema de versao "
+                        "anterior numera sem olhar a reserva deste)");
+  EXPECT_EQ(NoServidor("select DESCRICAO from MARCA where CODIGO = 950002"), "De la");
+}
+
+TEST_F(UltimoQueGravou, ApagadaNoServidorPerdeAMudancaDaqui) {
+  Rodar(*FOlhar, "insert into MARCA (CODIGO, DESCRICAO) values (950010, 'Antes')");
+  Rodar(*FMotor, "insert into MARCA (CODIGO, DESCRICAO) values (950010, 'Antes')");
+  NoCaixa(*FCaixa, {"update MARCA set DESCRICAO = 'Depois' where CODIGO = 950010"});
+  Rodar(*FOlhar, "delete from MARCA where CODIGO = 950010");
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(NoServidor("select count(*) from MARCA where CODIGO = 950010"), "0");
+  EXPECT_EQ(ContarNoLog({"[AVISO]", "| ultimo que gravou |",
+                         "MARCA 950010 foi apagado no servidor: a mudanca deste computador nao sobe"}),
+            1);
+}
+
+}  // namespace
+}  // namespace corvane::teste_subida
