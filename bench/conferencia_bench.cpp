@@ -54,11 +54,14 @@ TResultado Rodar(ferramentas::TServidorFirebird& aServidor, const std::string& a
   auto bancoServ = aServidor.CriarBanco(aNome + "_servidor");
   auto bancoCopia = aServidor.CriarBanco(aNome + "_copia");
   fb::TConexao serv, motor, caixa;
+  // Enough older sales of the server for one discounted item each.
+  loja::TOpcoesLoja opcoes;
+  opcoes.Escala.Vendas = std::max(opcoes.Escala.Vendas, aVendas / 10 + 10);
   serv.Conectar(bancoServ.Parametros());
-  loja::CriarLoja(serv);
+  loja::CriarLoja(serv, opcoes);
   loja::RegistrarTerminal(serv, {.Nome = kComputador});
   motor.Conectar(bancoCopia.Parametros());
-  loja::CriarLoja(motor);
+  loja::CriarLoja(motor, opcoes);
   loja::RegistrarTerminal(motor, {.Nome = kComputador});
   loja::Numero(motor, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
   const auto gatilhos = GatilhosDaLoja(motor);
