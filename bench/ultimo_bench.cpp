@@ -16,6 +16,7 @@
 #include <string>
 
 #include "comum/medidas.h"
+#include "copy/catalogo.h"
 #include "copy/copia_local.h"
 #include "copy/politica.h"
 #include "fb/conexao.h"
