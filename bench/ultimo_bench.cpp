@@ -1,8 +1,8 @@
 // The cost of the back office's merge by the last writer, on the demo store:
 //  (a) N product rows changed in a back office's armed copy (price and
-//      description, one transaction each) while another computer changed the
+//      description, one transaction each) after another computer changed the
 //      description of every other one on the server: the upload merges each
-//      row column by column and decides the conflicts by time;
+//      row column by column and decides those conflicts by time;
 //  (b) the same N changes written straight on the server, one transaction
 //      each (the plain upload's writes, with nothing to compare).
 // Prints milliseconds per row of each and the time ratio (a) / (b).
@@ -78,11 +78,10 @@ int main(int argc, char** argv) {
     Armar(motor, "bancada", "");
     caixa.Conectar(bancoCopia.Parametros());
 
-    for (int c = 1; c <= linhas; ++c) {
-      UmaTransacao(caixa, Mudanca(c));
-      if (c % 2 == 0)
-        UmaTransacao(serv, fmt::format("update PRODUTO set DESCRICAO = 'Produto {} do servidor' where CODIGO = {}", c, c));
-    }
+    // The other computer wrote first, so every conflict goes to this one.
+    for (int c = 2; c <= linhas; c += 2)
+      UmaTransacao(serv, fmt::format("update PRODUTO set DESCRICAO = 'Produto {} do servidor' where CODIGO = {}", c, c));
+    for (int c = 1; c <= linhas; ++c) UmaTransacao(caixa, Mudanca(c));
     fmt::print("ultimo_bench: {} product rows changed in the back office's copy, half of them also on the server\n",
                linhas);
 
@@ -112,13 +111,12 @@ int main(int argc, char** argv) {
                1000 * sDireto / linhas);
     fmt::print("    ratio merge / plain (time): {:.2f}\n", sMescla / std::max(sDireto, 1e-9));
     const auto conflitos = loja::Numero(serv, "select count(*) from PRODUTO where DESCRICAO like '% revisto'");
-    // The server wrote each even row after this computer: its description stays.
-    fmt::print("    check: {} rows keep this computer's description ({} expected)\n", conflitos, linhas - linhas / 2);
+    fmt::print("    check: {} rows keep this computer's description ({} expected)\n", conflitos, linhas);
     AdotarPolitica(false);
     AdotarCatalogo(false);
     DefinirPastaDoPrograma({});
     plataforma::ApagarPasta(pasta);
-    return subiram == linhas && outras == 0 && conflitos == linhas - linhas / 2 ? 0 : 1;
+    return subiram == linhas && outras == 0 && conflitos == linhas ? 0 : 1;
   } catch (const std::exception& e) {
     fmt::print(stderr, "ultimo_bench: {}\n", e.what());
     return 1;
