@@ -2,6 +2,7 @@
 
 #include "fb/comando.h"
 #include "fb/conexao.h"
+#include "support/texto.h"
 
 namespace corvane::teste {
 
@@ -16,6 +17,13 @@ std::vector<std::string> LinhasDaConsulta(fb::TConexao& aConexao, const std::str
     r.push_back(l);
   }
   return r;
+}
+
+std::string PrimeiroValorDe(fb::TConexao& aConexao, const std::string& aSql) {
+  fb::TComando q(aConexao, nullptr, aSql);
+  q.Abrir();
+  if (!q.Proximo() || q.Campo(std::size_t{0}).EhNulo()) return "<null>";
+  return Aparar(q.Campo(std::size_t{0}).ComoTexto());
 }
 
 }  // namespace corvane::teste

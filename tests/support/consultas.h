@@ -16,4 +16,7 @@ namespace corvane::teste {
 std::vector<std::string> LinhasDaConsulta(fb::TConexao& aConexao, const std::string& aSql,
                                           fb::TTransacao* aTransacao = nullptr);
 
+// The first column of the first row, trimmed; "<null>" for a null or no row.
+std::string PrimeiroValorDe(fb::TConexao& aConexao, const std::string& aSql);
+
 }  // namespace corvane::teste

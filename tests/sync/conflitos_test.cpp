@@ -22,6 +22,7 @@
 #include "loja/loja.h"
 #include "loja/simuladores.h"
 #include "support/ambiente_fb.h"
+#include "support/consultas.h"
 #include "support/texto.h"
 #include "sync/corvane.h"
 #include "sync/corvane_teste.h"
@@ -32,10 +33,6 @@ namespace {
 
 using V = std::vector<std::string>;
 
-std::string Um(fb::TConexao& aConexao, const std::string& aSql) {
-  fb::TValor v = ValorUnico(aConexao, nullptr, aSql);
-  return v.EhNulo() ? std::string("<null>") : Aparar(v.ComoTexto());
-}
 
 void UmaTransacao(fb::TConexao& aConexao, const std::string& aSql) {
   fb::TTransacao tx(aConexao);
@@ -114,8 +111,8 @@ TEST(Conflitos, DoisCaixasEUmServidorMudandoAsMesmasLinhas) {
   const auto retrato = [&] {
     std::map<std::string, std::string> r;
     for (std::size_t k = 0; k < itens.size(); ++k) {
-      r["VENDAS_DETALHE " + itens[k]] = Um(servidor, "select QTD from VENDAS_DETALHE where CODIGO = " + itens[k]);
-      r["VENDAS_MASTER " + vendas[k]] = Um(servidor, "select DESCONTO from VENDAS_MASTER where CODIGO = " + vendas[k]);
+      r["VENDAS_DETALHE " + itens[k]] = PrimeiroValorDe(servidor, "select QTD from VENDAS_DETALHE where CODIGO = " + itens[k]);
+      r["VENDAS_MASTER " + vendas[k]] = PrimeiroValorDe(servidor, "select DESCONTO from VENDAS_MASTER where CODIGO = " + vendas[k]);
     }
     return r;
   };
@@ -179,7 +176,7 @@ TEST(Conflitos, DoisCaixasEUmServidorMudandoAsMesmasLinhas) {
       const std::string colunas =
           tabela == "VENDAS_MASTER" ? "DESCONTO || '|' || TOTAL" : "QTD || '|' || coalesce(DESCONTO, 0)";
       const std::string onde = " from " + tabela + " where CODIGO = " + chave;
-      EXPECT_EQ(Um(servidor, "select " + colunas + onde), Um(c->Copia(), "select " + colunas + onde))
+      EXPECT_EQ(PrimeiroValorDe(servidor, "select " + colunas + onde), PrimeiroValorDe(c->Copia(), "select " + colunas + onde))
           << tabela << " " << chave;
       ++conferidas;
     }
@@ -192,7 +189,7 @@ TEST(Conflitos, DoisCaixasEUmServidorMudandoAsMesmasLinhas) {
     e.Abrir();
     while (e.Proximo()) {
       const std::string uuid = e.Campo(std::size_t{0}).ComoTexto();
-      EXPECT_EQ(Um(servidor, "select count(*) from SYNC_PENDENCIA where UUID = '" + uuid + "'"), "1") << uuid;
+      EXPECT_EQ(PrimeiroValorDe(servidor, "select count(*) from SYNC_PENDENCIA where UUID = '" + uuid + "'"), "1") << uuid;
     }
   }
   // What the other computer changed is never overwritten by a register that

@@ -25,6 +25,7 @@
 #include "loja/loja.h"
 #include "loja/simuladores.h"
 #include "support/ambiente_fb.h"
+#include "support/consultas.h"
 #include "sync/corvane.h"
 #include "sync/corvane_teste.h"
 #include "upload/subida_local.h"
@@ -34,11 +35,7 @@ namespace {
 
 using V = std::vector<std::string>;
 
-std::string Um(fb::TConexao& aConexao, const std::string& aSql) {
-  fb::TValor v = ValorUnico(aConexao, nullptr, aSql);
-  return v.EhNulo() ? std::string("<null>") : Aparar(v.ComoTexto());
-}
-std::int64_t Num(fb::TConexao& aConexao, const std::string& aSql) { return std::stoll(Um(aConexao, aSql)); }
+std::int64_t Num(fb::TConexao& aConexao, const std::string& aSql) { return std::stoll(PrimeiroValorDe(aConexao, aSql)); }
 void Rodar(fb::TConexao& aConexao, const std::string& aSql) { aConexao.ExecutarDireto(aSql); }
 
 V Linhas(fb::TConexao& aConexao, const std::string& aSql) {
@@ -339,7 +336,7 @@ TEST(Lotes, DoisLivresNadaUmLivreCincoNovosArmadoForaDaReservaVaiAoPrimeiro) {
   EXPECT_EQ(NoLog({"| lotes do caixa sem servidor |"}), 0u);
 
   // One lot left: five new ones replace it, the copy's generator just below.
-  Um(copia.Motor(), "select gen_id(GEN_LOTE_CAIXA, 1) from rdb$database");
+  PrimeiroValorDe(copia.Motor(), "select gen_id(GEN_LOTE_CAIXA, 1) from rdb$database");
   ASSERT_EQ(LotesLivres(copia.Motor()), 1);
   pdv.Lotes();
   const std::int64_t v = Num(servidor.Olhar, geradorServidor);
