@@ -3,6 +3,10 @@
 // transaction's end) where both changed the same column or group.
 #include "subida_fixture.h"
 
+#include <cstdlib>
+
+#include "servidor_firebird/servidor_firebird.h"
+
 namespace corvane::teste_subida {
 namespace {
 
@@ -111,6 +115,63 @@ TEST_F(UltimoQueGravou, ApagadaNoServidorPerdeAMudancaDaqui) {
   EXPECT_EQ(ContarNoLog({"[AVISO]", "| ultimo que gravou |",
                          "MARCA 950010 foi apagado no servidor: a mudanca deste computador nao sobe"}),
             1);
+}
+
+// The copy's engine runs with a clock five minutes ahead of the server's.
+// The server wrote three minutes after this computer, by the real clock;
+// read without the clock difference, this computer's end would look later.
+TEST(UltimoQueGravouComRelogioAdiantado, AcertaPelaDiferencaDosRelogios) {
+  const std::string pasta = plataforma::CriarPastaTemporaria("corvane_relogio_");
+  DefinirPastaDoPrograma(pasta);
+  AdotarPolitica(true);
+  AdotarCatalogo(true);
+  const char* tzAntes = std::getenv("TZ");
+  const std::string tz = tzAntes ? tzAntes : "";
+  ::setenv("TZ", "ADI-0:05", 1);
+  ferramentas::TServidorFirebird adiantado;
+  adiantado.Iniciar();
+  if (tzAntes)
+    ::setenv("TZ", tz.c_str(), 1);
+  else
+    ::unsetenv("TZ");
+  {
+    auto bancoServ = teste::BancoDeTeste("relogio_servidor");
+    auto bancoCopia = adiantado.CriarBanco("relogio_copia");
+    fb::TConexao serv, motor, caixa;
+    serv.Conectar(bancoServ.Parametros());
+    loja::CriarLoja(serv);
+    motor.Conectar(bancoCopia.Parametros());
+    loja::CriarLoja(motor);
+    PrimeiroValor(motor, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
+    const auto gatilhos = GatilhosDaLoja(motor);
+    DesligarGatilhos(motor);
+    InstalarDiario(motor, gatilhos);
+    Armar(motor, "relogio adiantado", "");
+    ASSERT_GT(std::stoll(Um(motor, "select datediff(second from cast('" +
+                                       Um(serv, "select cast(current_timestamp as timestamp) from rdb$database") +
+                                       "' as timestamp) to cast(current_timestamp as timestamp)) from rdb$database")),
+              240);
+    caixa.Conectar(bancoCopia.Parametros());
+    NoCaixa(caixa, {"update PRODUTO set DESCRICAO = 'Aqui' where CODIGO = 7"});
+    const std::string tx = Um(motor, "select max(ID) from SYNC_LOCAL_TX");
+    Rodar(serv, "update PRODUTO set DESCRICAO = 'La' where CODIGO = 7");
+    const std::string fim = Um(motor, "select FIM from SYNC_LOCAL_TX where ID = " + tx);
+    Rodar(serv, "update SYNC_LOG set MOMENTO = dateadd(-2 minute to cast('" + fim +
+                    "' as timestamp)) where TABELA = 'PRODUTO' and CHAVE = '7'");
+    {
+      TSubidaLocal subida(serv, motor, kNo, "ESCRITORIO");
+      std::string d;
+      ASSERT_EQ(subida.SubirUma(d), dsSubiu) << d;
+    }
+    EXPECT_EQ(Um(serv, "select DESCRICAO from PRODUTO where CODIGO = 7"), "La");
+    EXPECT_EQ(ContarNoLog({"| ultimo que gravou |", "PRODUTO 7: DESCRICAO fica como o servidor gravou"}), 1);
+    caixa.Desconectar();
+    motor.Desconectar();
+  }
+  AdotarPolitica(false);
+  AdotarCatalogo(false);
+  DefinirPastaDoPrograma({});
+  plataforma::ApagarPasta(pasta);
 }
 
 }  // namespace
