@@ -117,6 +117,16 @@ TEST_F(UltimoQueGravou, ApagadaNoServidorPerdeAMudancaDaqui) {
             1);
 }
 
+TEST_F(UltimoQueGravou, RetaguardaNaoAvisaEstoque) {
+  for (fb::TConexao* c : {FOlhar.get(), FMotor.get()})
+    Rodar(*c, "update PRODUTO set EMPRESA = 2, QTD_ATUAL = 1 where CODIGO = 31");
+  NoCaixa(*FCaixa, {"update PRODUTO set QTD_ATUAL = QTD_ATUAL - 3 where CODIGO = 31"});
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(NoServidor("select QTD_ATUAL from PRODUTO where CODIGO = 31"), "-2.000");
+  EXPECT_EQ(NoServidor("select count(*) from SYNC_PENDENCIA where TIPO = 'L'"), "0");
+}
+
 // The copy's engine runs with a clock five minutes ahead of the server's.
 // The server wrote three minutes after this computer, by the real clock;
 // read without the clock difference, this computer's end would look later.
