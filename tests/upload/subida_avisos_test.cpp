@@ -2,6 +2,8 @@
 // debt and credit on the server, which no single register could see.
 #include "subida_fixture.h"
 
+#include "support/texto.h"
+
 namespace corvane::teste_subida {
 namespace {
 
@@ -42,7 +44,8 @@ TEST_F(AvisoAoGerente, EstoqueQueDoisCaixasVenderam) {
   FPdv->Vender(pedido);
   ASSERT_EQ(Subir(&d), dsSubiu) << d;
   EXPECT_EQ(Aviso("ESTOQUE 21").substr(0, 2), "1|");
-  EXPECT_NE(Aviso("ESTOQUE 21").find("ficou com -3,5 no servidor; tinha -1 antes desta venda"), std::string::npos)
+  EXPECT_NE(Aviso("ESTOQUE 21").find("ficou com " + NumeroRegional(-3.5, 0, 3) + " no servidor; tinha -1 antes desta venda"),
+            std::string::npos)
       << Aviso("ESTOQUE 21");
 }
 
@@ -70,7 +73,8 @@ TEST_F(AvisoAoGerente, FiadoAcimaDoLimiteSoPeloQueOutrosSomaram) {
   const std::string aviso = Aviso("LIMITE 9001");
   EXPECT_EQ(aviso.rfind("1|Fiado acima do limite somando os caixas: Maria do Fiado (cliente 9001) deve R$ 5", 0), 0u)
       << aviso;
-  EXPECT_NE(aviso.find("no servidor, com limite de R$ 100,00. Sem o servidor, este caixa via R$ "), std::string::npos)
+  EXPECT_NE(aviso.find("no servidor, com limite de R$ " + NumeroRegional(100, 2, 2) + ". Sem o servidor, este caixa via R$ "),
+            std::string::npos)
       << aviso;
   EXPECT_FALSE(naCopia.empty());
 
@@ -94,8 +98,9 @@ TEST_F(AvisoAoGerente, CreditoUsadoEmDoisCaixas) {
   std::string d;
   ASSERT_EQ(Subir(&d), dsSubiu) << d;
   EXPECT_EQ(Aviso("CREDITO 9003"),
-            "1|Crédito do cliente usado em mais de um caixa: Ana Credito (cliente 9003) ficou com -R$ 20,00 de crédito no "
-            "servidor. Sem o servidor, este caixa via R$ 10,00.");
+            "1|Crédito do cliente usado em mais de um caixa: Ana Credito (cliente 9003) ficou com -R$ " +
+                NumeroRegional(20, 2, 2) + " de crédito no servidor. Sem o servidor, este caixa via R$ " +
+                NumeroRegional(10, 2, 2) + ".");
 }
 
 }  // namespace
