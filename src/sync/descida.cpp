@@ -19,6 +19,7 @@
 #include "support/log_operacao.h"
 #include "sync/copia_tabelas.h"
 #include "sync/corvane.h"
+#include "sync/descida_armada.h"
 #include "sync/na_leitura.h"
 
 namespace corvane {
@@ -390,7 +391,7 @@ void TDescida::AplicarDescida() {
   if (A.Armada) Regras().PrepararLotes(itens);
   try {
     DescerEmLote(itens, feitas, t0, semTempo);
-    if (!A.Armada) DescerEmGrupo(itens, feitas);
+    if (!semTempo) DescerEmGrupo(itens, feitas, t0, semTempo);
   } catch (...) {
     // Every entry, the applied ones too, so that none of them is lost while
     // its log number is already counted as read.
@@ -528,8 +529,11 @@ void TDescida::AplicarLote(std::int32_t aIndice, const std::vector<std::int64_t>
 }
 
 bool TDescida::AceitaGrupo(std::int32_t aIndice) {
-  if (A.Armada || AceitaLote(aIndice)) return false;
+  if (AceitaLote(aIndice)) return false;
   const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  // Armed, only balance clients go in groups: the rules of the other tables
+  // look at each key.
+  if (A.Armada) return t.Classe == ccSaldo && A.Tabelas.ExisteNosDois(aIndice) && Regras().AceitaGrupo(aIndice);
   for (const char* nome : {"VENDAS_TERMINAIS", "SCHEMA_MIGRACAO"})
     if (IguaisSemCaixa(t.Nome, nome)) return false;
   if (!A.Tabelas.ExisteNosDois(aIndice)) return false;
@@ -544,9 +548,11 @@ void TDescida::AplicarSaldos(std::int32_t aIndice, const std::vector<std::int64_
   std::set<std::int64_t> vistos;
   for (auto k : aChaves)
     if (k > 0 && k <= INT32_MAX && vistos.insert(k).second) clientes.push_back(static_cast<std::int32_t>(k));
+  if (A.Armada) clientes = Regras().ClientesLivres(aIndice, clientes);
   if (clientes.empty()) return;
   try {
     A.Tabelas.SintetizarSaldos(aIndice, A.Leitura, clientes);
+    if (A.Armada) Regras().DepoisDosSaldos(aIndice, clientes);
   } catch (...) {
     CommitQuieto(A.Leitura);
     throw;
@@ -554,7 +560,8 @@ void TDescida::AplicarSaldos(std::int32_t aIndice, const std::vector<std::int64_
   A.Leitura.Commit();
 }
 
-void TDescida::DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas) {
+void TDescida::DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas,
+                             std::uint64_t aT0, bool& aSemTempo) {
   std::vector<TItemRegistro> restantes;
   std::vector<std::size_t> onde;
   for (std::size_t i = 0; i < aItens.size(); ++i)
@@ -564,6 +571,10 @@ void TDescida::DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vect
     }
   for (const auto& grupo : LotesDeChaves(restantes, [this](std::int32_t i) { return AceitaGrupo(i); })) {
     if (A.Parando && A.Parando()) return;
+    if (A.Armada && TickMs() - aT0 >= kTetoArmadaMs) {
+      aSemTempo = true;
+      return;
+    }
     if (!AplicouAsChaves(grupo)) continue;
     for (auto p : grupo.Posicoes) aFeitas[onde[p]] = true;
     FAplicadas += grupo.Posicoes.size();
@@ -896,6 +907,15 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
   TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FLocal, MemoriaDe(FColunas, FChaves, FExiste));
   tabelas.Armada = FArmada;
   tabelas.NoId = FNoId;
+  // Armed without rules of the caller's: the worker's own, prepared for
+  // this pass (the copy's identity names its uploads in the synthesis too).
+  std::unique_ptr<TDescidaArmada> armadas;
+  if (FArmada && !aArmadas) {
+    armadas = RegrasArmadas(tabelas);
+    armadas->Preparar();
+    aArmadas = armadas.get();
+  }
+  tabelas.CopiaId = FArmado.CopiaId;
   TAmbienteDescida ambiente{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FLocal, .Tabelas = tabelas,
                             .PastaCopia = FPastaCopia};
   ambiente.Armada = FArmada;
@@ -914,7 +934,21 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
     ambiente.Preparados = FPreparadosDescida.get();
   }
   TDescida descida(EstadoDaDescida(), std::move(ambiente));
-  descida.AplicarDescida();
+  try {
+    descida.AplicarDescida();
+  } catch (...) {
+    if (armadas) armadas->Encerrar(false);
+    throw;
+  }
+  if (armadas) armadas->Encerrar(true);
+}
+
+std::unique_ptr<TDescidaArmada> TCorvane::RegrasArmadas(TCopiaDeTabelas& aTabelas) {
+  TAmbienteArmado a{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FLocal, .Tabelas = aTabelas,
+                    .Refazer = FRefazerArmada, .NoId = FNoId, .Computador = FComputador};
+  a.LiberarSubida = [this] { LiberarSubida(); };
+  a.ServidorCaiu = [this] { return FServidorCaiu; };
+  return std::make_unique<TDescidaArmada>(FArmado, std::move(a));
 }
 
 void TCorvane::AplicarDescida() { RodarDescida(nullptr); }
@@ -944,13 +978,10 @@ void TCorvane::DescerArmada() {
     FRefazer = true;
     return;
   }
-  // STUB: the armed working state and its rules (the copy's identity, twin
-  // caches, journaled keys) belong to the local-mode download; until then
-  // every key goes through the normal rules under the armed limits.
-  TRegrasArmadas regras;
+  // The armed rules are prepared and run by RodarDescida.
   FArmada = true;
   try {
-    RodarDescida(&regras);
+    RodarDescida(nullptr);
   } catch (...) {
     FArmada = false;
     throw;
