@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -22,10 +23,12 @@
 #include "loja/simuladores.h"
 #include "platform/arquivos.h"
 #include "support/ambiente_fb.h"
+#include "support/consultas.h"
 #include "support/log_operacao.h"
 #include "support/pasta_programa.h"
 #include "support/sql_texto.h"
 #include "sync/copia_tabelas.h"
+#include "sync/corvane.h"
 #include "sync/descida.h"
 #include "upload/subida_local.h"
 
@@ -88,6 +91,14 @@ class Armada : public ::testing::Test {
     FMotor = std::make_unique<fb::TConexao>();
     FMotor->Conectar(FBancoCopia->Parametros());
     loja::CriarLoja(*FMotor);
+    // A copy has no foreign keys (rows come down in any order).
+    for (const auto& l : teste::LinhasDaConsulta(*FMotor,
+                                "select trim(RDB$CONSTRAINT_NAME), trim(RDB$RELATION_NAME) from "
+                                "RDB$RELATION_CONSTRAINTS where RDB$CONSTRAINT_TYPE = 'FOREIGN KEY'")) {
+      const auto p = l.find('|');
+      Rodar(*FMotor, "alter table " + Aspas(l.substr(p + 1, l.size() - p - 2)) + " drop constraint " +
+                         Aspas(l.substr(0, p)));
+    }
     PrimeiroValor(*FMotor, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
     const auto gatilhos = GatilhosDaLoja(*FMotor);
     DesligarGatilhos(*FMotor);
@@ -111,7 +122,7 @@ class Armada : public ::testing::Test {
     FBancoCopia.reset();
     FBancoServ.reset();
     DefinirPastaDoPrograma({});
-    plataforma::ApagarPasta(FPasta);
+    if (!std::getenv("CORVANE_GUARDAR")) plataforma::ApagarPasta(FPasta);
   }
 
   void SetUp() override {
@@ -464,6 +475,62 @@ TEST_F(Armada, MuitasGemeasVaoEmLotesEContam) {
   EXPECT_EQ(Estado.GemeasAvulsas, 0);
   EXPECT_EQ(Estado.GemeasConsultasLinhas, 1);
   EXPECT_EQ(ContarNoLog({"[INFO ]", "| gemeas em lote |", TextoDasGemeas(Estado)}), 1);
+}
+
+// The worker's own armed pass, on the test's connections.
+class TCorvaneArmado : public TCorvane {
+ public:
+  using TCorvane::TCorvane;
+  void Usar(const fb::TParametrosConexao& aServidor, const fb::TParametrosConexao& aCopia) {
+    FServ = std::make_unique<fb::TConexao>();
+    FServ->Conectar(aServidor);
+    FLeitura = std::make_unique<fb::TTransacao>(
+        *FServ, fb::TOpcoesTransacao{fb::TIsolamento::tiLeituraConfirmada, true});
+    FLocal = std::make_unique<fb::TConexao>();
+    FLocal->Conectar(aCopia);
+    PrimeiroValor(*FLocal, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
+  }
+  void Posicao(std::int64_t aBaixo) { FBaixo = FMaiorVisto = aBaixo; }
+  std::int64_t Baixo() const { return FBaixo; }
+  std::string& Papel() { return FPapel; }
+  bool EmDia() const { return FDescidaEmDia; }
+  void DescerArmado() { DescerArmada(); }
+  const TEstadoArmado& Armado() const { return FArmado; }
+  void Descartar(const std::string& aUuid, const std::string& aCopia) { DescartarGemeas(aUuid, aCopia); }
+  std::vector<TItemRegistro>& Fila() { return FRefazerArmada; }
+};
+
+TEST_F(Armada, PassoArmadoDoTrabalhador) {
+  const auto [local, servidor] = VendaQueSubiu();
+  TCorvaneArmado t(FPasta + "/Copia", 0, FBancoServ->Parametros().ComoTexto(), "CAIXA01", kNo, "1.0.0.0");
+  t.Usar(FBancoServ->Parametros(), FBancoCopia->Parametros());
+  t.Papel() = "C";
+  t.Posicao(Baixo);
+  Rodar(*FOlhar, "update MARCA set DESCRICAO = 'armada' where CODIGO = 2");
+  Rodar(*FOlhar, "update VENDAS_MASTER set COMPUTADOR = 'NO TRABALHADOR' where CODIGO = " + std::to_string(servidor));
+  t.DescerArmado();
+  EXPECT_TRUE(t.EmDia());
+  EXPECT_EQ(t.Baixo(), Num(*FOlhar, "select gen_id(GEN_SYNC_LOG, 0) from rdb$database"));
+  EXPECT_EQ(Um(*FMotor, "select DESCRICAO from MARCA where CODIGO = 2"), "armada");
+  EXPECT_EQ(Venda(*FMotor, local), Venda(*FOlhar, servidor));
+  EXPECT_EQ(Um(*FMotor, "select count(*) from VENDAS_MASTER where CODIGO = " + std::to_string(servidor)), "0");
+  EXPECT_EQ(t.Armado().CopiaId, IdentidadeCopia(*FMotor));
+  // The armed pass does not publish "em dia".
+  EXPECT_NE(t.Estado().Estado, "em dia");
+
+  // A discard through the worker queues the twin, on disk too.
+  NoCaixa(*FCaixa, {"update VENDAS_MASTER set COMPUTADOR = 'DESCARTADA' where CODIGO = " + std::to_string(local)});
+  const std::string uuid = Um(*FMotor, "select trim(UUID) from SYNC_LOCAL_TX where ID = (select max(ID) from "
+                                       "SYNC_LOCAL_TX)");
+  Rodar(*FMotor, "update SYNC_LOCAL_TX set ESTADO = 'C', ERRO = 'conflito' where UUID = '" + uuid + "'");
+  ASSERT_TRUE(ResolverTransacao(*FMotor, uuid, "D"));
+  t.Descartar(uuid, IdentidadeCopia(*FMotor));
+  EXPECT_EQ(t.Fila(), (std::vector<TItemRegistro>{{IndiceCatalogo("VENDAS_MASTER"), std::to_string(servidor)}}));
+  EXPECT_TRUE(plataforma::ArquivoExiste(FPasta + "/Copia/" + kArquivoFilaDescida));
+  t.DescerArmado();
+  EXPECT_EQ(Um(*FMotor, "select COMPUTADOR from VENDAS_MASTER where CODIGO = " + std::to_string(local)),
+            "NO TRABALHADOR");
+  EXPECT_TRUE(t.Fila().empty());
 }
 
 }  // namespace
