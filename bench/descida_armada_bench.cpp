@@ -97,7 +97,12 @@ struct TBancada {
     TDescida d({Baixo, MaiorVisto, Vistos, BaixoGravado, Atraso, AtualizadaEm, Refazer, Gravada, Falhas, Presa,
                 EmDia, EmDiaTick, Fotos, ProximoEsquema},
                std::move(a));
-    d.AplicarDescida();
+    try {
+      d.AplicarDescida();
+    } catch (...) {
+      if (regras) regras->Encerrar(false);
+      throw;
+    }
     if (regras) regras->Encerrar(false);
     return d.Aplicadas();
   }

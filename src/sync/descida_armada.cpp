@@ -202,6 +202,11 @@ void TDescidaArmada::Preparar() {
 
 void TDescidaArmada::Encerrar(bool aLogar) {
   E.LoteGemeas.clear();
+  // Some statements are bound to the pass's copy transaction, which the
+  // download frees before these rules.
+  FComandos.clear();
+  if (FEscrita) RollbackQuieto(*FEscrita);
+  FEscrita.reset();
   if (!aLogar || E.GemeasItens < 20) return;
   const std::string texto = TextoDasGemeas(E);
   if (texto == E.GemeasUltimoLog) return;

@@ -94,7 +94,8 @@ class TDescidaArmada : public TRegrasArmadas {
   // Before a pass: the copy's identity, the caches and counters emptied,
   // the journaled keys and the clients with journaled balance rows.
   void Preparar();
-  // After a pass: the batches dropped; the counters line when due.
+  // After a pass, before the download object goes (also when it failed):
+  // the batches and statements dropped; the counters line when due.
   void Encerrar(bool aLogar);
 
   // The hooks of the download.

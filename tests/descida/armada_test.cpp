@@ -167,7 +167,12 @@ class Armada : public ::testing::Test {
     TEstadoDescida e{Baixo,  MaiorVisto, Vistos, BaixoGravado, Atraso, AtualizadaEm, Refazer,
                      Gravada, Falhas,    Presa,  EmDia,        EmDiaTick, Fotos,    ProximoEsquema};
     TDescida d(e, std::move(a));
-    d.AplicarDescida();
+    try {
+      d.AplicarDescida();
+    } catch (...) {
+      regras->Encerrar(false);
+      throw;
+    }
     regras->Encerrar(true);
     return d.EmGrupo();
   }
