@@ -410,6 +410,34 @@ TEST_F(Armada, ReceberDoCaixaSegueOServidorEClientesVaoEmGrupo) {
   EXPECT_FALSE(NaFila("CRECEBER", "4"));
 }
 
+// A row the cash register journals after the pass was prepared is still
+// protected: the conditions sit inside the writes.
+TEST_F(Armada, DiarioDepoisDoPreparoTambemProtege) {
+  loja::TPedidoVenda pedido;
+  pedido.Forma = 5;
+  pedido.Cliente = 7;
+  const auto venda = FPdv->Vender(pedido);
+  Subir();
+  Passo();
+  const std::int64_t sr = Mapa("CRECEBER", venda.Receber);
+  ASSERT_GT(sr, 0);
+  Rodar(*FOlhar, "update CRECEBER set VL_RESTANTE = 1 where CODIGO = " + std::to_string(sr));
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FMotor, {Colunas, Chaves, Existe});
+  auto regras = Regras(tabelas);
+  regras->Preparar();
+  const std::string receber = std::to_string(venda.Receber);
+  EXPECT_FALSE(regras->PendenteNaCopia(IndiceCatalogo("CRECEBER"), receber));
+  NoCaixa(*FCaixa, {"update CRECEBER set VL_RESTANTE = 3 where CODIGO = " + receber});
+  EXPECT_TRUE(regras->PendenteNaCopia(IndiceCatalogo("CRECEBER"), receber));
+  regras->DepoisDoSaldo(IndiceCatalogo("CRECEBER"), 7);
+  EXPECT_EQ(Um(*FMotor, "select VL_RESTANTE from CRECEBER where CODIGO = " + receber), "3.00");
+  // Once it is up, the server's value comes down.
+  Subir();
+  Rodar(*FOlhar, "update CRECEBER set VL_RESTANTE = 2 where CODIGO = " + std::to_string(sr));
+  Passo();
+  EXPECT_EQ(Um(*FMotor, "select VL_RESTANTE from CRECEBER where CODIGO = " + receber), "2.00");
+}
+
 TEST_F(Armada, GemeaApagadaNoServidorMarcaOMapa) {
   const auto [local, servidor] = VendaQueSubiu();
   const std::string s = std::to_string(servidor);
