@@ -196,6 +196,20 @@ std::string SqlDeApagar(const TTabelaCopia& t, const std::string& aCondicao) {
   return filtro.empty() ? sql : sql + " and " + filtro;
 }
 
+// "exists (...)": the journal holds the row of aTabela at hand (its key
+// columns read as the journal writes its key) in a transaction not uploaded.
+std::string ChaveNoDiario(const std::string& aTabela, const std::vector<std::string>& aChaves) {
+  std::string chave;
+  for (const auto& k : aChaves) {
+    if (!chave.empty()) chave += " || ASCII_CHAR(31) || ";
+    chave += "coalesce(cast(" + Aspas(aTabela) + "." + Aspas(k) + " as varchar(60)), '')";
+  }
+  if (chave.empty()) chave = "'*'";
+  return "exists (select 1 from SYNC_LOCAL_TX x where x.ESTADO in ('P', 'C') and exists (select 1 from "
+         "SYNC_LOCAL_LINHA l where l.TX_ID = x.ID and l.TABELA = " +
+         TextoSql(aTabela) + " and l.CHAVE = " + chave + "))";
+}
+
 // GravarFilhos: each child table's rows of the masters at hand deleted
 // (aApagar gives the statement, bound to them) and the rows read for them
 // written again.
@@ -806,12 +820,33 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
     }
     // The master's children are replaced as a whole (read only when it
     // was found, so otherwise only deleted).
+    // Armed, a child row the cash register journaled and has not uploaded
+    // is neither deleted nor written over: its own log entry brings the
+    // server's version after the upload.
+    if (mestre && !devolvida && A.Armada)
+      for (auto& filho : comandos.Filhos) {
+        const auto& chavesFilho = A.Tabelas.ChavesDaTabela(TabelasCopia[filho.Indice].Nome);
+        std::vector<std::size_t> posicoes;
+        for (const auto& k : chavesFilho)
+          for (std::size_t i = 0; i < filho.Colunas.size(); ++i)
+            if (IguaisSemCaixa(filho.Colunas[i].Nome, k)) posicoes.push_back(i);
+        if (posicoes.size() != chavesFilho.size()) continue;
+        std::erase_if(filho.Linhas, [&](const std::vector<fb::TValor>& l) {
+          std::string chave;
+          for (std::size_t j = 0; j < posicoes.size(); ++j) {
+            if (j) chave += kSeparadorChave;
+            if (!l[posicoes[j]].EhNulo()) chave += l[posicoes[j]].ComoTexto();
+          }
+          return Regras().PendenteNaCopia(filho.Indice, chave);
+        });
+      }
     if (mestre && !devolvida)
       GravarFilhos(comandos, A.Copia, naCopia, [&](TComandosDaDescida::TFilho& aFilho) -> fb::TComando& {
         if (!aFilho.Apagar) {
           const TTabelaCopia& f = TabelasCopia[aFilho.Indice];
-          aFilho.Apagar =
-              std::make_unique<fb::TComando>(A.Copia, &naCopia, SqlDeApagar(f, Aspas(f.ColunaMestre) + " = :M"));
+          std::string sql = SqlDeApagar(f, Aspas(f.ColunaMestre) + " = :M");
+          if (A.Armada) sql += " and not " + ChaveNoDiario(f.Nome, A.Tabelas.ChavesDaTabela(f.Nome));
+          aFilho.Apagar = std::make_unique<fb::TComando>(A.Copia, &naCopia, sql);
         }
         aFilho.Apagar->Definir("M", valores[0]);
         return *aFilho.Apagar;

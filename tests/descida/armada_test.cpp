@@ -438,6 +438,36 @@ TEST_F(Armada, DiarioDepoisDoPreparoTambemProtege) {
   EXPECT_EQ(Um(*FMotor, "select VL_RESTANTE from CRECEBER where CODIGO = " + receber), "2.00");
 }
 
+// A master changed on the server replaces its children in the copy, but not
+// a child the cash register journaled and has not uploaded.
+TEST_F(Armada, FilhoComDiarioFicaQuandoOMestreDesce) {
+  const std::string orc = Um(*FOlhar, "select first 1 CODIGO from ORCAMENTO where SITUACAO = 'F' order by CODIGO");
+  ASSERT_FALSE(orc.empty());
+  const std::string item = "1999999001", alheio = "1999999002";
+  Rodar(*FMotor, "insert into ORCAMENTO_ITEM (CODIGO, FK_ORCAMENTO, FKPRODUTO, QTD, PRECO, TOTAL) values (" + item +
+                     ", " + orc + ", 1, 1, 1, 1)");
+  Rodar(*FMotor, "insert into ORCAMENTO_ITEM (CODIGO, FK_ORCAMENTO, FKPRODUTO, QTD, PRECO, TOTAL) values (" +
+                     alheio + ", " + orc + ", 1, 1, 1, 1)");
+  // Only the first is journaled (a transaction parked for the manager).
+  Rodar(*FMotor, "insert into SYNC_LOCAL_TX (ID, UUID, ESTADO, SEQ) values ((select coalesce(max(ID), 0) + 1000 from "
+                 "SYNC_LOCAL_TX), '{FILHO}', 'C', (select coalesce(max(SEQ), 0) + 1000 from SYNC_LOCAL_TX))");
+  Rodar(*FMotor, "insert into SYNC_LOCAL_LINHA (ID, TX_ID, TABELA, CHAVE, OPERACAO) values ((select coalesce(max(ID), "
+                 "0) + 1000 from SYNC_LOCAL_LINHA), (select ID from SYNC_LOCAL_TX where UUID = '{FILHO}'), "
+                 "'ORCAMENTO_ITEM', '" + item + "', 'I')");
+  Rodar(*FOlhar, "update ORCAMENTO set TOTAL = TOTAL + 1 where CODIGO = " + orc);
+  Passo();
+  EXPECT_EQ(Um(*FMotor, "select TOTAL from ORCAMENTO where CODIGO = " + orc),
+            Um(*FOlhar, "select TOTAL from ORCAMENTO where CODIGO = " + orc));
+  EXPECT_EQ(Um(*FMotor, "select count(*) from ORCAMENTO_ITEM where CODIGO = " + item), "1");
+  EXPECT_EQ(Um(*FMotor, "select count(*) from ORCAMENTO_ITEM where CODIGO = " + alheio), "0");
+  EXPECT_EQ(Um(*FMotor, "select count(*) from ORCAMENTO_ITEM where FK_ORCAMENTO = " + orc),
+            std::to_string(Num(*FOlhar, "select count(*) from ORCAMENTO_ITEM where FK_ORCAMENTO = " + orc) + 1));
+  // The made-up journal goes, so later tests find the journal's own numbers.
+  Rodar(*FMotor, "delete from SYNC_LOCAL_LINHA where TX_ID = (select ID from SYNC_LOCAL_TX where UUID = '{FILHO}')");
+  Rodar(*FMotor, "delete from SYNC_LOCAL_TX where UUID = '{FILHO}'");
+  Rodar(*FMotor, "delete from ORCAMENTO_ITEM where CODIGO = " + item);
+}
+
 TEST_F(Armada, GemeaApagadaNoServidorMarcaOMapa) {
   const auto [local, servidor] = VendaQueSubiu();
   const std::string s = std::to_string(servidor);
