@@ -110,6 +110,15 @@ bool GemeaNumerada(const std::string& aTabela) {
   return TabelaDeGemeas(aTabela) && p && p->ChaveServidor == csNumerador;
 }
 
+std::vector<std::int64_t> ChavesPendentesDaTabela(const TEstadoArmado& aEstado, const std::string& aTabela) {
+  const std::string prefixo = ChavePendente(aTabela, "");
+  std::vector<std::int64_t> r;
+  for (auto p = aEstado.PendentesCopia.lower_bound(prefixo);
+       p != aEstado.PendentesCopia.end() && p->compare(0, prefixo.size(), prefixo) == 0; ++p)
+    if (auto n = ChaveInteira(p->substr(prefixo.size()))) r.push_back(*n);
+  return r;
+}
+
 std::string TextoDasGemeas(const TEstadoArmado& e) {
   return fmt::format(
       "{} linha(s) das tabelas do caixa: {} esperando a subida (sem ir ao servidor); mapa: {} chave(s) em {} "
@@ -184,12 +193,7 @@ void TDescidaArmada::Preparar() {
   for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i) {
     const TTabelaCopia& t = TabelasCopia[i];
     if (t.Classe != ccSaldo || !A.Tabelas.ExisteNosDois(i)) continue;
-    const std::string prefixo = ChavePendente(t.Nome, "");
-    std::vector<std::int64_t> chaves;
-    for (auto p = E.PendentesCopia.lower_bound(prefixo);
-         p != E.PendentesCopia.end() && p->compare(0, prefixo.size(), prefixo) == 0; ++p)
-      if (auto n = ChaveInteira(p->substr(prefixo.size()))) chaves.push_back(*n);
-    for (const auto& lista : EmListas(chaves, kTextoDaLista)) {
+    for (const auto& lista : EmListas(ChavesPendentesDaTabela(E, t.Nome), kTextoDaLista)) {
       fb::TComando q(A.Copia, nullptr,
                      "select distinct " + Aspas(t.ColunaCliente) + " from " + Aspas(t.Nome) + " where CODIGO in (" +
                          Numeros(lista) + ")");

@@ -69,6 +69,9 @@ bool CodigoDaCopia(std::int64_t aCodigo);
 // those the ones numbered by the server.
 bool TabelaDeGemeas(const std::string& aTabela);
 bool GemeaNumerada(const std::string& aTabela);
+// The journaled keys of a table that are integers (the reconciliation of an
+// armed copy leaves them alone), from the set a pass prepared.
+std::vector<std::int64_t> ChavesPendentesDaTabela(const TEstadoArmado& aEstado, const std::string& aTabela);
 // The counters line of a pass (logged when at least 20 twin keys were met).
 std::string TextoDasGemeas(const TEstadoArmado& aEstado);
 
