@@ -56,6 +56,14 @@ std::int64_t Numero(fb::TConexao& c, const std::string& sql) {
   return q.Campo(std::size_t{0}).EhNulo() ? 0 : q.Campo(std::size_t{0}).ComoInt64();
 }
 
+// The armed rules with every balance client taken one by one, as before
+// they went in groups.
+class TClienteACliente : public TDescidaArmada {
+ public:
+  using TDescidaArmada::TDescidaArmada;
+  bool AceitaGrupo(std::int32_t) override { return false; }
+};
+
 struct TBancada {
   fb::TConexao Serv, Copia;
   std::unique_ptr<fb::TTransacao> Leitura;
@@ -77,6 +85,8 @@ struct TBancada {
   std::unique_ptr<TPreparadosDaDescida> Preparados = std::make_unique<TPreparadosDaDescida>();
 
   // One pass, armed as the worker runs it or unarmed; the keys applied.
+  bool UmAUm = false;  // armed balance clients one by one
+
   std::size_t Passo(bool aArmada) {
     TCopiaDeTabelas tabelas(Serv, *Leitura, Copia, {Colunas, Chaves, Existe});
     tabelas.Armada = aArmada;
@@ -85,9 +95,12 @@ struct TBancada {
     TAmbienteDescida a{.Servidor = Serv, .Leitura = *Leitura, .Copia = Copia, .Tabelas = tabelas, .PastaCopia = Pasta};
     a.Armada = aArmada;
     if (aArmada) {
-      regras = std::make_unique<TDescidaArmada>(
-          Armado, TAmbienteArmado{.Servidor = Serv, .Leitura = *Leitura, .Copia = Copia, .Tabelas = tabelas,
-                                  .Refazer = Refazer, .NoId = kNo, .Computador = "CAIXA01"});
+      TAmbienteArmado aa{.Servidor = Serv, .Leitura = *Leitura, .Copia = Copia, .Tabelas = tabelas,
+                         .Refazer = Refazer, .NoId = kNo, .Computador = "CAIXA01"};
+      if (UmAUm)
+        regras = std::make_unique<TClienteACliente>(Armado, std::move(aa));
+      else
+        regras = std::make_unique<TDescidaArmada>(Armado, std::move(aa));
       regras->Preparar();
       tabelas.CopiaId = Armado.CopiaId;
       a.Armadas = regras.get();
@@ -115,15 +128,15 @@ struct TBancada {
   }
   // From aDe until every entry up to aAte is read and nothing waits: keys
   // applied and seconds. Keys that wait for the upload stay waiting in the
-  // armed run; the stretch ends when only they are left.
+  // armed run; the stretch ends when a pass applies nothing more.
   std::pair<std::size_t, double> Recuperar(std::int64_t aDe, std::int64_t aAte, bool aArmada) {
     Posicao(aDe);
     std::size_t aplicadas = 0;
     auto t0 = Relogio::now();
-    std::size_t antes = SIZE_MAX;
-    while (MaiorVisto < aAte || (!Refazer.empty() && Refazer.size() < antes)) {
-      antes = Refazer.empty() ? SIZE_MAX : Refazer.size();
-      aplicadas += Passo(aArmada);
+    std::size_t ultimo = 1;
+    while (MaiorVisto < aAte || (!Refazer.empty() && ultimo > 0)) {
+      ultimo = Passo(aArmada);
+      aplicadas += ultimo;
     }
     return {aplicadas, Segundos(t0, Relogio::now())};
   }
@@ -244,6 +257,17 @@ int main(int argc, char** argv) {
       fmt::print("   {}: {} registros; sem armar {} chaves em {:.2f} s = {:.0f} chaves/s; armada {} chaves em "
                  "{:.2f} s = {:.0f} chaves/s ({} esperando a subida); razao armada/sem armar {:.2f}\n",
                  tr.Nome, tr.Ate - tr.De, kn, sn, vn, ka, sa, va, b.Refazer.size(), va / vn);
+      if (tr.Nome.rfind("saldos", 0) == 0) {
+        b.UmAUm = true;
+        const auto [ku, su] = b.Recuperar(tr.De, tr.Ate, true);
+        b.UmAUm = false;
+        // Keys retried after the time limit of a pass count again in the
+        // passes' own count: the rate is of the stretch's keys.
+        const double vu = static_cast<double>(kn) / su;
+        fmt::print("      os mesmos saldos armados cliente a cliente: {} chaves em {:.2f} s = {:.0f} chaves/s ({} "
+                   "aplicacoes); em grupos {:.1f}x mais rapido\n",
+                   kn, su, vu, ku, va / vu);
+      }
       tArmada += sa;
       tNormal += sn;
       kArmada += ka;
