@@ -394,6 +394,8 @@ void TDescidaArmada::CarregarBlocoGemeas(std::int32_t aIndice, TLoteGemeas& aLot
   aLote.Bloco = aBloco;
   aLote.Lidas.clear();
   aLote.Linhas.clear();
+  aLote.LocaisLidos.clear();
+  aLote.Locais.clear();
   const std::size_t de = static_cast<std::size_t>(aBloco) * kPorConsulta;
   const std::vector<std::int64_t> codigos(aLote.Chaves.begin() + std::min(de, aLote.Chaves.size()),
                                           aLote.Chaves.begin() + std::min(de + kPorConsulta, aLote.Chaves.size()));
@@ -427,10 +429,29 @@ void TDescidaArmada::CarregarBlocoGemeas(std::int32_t aIndice, TLoteGemeas& aLot
       }
       A.Leitura.Commit();
       if (const TTabelaLocal* p = Politica(t.Nome)) PreverReferencias(p->Referencias, nomes, linhas);
+      // The copy's rows these keys will look at, in one query too. Rows
+      // with server codes are written by this download alone; a twin's
+      // local row that changes meanwhile is met by the conditions of the
+      // write.
+      std::vector<std::int64_t> locais;
+      for (auto c : ler) {
+        const std::int64_t l = E.MapaReverso[ChaveGemea(t.Nome, c)];
+        locais.push_back(l != 0 ? l : c);
+      }
+      fb::TComando ql(A.Copia, nullptr,
+                      "select CODIGO, " + (t.Mestre.empty() ? std::string("0") : Aspas(t.ColunaMestre)) + " from " +
+                          Aspas(t.Nome) + " where CODIGO in (" + Numeros(locais) + ")");
+      ql.Abrir();
+      while (ql.Proximo())
+        aLote.Locais[ql.Campo(std::size_t{0}).ComoInt64()] =
+            ql.Campo(std::size_t{1}).EhNulo() ? 0 : ql.Campo(std::size_t{1}).ComoInt64();
+      aLote.LocaisLidos.insert(locais.begin(), locais.end());
     }
   } catch (...) {
     aLote.Lidas.clear();
     aLote.Linhas.clear();
+    aLote.LocaisLidos.clear();
+    aLote.Locais.clear();
     CommitQuieto(A.Leitura);
     throw;
   }
@@ -527,6 +548,13 @@ void TDescidaArmada::AplicarGemea(std::int32_t aIndice, std::int32_t aPolitica, 
   bool existe = false;
   std::int64_t mestreLocal = 0;
   auto lerLocal = [&](std::int64_t aCodigo) {
+    if (auto b = E.LoteGemeas.find(Maiusculas(t.Nome));
+        b != E.LoteGemeas.end() && b->second->LocaisLidos.count(aCodigo)) {
+      auto r = b->second->Locais.find(aCodigo);
+      existe = r != b->second->Locais.end();
+      mestreLocal = existe && filho ? r->second : 0;
+      return;
+    }
     auto& q = Comando(A.Copia, nullptr,
                       "select " + (filho ? Aspas(t.ColunaMestre) : std::string("CODIGO")) + " from " + Aspas(t.Nome) +
                           " where CODIGO = :K");

@@ -40,6 +40,10 @@ class TLoteGemeas {
   std::int32_t Bloco = -1;                        // block loaded; -1 none
   std::map<std::int64_t, bool> Lidas;             // asked in the block: the server had it
   std::map<std::int64_t, std::vector<fb::TValor>> Linhas;  // the server rows of the block
+  // The copy's rows of the block (its server codes, or the twins' local
+  // codes): code asked -> master code (0 without one), for those found.
+  std::set<std::int64_t> LocaisLidos;
+  std::map<std::int64_t, std::int64_t> Locais;
 };
 
 struct TEstadoArmado {
