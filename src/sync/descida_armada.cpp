@@ -362,7 +362,9 @@ void TDescidaArmada::PreverReferencias(const std::string& aReferencias, const st
 
 // ---- twin batches ---------------------------------------------------------
 
-void TDescidaArmada::PrepararLotes(const std::vector<TItemRegistro>& aItens) {
+void TDescidaArmada::PrepararLotes(const std::vector<TItemRegistro>& aItens) { MontarLotesGemeas(aItens); }
+
+void TDescidaArmada::MontarLotesGemeas(const std::vector<TItemRegistro>& aItens) {
   E.LoteGemeas.clear();
   for (const auto& item : aItens) {
     const std::string& t = TabelasCopia.at(item.Indice).Nome;
@@ -547,7 +549,7 @@ void TDescidaArmada::AplicarGemea(std::int32_t aIndice, std::int32_t aPolitica, 
   // The copy's row: the twin's, or the server code's for a child table.
   bool existe = false;
   std::int64_t mestreLocal = 0;
-  auto lerLocal = [&](std::int64_t aCodigo) {
+  auto lerLinhaLocal = [&](std::int64_t aCodigo) {
     if (auto b = E.LoteGemeas.find(Maiusculas(t.Nome));
         b != E.LoteGemeas.end() && b->second->LocaisLidos.count(aCodigo)) {
       auto r = b->second->Locais.find(aCodigo);
@@ -565,13 +567,13 @@ void TDescidaArmada::AplicarGemea(std::int32_t aIndice, std::int32_t aPolitica, 
     q.Fechar();
   };
   if (gemea) {
-    lerLocal(l);
+    lerLinhaLocal(l);
     if (!existe) {
       if (!filho) return;
       gemea = false;
     }
   }
-  if (!gemea) lerLocal(v);
+  if (!gemea) lerLinhaLocal(v);
 
   std::vector<fb::TValor> linha;
   int tem = LinhaDoLote(t.Nome, v, linha);
@@ -732,6 +734,11 @@ void TDescidaArmada::DesligarGemea(const std::string& aTabela, const std::string
 
 void TDescidaArmada::RegistroLido(std::int64_t aId, const std::string& aTabela, const std::string& aChave,
                                   const std::string& aOperacao, std::int64_t aVersao) {
+  RegistrarApagada(aId, aTabela, aChave, aOperacao, aVersao);
+}
+
+void TDescidaArmada::RegistrarApagada(std::int64_t aId, const std::string& aTabela, const std::string& aChave,
+                                      const std::string& aOperacao, std::int64_t aVersao) {
   const std::int32_t i = IndiceDoRegistro(aTabela);
   if (i < 0) return;
   const std::string& t = TabelasCopia[i].Nome;
@@ -747,7 +754,9 @@ void TDescidaArmada::RegistroLido(std::int64_t aId, const std::string& aTabela, 
   }
 }
 
-void TDescidaArmada::ConferirGemeasApagadas() {
+void TDescidaArmada::ConferirGemeasApagadas() { VerificarApagadas(); }
+
+void TDescidaArmada::VerificarApagadas() {
   if (FApagadas.empty()) return;
   try {
     std::map<std::string, std::vector<std::int64_t>> porTabela;
@@ -779,6 +788,12 @@ void TDescidaArmada::ConferirGemeasApagadas() {
 void TDescidaArmada::MesclarLinha(std::int32_t aIndice, const std::string& aChave,
                                   const std::vector<fb::TValor>& aLinha, fb::TTransacao& aNaCopia,
                                   const std::function<void()>& aGravarNormal) {
+  MesclarArmada(aIndice, aChave, aLinha, aNaCopia, aGravarNormal);
+}
+
+void TDescidaArmada::MesclarArmada(std::int32_t aIndice, const std::string& aChave,
+                                   const std::vector<fb::TValor>& aLinha, fb::TTransacao& aNaCopia,
+                                   const std::function<void()>& aGravarNormal) {
   const TTabelaCopia& t = TabelasCopia.at(aIndice);
   const TTabelaLocal* p = Politica(t.Nome);
   if (!p || p->Destino == dlSobe || p->Destino == dlDerivada || p->Destino == dlSoLocal) {

@@ -129,6 +129,12 @@ class TDescidaArmada : public TRegrasArmadas {
   bool LinhaComDiario(const std::string& aTabela, const std::string& aChave);
 
  private:
+  void RegistrarApagada(std::int64_t aId, const std::string& aTabela, const std::string& aChave,
+                        const std::string& aOperacao, std::int64_t aVersao);
+  void VerificarApagadas();
+  void MontarLotesGemeas(const std::vector<TItemRegistro>& aItens);
+  void MesclarArmada(std::int32_t aIndice, const std::string& aChave, const std::vector<fb::TValor>& aLinha,
+                     fb::TTransacao& aNaCopia, const std::function<void()>& aGravarNormal);
   void AplicarGemea(std::int32_t aIndice, std::int32_t aPolitica, const std::string& aChave);
   bool AtualizarGemea(std::int32_t aIndice, std::int32_t aPolitica, const std::string& aChave, std::int64_t aLocal,
                       const std::vector<fb::TValor>& aLinha);
