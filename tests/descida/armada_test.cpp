@@ -483,6 +483,20 @@ TEST_F(Armada, GemeaApagadaNoServidorMarcaOMapa) {
             1);
 }
 
+// The copy deleted its own sale and that delete went up: the server's
+// delete is the copy's own, and the map is left as it is.
+TEST_F(Armada, ApagadaPeloCaixaNaoMarcaOMapa) {
+  const auto [local, servidor] = VendaQueSubiu();
+  const std::string l = std::to_string(local);
+  NoCaixa(*FCaixa, {"delete from VENDAS_DETALHE where FKVENDA = " + l, "delete from VENDAS_FPG where VENDAS_MASTER = " + l,
+                    "delete from VENDAS_MASTER where CODIGO = " + l});
+  Subir();
+  ASSERT_EQ(Um(*FOlhar, "select count(*) from VENDAS_MASTER where CODIGO = " + std::to_string(servidor)), "0");
+  Passo();
+  EXPECT_EQ(Mapa("VENDAS_MASTER", local), servidor);
+  EXPECT_EQ(ContarNoLog({"| gemea apagada no servidor |", "VENDAS_MASTER " + l + " "}), 0);
+}
+
 TEST_F(Armada, DescarteDoGerenteDevolveAsLinhasDoServidor) {
   const auto [local, servidor] = VendaQueSubiu();
   const std::string l = std::to_string(local), p = "12";
