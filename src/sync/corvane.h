@@ -21,6 +21,7 @@
 
 #include "support/relogio.h"
 #include "sync/descida_regras.h"  // TItemRegistro
+#include "sync/descida_armada.h"  // TEstadoArmado
 #include "upload/subida_local.h"
 
 namespace corvane {
@@ -234,6 +235,7 @@ class TCorvane {
   bool GravarFilaDescida();                                   // descida.cpp
   TEstadoDescida EstadoDaDescida();                           // descida.cpp
   void RodarDescida(TRegrasArmadas* aArmadas);                // descida.cpp
+  std::unique_ptr<TDescidaArmada> RegrasArmadas(TCopiaDeTabelas& aTabelas);  // descida.cpp
   void RodarConciliacao(const std::function<void(TConciliacao&)>& aPasso);  // conciliacao.cpp
   void Conciliar();                                           // conciliacao.cpp
   void ConciliarArmada();                                     // conciliacao.cpp
@@ -337,6 +339,7 @@ class TCorvane {
   std::map<std::string, std::int32_t> FFalhasDescida;
   std::string FDescidaGravada;
   std::vector<TItemRegistro> FRefazerArmada;  // the download's retry list (descida.cpp)
+  TEstadoArmado FArmado;  // the armed download's twin caches and counters (descida_armada.cpp)
   std::int64_t FBaixoGravado = -1;
   std::string FPapelArmado;
   std::string FErroLivre;

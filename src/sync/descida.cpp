@@ -19,6 +19,7 @@
 #include "support/log_operacao.h"
 #include "sync/copia_tabelas.h"
 #include "sync/corvane.h"
+#include "sync/descida_armada.h"
 #include "sync/na_leitura.h"
 
 namespace corvane {
@@ -193,6 +194,20 @@ std::string SqlDeApagar(const TTabelaCopia& t, const std::string& aCondicao) {
   std::string sql = "delete from " + Aspas(t.Nome) + " where " + aCondicao;
   const std::string filtro = FiltroDaClasse(t.Classe);
   return filtro.empty() ? sql : sql + " and " + filtro;
+}
+
+// "exists (...)": the journal holds the row of aTabela at hand (its key
+// columns read as the journal writes its key) in a transaction not uploaded.
+std::string ChaveNoDiario(const std::string& aTabela, const std::vector<std::string>& aChaves) {
+  std::string chave;
+  for (const auto& k : aChaves) {
+    if (!chave.empty()) chave += " || ASCII_CHAR(31) || ";
+    chave += "coalesce(cast(" + Aspas(aTabela) + "." + Aspas(k) + " as varchar(60)), '')";
+  }
+  if (chave.empty()) chave = "'*'";
+  return "exists (select 1 from SYNC_LOCAL_TX x where x.ESTADO in ('P', 'C') and exists (select 1 from "
+         "SYNC_LOCAL_LINHA l where l.TX_ID = x.ID and l.TABELA = " +
+         TextoSql(aTabela) + " and l.CHAVE = " + chave + "))";
 }
 
 // GravarFilhos: each child table's rows of the masters at hand deleted
@@ -390,7 +405,7 @@ void TDescida::AplicarDescida() {
   if (A.Armada) Regras().PrepararLotes(itens);
   try {
     DescerEmLote(itens, feitas, t0, semTempo);
-    if (!A.Armada) DescerEmGrupo(itens, feitas);
+    if (!semTempo) DescerEmGrupo(itens, feitas, t0, semTempo);
   } catch (...) {
     // Every entry, the applied ones too, so that none of them is lost while
     // its log number is already counted as read.
@@ -528,8 +543,11 @@ void TDescida::AplicarLote(std::int32_t aIndice, const std::vector<std::int64_t>
 }
 
 bool TDescida::AceitaGrupo(std::int32_t aIndice) {
-  if (A.Armada || AceitaLote(aIndice)) return false;
+  if (AceitaLote(aIndice)) return false;
   const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  // Armed, only balance clients go in groups: the rules of the other tables
+  // look at each key.
+  if (A.Armada) return t.Classe == ccSaldo && A.Tabelas.ExisteNosDois(aIndice) && Regras().AceitaGrupo(aIndice);
   for (const char* nome : {"VENDAS_TERMINAIS", "SCHEMA_MIGRACAO"})
     if (IguaisSemCaixa(t.Nome, nome)) return false;
   if (!A.Tabelas.ExisteNosDois(aIndice)) return false;
@@ -544,9 +562,11 @@ void TDescida::AplicarSaldos(std::int32_t aIndice, const std::vector<std::int64_
   std::set<std::int64_t> vistos;
   for (auto k : aChaves)
     if (k > 0 && k <= INT32_MAX && vistos.insert(k).second) clientes.push_back(static_cast<std::int32_t>(k));
+  if (A.Armada) clientes = Regras().ClientesLivres(aIndice, clientes);
   if (clientes.empty()) return;
   try {
     A.Tabelas.SintetizarSaldos(aIndice, A.Leitura, clientes);
+    if (A.Armada) Regras().DepoisDosSaldos(aIndice, clientes);
   } catch (...) {
     CommitQuieto(A.Leitura);
     throw;
@@ -554,7 +574,8 @@ void TDescida::AplicarSaldos(std::int32_t aIndice, const std::vector<std::int64_
   A.Leitura.Commit();
 }
 
-void TDescida::DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas) {
+void TDescida::DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas,
+                             std::uint64_t aT0, bool& aSemTempo) {
   std::vector<TItemRegistro> restantes;
   std::vector<std::size_t> onde;
   for (std::size_t i = 0; i < aItens.size(); ++i)
@@ -564,6 +585,10 @@ void TDescida::DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vect
     }
   for (const auto& grupo : LotesDeChaves(restantes, [this](std::int32_t i) { return AceitaGrupo(i); })) {
     if (A.Parando && A.Parando()) return;
+    if (A.Armada && TickMs() - aT0 >= kTetoArmadaMs) {
+      aSemTempo = true;
+      return;
+    }
     if (!AplicouAsChaves(grupo)) continue;
     for (auto p : grupo.Posicoes) aFeitas[onde[p]] = true;
     FAplicadas += grupo.Posicoes.size();
@@ -795,12 +820,33 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
     }
     // The master's children are replaced as a whole (read only when it
     // was found, so otherwise only deleted).
+    // Armed, a child row the cash register journaled and has not uploaded
+    // is neither deleted nor written over: its own log entry brings the
+    // server's version after the upload.
+    if (mestre && !devolvida && A.Armada)
+      for (auto& filho : comandos.Filhos) {
+        const auto& chavesFilho = A.Tabelas.ChavesDaTabela(TabelasCopia[filho.Indice].Nome);
+        std::vector<std::size_t> posicoes;
+        for (const auto& k : chavesFilho)
+          for (std::size_t i = 0; i < filho.Colunas.size(); ++i)
+            if (IguaisSemCaixa(filho.Colunas[i].Nome, k)) posicoes.push_back(i);
+        if (posicoes.size() != chavesFilho.size()) continue;
+        std::erase_if(filho.Linhas, [&](const std::vector<fb::TValor>& l) {
+          std::string chave;
+          for (std::size_t j = 0; j < posicoes.size(); ++j) {
+            if (j) chave += kSeparadorChave;
+            if (!l[posicoes[j]].EhNulo()) chave += l[posicoes[j]].ComoTexto();
+          }
+          return Regras().PendenteNaCopia(filho.Indice, chave);
+        });
+      }
     if (mestre && !devolvida)
       GravarFilhos(comandos, A.Copia, naCopia, [&](TComandosDaDescida::TFilho& aFilho) -> fb::TComando& {
         if (!aFilho.Apagar) {
           const TTabelaCopia& f = TabelasCopia[aFilho.Indice];
-          aFilho.Apagar =
-              std::make_unique<fb::TComando>(A.Copia, &naCopia, SqlDeApagar(f, Aspas(f.ColunaMestre) + " = :M"));
+          std::string sql = SqlDeApagar(f, Aspas(f.ColunaMestre) + " = :M");
+          if (A.Armada) sql += " and not " + ChaveNoDiario(f.Nome, A.Tabelas.ChavesDaTabela(f.Nome));
+          aFilho.Apagar = std::make_unique<fb::TComando>(A.Copia, &naCopia, sql);
         }
         aFilho.Apagar->Definir("M", valores[0]);
         return *aFilho.Apagar;
@@ -896,6 +942,15 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
   TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FLocal, MemoriaDe(FColunas, FChaves, FExiste));
   tabelas.Armada = FArmada;
   tabelas.NoId = FNoId;
+  // Armed without rules of the caller's: the worker's own, prepared for
+  // this pass (the copy's identity names its uploads in the synthesis too).
+  std::unique_ptr<TDescidaArmada> armadas;
+  if (FArmada && !aArmadas) {
+    armadas = RegrasArmadas(tabelas);
+    armadas->Preparar();
+    aArmadas = armadas.get();
+  }
+  tabelas.CopiaId = FArmado.CopiaId;
   TAmbienteDescida ambiente{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FLocal, .Tabelas = tabelas,
                             .PastaCopia = FPastaCopia};
   ambiente.Armada = FArmada;
@@ -914,7 +969,21 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
     ambiente.Preparados = FPreparadosDescida.get();
   }
   TDescida descida(EstadoDaDescida(), std::move(ambiente));
-  descida.AplicarDescida();
+  try {
+    descida.AplicarDescida();
+  } catch (...) {
+    if (armadas) armadas->Encerrar(false);
+    throw;
+  }
+  if (armadas) armadas->Encerrar(true);
+}
+
+std::unique_ptr<TDescidaArmada> TCorvane::RegrasArmadas(TCopiaDeTabelas& aTabelas) {
+  TAmbienteArmado a{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FLocal, .Tabelas = aTabelas,
+                    .Refazer = FRefazerArmada, .NoId = FNoId, .Computador = FComputador};
+  a.LiberarSubida = [this] { LiberarSubida(); };
+  a.ServidorCaiu = [this] { return FServidorCaiu; };
+  return std::make_unique<TDescidaArmada>(FArmado, std::move(a));
 }
 
 void TCorvane::AplicarDescida() { RodarDescida(nullptr); }
@@ -944,13 +1013,10 @@ void TCorvane::DescerArmada() {
     FRefazer = true;
     return;
   }
-  // STUB: the armed working state and its rules (the copy's identity, twin
-  // caches, journaled keys) belong to the local-mode download; until then
-  // every key goes through the normal rules under the armed limits.
-  TRegrasArmadas regras;
+  // The armed rules are prepared and run by RodarDescida.
   FArmada = true;
   try {
-    RodarDescida(&regras);
+    RodarDescida(nullptr);
   } catch (...) {
     FArmada = false;
     throw;

@@ -83,6 +83,18 @@ class TRegrasArmadas {
   // Whether a table's keys may go in batches while armed (beyond the
   // general rules): the default refuses tables with a local policy row.
   virtual bool AceitaLote(std::int32_t aIndice);
+  // Whether a balance table's clients may go in groups while armed; then
+  // ClientesLivres gives the clients of a group the rules let through (the
+  // others they put back into the retry list) and DepoisDosSaldos follows
+  // their synthesis.
+  virtual bool AceitaGrupo(std::int32_t aIndice) { return false; }
+  virtual std::vector<std::int32_t> ClientesLivres(std::int32_t aIndice,
+                                                   const std::vector<std::int32_t>& aClientes) {
+    return aClientes;
+  }
+  virtual void DepoisDosSaldos(std::int32_t aIndice, const std::vector<std::int32_t>& aClientes) {
+    for (auto c : aClientes) DepoisDoSaldo(aIndice, c);
+  }
 };
 
 struct TComandosDaDescida;
@@ -143,7 +155,8 @@ class TDescida {
   bool AceitaLote(std::int32_t aIndice);
   // Outside armed mode, the keys the batches leave that have one integer key
   // column (products, documents, masters with their children) and the
-  // clients of balance tables go in groups too: the same rows as key by key,
+  // clients of balance tables go in groups too (armed, only the balance
+  // clients the armed rules let through): the same rows as key by key,
   // read in one query per table and written in one copy transaction, so that
   // a long log is caught up in round trips per group rather than per key.
   // Nobody else writes into an unarmed copy, so a group's transaction holds
@@ -167,7 +180,8 @@ class TDescida {
   // go one by one). Raises when the server connection was lost.
   bool AplicouAsChaves(const TLoteChaves& aLote);
   // A group that fails is logged and its keys go one by one.
-  void DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas);
+  void DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas, std::uint64_t aT0,
+                     bool& aSemTempo);
   void Recarregar(std::int32_t aIndice);
   void Devolver(const std::vector<TItemRegistro>& aItens, std::size_t aDe);
   void DevolverUm(const TItemRegistro& aItem);

@@ -1,13 +1,20 @@
 // Twin rows of the armed download: what the copy made and the server now
 // holds under its own codes.
+#include "sync/copia_tabelas.h"
 #include "sync/corvane.h"
+#include "sync/descida_armada.h"
 
 namespace corvane {
 
-// STUB: hands the keys of a transaction the manager discarded (aUuid, in the
-// copy aCopia) to the armed download, so that the copy takes the server's
-// rows again; until the twin-row machinery exists, the download's own
-// reconciliation brings those rows back.
-void TCorvane::DescartarGemeas(const std::string& aUuid, const std::string& aCopia) {}
+// The rows of a transaction the manager discarded go to the retry list (its
+// rows made in the copy through their server twins), so that the copy takes
+// the server's rows again in the next armed pass.
+void TCorvane::DescartarGemeas(const std::string& aUuid, const std::string& aCopia) {
+  if (!FServ || !FLeitura || !FLocal) throw EFalha("descarte sem as conexoes abertas");
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FLocal, TMemoriaDaCopia{FColunas, FChaves, FExiste});
+  RegrasArmadas(tabelas)->DescartarGemeas(aUuid, aCopia);
+  // Kept on disk at once: the resolution is already applied in the copy.
+  GravarFilaDescida();
+}
 
 }  // namespace corvane

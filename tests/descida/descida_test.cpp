@@ -588,23 +588,7 @@ TEST_F(DescidaNoTrabalhador, PassoDoTrabalhadorGravaPosicaoEPublica) {
   EXPECT_EQ(t.Divergencias(), 0);
 }
 
-TEST_F(DescidaNoTrabalhador, DescidaArmadaDoCaixa) {
-  loja::TTerminal terminal;
-  terminal.Nome = "CAIXA_TESTE";
-  terminal.Papel = "C";
-  loja::RegistrarTerminal(*FServ, terminal);
-  TCorvaneDescida t(FPasta->Copia(), 0, FBancoServ->Parametros().ComoTexto(), "CAIXA_TESTE", "{NO}", "1.0.0.0");
-  t.Usar(FBancoServ->Parametros(), FBancoCopia->Parametros());
-  t.Papel() = "C";
-  t.Posicao(Gerador());
-  Rodar(*FServ, "update MARCA set DESCRICAO = 'armada' where CODIGO = 2");
-  t.DescerArmado();
-  EXPECT_TRUE(t.EmDia());
-  EXPECT_EQ(t.Baixo(), Gerador());
-  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 2"), "armada");
-  // The armed pass does not publish "em dia".
-  EXPECT_NE(t.Estado().Estado, "em dia");
-}
+// The worker's armed pass runs on an armed copy: see armada_test.cpp.
 
 // ---- Tables judged as a whole, compared piece by piece --------------------
 

@@ -3,9 +3,13 @@
 // hash expression and the per-key comparison.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
+#include "copy/catalogo.h"
+#include "copy/politica.h"
 #include "platform/arquivos.h"
+#include "sync/descida_armada.h"
 #include "sync/conciliacao_regras.h"
 #include "sync/descida_regras.h"
 
@@ -292,6 +296,72 @@ TEST(Faixa, ChavesDivergentes) {
   EXPECT_EQ(ChavesDivergentes(s, c), (std::vector<std::int64_t>{2, 3, 4}));
   EXPECT_TRUE(ChavesDivergentes(s, s).empty());
   EXPECT_EQ(ChavesDivergentes({}, c), (std::vector<std::int64_t>{1, 2, 4, 5}));
+}
+
+// ---- the armed download's keys and twin tables ----
+
+TEST(Armada, FaixasDeCodigos) {
+  const struct {
+    std::int64_t Codigo;
+    bool Servidor, Copia;
+  } casos[] = {{-5, false, false},        {0, false, false},          {1, true, false},
+               {1999999999, true, false}, {2000000000, false, true}, {2144999999, false, true}};
+  for (const auto& c : casos) {
+    EXPECT_EQ(CodigoDoServidor(c.Codigo), c.Servidor) << c.Codigo;
+    EXPECT_EQ(CodigoDaCopia(c.Codigo), c.Copia) << c.Codigo;
+  }
+}
+
+TEST(Armada, ChavesDosMapas) {
+  EXPECT_EQ(ChavePendente("PRODUTO", "12"), "PRODUTO" + US + US + "12");
+  EXPECT_EQ(ChaveGemea("vendas_master", 42), "VENDAS_MASTER" + US + "42");
+  TEstadoArmado e;
+  for (const std::string& k : {std::string("12"), std::string("7"), std::string("x"), "3" + US + "4"}) e.PendentesCopia.insert(ChavePendente("PRODUTO", k));
+  e.PendentesCopia.insert(ChavePendente("PRODUTO_GRADE", "99"));
+  e.PendentesCopia.insert(ChavePendente("PRODUT", "5"));
+  auto chaves = ChavesPendentesDaTabela(e, "PRODUTO");
+  std::sort(chaves.begin(), chaves.end());
+  EXPECT_EQ(chaves, (std::vector<std::int64_t>{7, 12}));
+}
+
+TEST(Armada, TabelasDeGemeasSoNoPerfilDoCaixa) {
+  const struct {
+    const char* Tabela;
+    bool Gemeas, Numerada;
+  } casos[] = {
+      {"VENDAS_MASTER", true, true},   // document, goes up, numbered on the server
+      {"VENDAS_DETALHE", true, false}, // numbered by a generator
+      {"VENDAS_FPG", true, true},
+      {"CRECEBER", false, false},      // a balance table
+      {"PRODUTO", false, false},       // dlSoma
+      {"ORCAMENTO", false, false},     // dlToma
+      {"MARCA", false, false},         // no policy row
+  };
+  AdotarCatalogo(false);
+  AdotarPolitica(false);
+  for (const auto& c : casos) {
+    EXPECT_EQ(TabelaDeGemeas(c.Tabela), c.Gemeas) << c.Tabela;
+    EXPECT_EQ(GemeaNumerada(c.Tabela), c.Numerada) << c.Tabela;
+  }
+  AdotarCatalogo(true);
+  AdotarPolitica(true);
+  for (const auto& c : casos) EXPECT_FALSE(TabelaDeGemeas(c.Tabela)) << c.Tabela;
+  AdotarCatalogo(false);
+  AdotarPolitica(false);
+}
+
+TEST(Armada, LinhaDosContadores) {
+  TEstadoArmado e;
+  e.GemeasItens = 25;
+  e.GemeasEspera = 2;
+  e.GemeasChaves = 23;
+  e.GemeasConsultasMapa = 1;
+  e.GemeasLinhas = 21;
+  e.GemeasConsultasLinhas = 1;
+  e.GemeasAvulsas = 3;
+  EXPECT_EQ(TextoDasGemeas(e),
+            "25 linha(s) das tabelas do caixa: 2 esperando a subida (sem ir ao servidor); mapa: 23 chave(s) em 1 "
+            "consulta(s); linhas do servidor: 21 em 1 consulta(s); avulsas: 3");
 }
 
 }  // namespace
