@@ -15,6 +15,7 @@
 #include "sync/conciliacao_regras.h"
 #include "sync/copia_tabelas.h"
 #include "sync/descida.h"
+#include "sync/descida_armada.h"
 #include "sync/na_leitura.h"
 
 namespace corvane {
@@ -403,10 +404,30 @@ void TCorvane::RodarConciliacao(const std::function<void(TConciliacao&)>& aPasso
   ambiente.Parando = [this] { return Parando(); };
   ambiente.ServidorCaiu = [this] { return FServidorCaiu; };
   ambiente.AplicarDescida = [this] { AplicarDescida(); };
-  // STUB: the journaled keys come with the local-mode download's working
-  // state; until then no key is held back.
+  // Armed, the sweep holds back every key the cash register journaled and
+  // has not uploaded (also one journaled during the sweep), and the
+  // synthesis leaves out this copy's own uploaded rows.
+  std::unique_ptr<TDescidaArmada> armadas;
+  if (tabelas.Armada) {
+    armadas = RegrasArmadas(tabelas);
+    armadas->Preparar();
+    tabelas.CopiaId = FArmado.CopiaId;
+    ambiente.PendentesDaTabela = [this](std::int32_t aIndice) {
+      return ChavesPendentesDaTabela(FArmado, TabelasCopia.at(aIndice).Nome);
+    };
+    TDescidaArmada* regras = armadas.get();
+    ambiente.PendenteNaCopia = [regras](std::int32_t aIndice, const std::string& aChave) {
+      return regras->PendenteNaCopia(aIndice, aChave);
+    };
+  }
   TConciliacao conciliacao(estado, std::move(ambiente));
-  aPasso(conciliacao);
+  try {
+    aPasso(conciliacao);
+  } catch (...) {
+    if (armadas) armadas->Encerrar(false);
+    throw;
+  }
+  if (armadas) armadas->Encerrar(false);
 }
 
 void TCorvane::Conciliar() {

@@ -575,6 +575,10 @@ class TCorvaneArmado : public TCorvane {
   const TEstadoArmado& Armado() const { return FArmado; }
   void Descartar(const std::string& aUuid, const std::string& aCopia) { DescartarGemeas(aUuid, aCopia); }
   std::vector<TItemRegistro>& Fila() { return FRefazerArmada; }
+  void ConciliarArmado() {
+    FModoLocal.FEmModoLocal = true;
+    ConciliarArmada();
+  }
 };
 
 TEST_F(Armada, PassoArmadoDoTrabalhador) {
@@ -608,6 +612,19 @@ TEST_F(Armada, PassoArmadoDoTrabalhador) {
   EXPECT_EQ(Um(*FMotor, "select COMPUTADOR from VENDAS_MASTER where CODIGO = " + std::to_string(local)),
             "NO TRABALHADOR");
   EXPECT_TRUE(t.Fila().empty());
+}
+
+TEST_F(Armada, ConciliacaoDoTrabalhadorSeguraAsChavesDoDiario) {
+  TCorvaneArmado t(FPasta + "/Copia", 0, FBancoServ->Parametros().ComoTexto(), "CAIXA01", kNo, "1.0.0.0");
+  t.Usar(FBancoServ->Parametros(), FBancoCopia->Parametros());
+  t.Papel() = "C";
+  const std::string conta = Um(*FMotor, "select min(CODIGO) from CONTAS");
+  NoCaixa(*FCaixa, {"update CONTAS set NOME_COMPUTER = 'SEGURA' where CODIGO = " + conta});
+  t.ConciliarArmado();
+  // The sweep knew the copy and what waits in its journal, as of now.
+  EXPECT_EQ(t.Armado().CopiaId, IdentidadeCopia(*FMotor));
+  EXPECT_EQ(t.Armado().PendentesCopia.count(ChavePendente("CONTAS", conta)), 1u);
+  EXPECT_EQ(Um(*FMotor, "select NOME_COMPUTER from CONTAS where CODIGO = " + conta), "SEGURA");
 }
 
 }  // namespace
