@@ -32,6 +32,8 @@
 #include "sync/descida.h"
 #include "upload/subida_local.h"
 
+#include "campos_descida.h"
+
 namespace corvane {
 namespace {
 
@@ -72,7 +74,7 @@ int ContarNoLog(const V& aPedacos) {
   return n;
 }
 
-class Armada : public ::testing::Test {
+class Armada : public ::testing::Test, protected teste::TCamposDescida {
  protected:
   static void SetUpTestSuite() {
     FPasta = plataforma::CriarPastaTemporaria("corvane_armada_");
@@ -164,8 +166,7 @@ class Armada : public ::testing::Test {
                        .PastaCopia = FPasta + "/Copia/"};
     a.Armada = true;
     a.Armadas = regras.get();
-    TEstadoDescida e{Baixo,  MaiorVisto, Vistos, BaixoGravado, Atraso, AtualizadaEm, Refazer,
-                     Gravada, Falhas,    Presa,  EmDia,        EmDiaTick, Fotos,    ProximoEsquema};
+    TEstadoDescida e = EstadoDaDescida();
     TDescida d(e, std::move(a));
     try {
       d.AplicarDescida();
@@ -219,16 +220,6 @@ class Armada : public ::testing::Test {
   std::unique_ptr<TSubidaLocal> S;
   TEstadoArmado Estado;
   bool SubidaLiberada = false;
-  std::int64_t Baixo = 0, MaiorVisto = 0, BaixoGravado = -1;
-  std::map<std::int64_t, TMomento> Vistos;
-  std::int32_t Atraso = 0;
-  TMomento AtualizadaEm{}, ProximoEsquema{};
-  std::vector<TItemRegistro> Refazer;
-  std::string Gravada;
-  std::map<std::string, std::int32_t> Falhas;
-  bool Presa = false, EmDia = false;
-  std::uint64_t EmDiaTick = 0;
-  std::vector<std::int32_t> Fotos;
 };
 
 TEST_F(Armada, VendaQueSubiuRecebeAMudancaDoServidorSemSegundaLinha) {

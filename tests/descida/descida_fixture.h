@@ -23,6 +23,7 @@
 #include "sync/copia_tabelas.h"
 #include "sync/corvane_teste.h"
 #include "sync/descida.h"
+#include "campos_descida.h"
 #include "support/consultas.h"
 
 namespace corvane {
@@ -45,17 +46,7 @@ void Rodar(fb::TConexao& aConexao, const std::string& aSql) {
 }
 
 // The worker's fields that the download and the reconciliation use.
-struct TCampos {
-  std::int64_t Baixo = 0, MaiorVisto = 0, BaixoGravado = -1;
-  std::map<std::int64_t, TMomento> Vistos;
-  std::int32_t Atraso = 0;
-  TMomento AtualizadaEm{}, ProximoEsquema{};
-  std::vector<TItemRegistro> Refazer;
-  std::string Gravada;
-  std::map<std::string, std::int32_t> Falhas;
-  bool Presa = false, EmDia = false;
-  std::uint64_t EmDiaTick = 0;
-  std::vector<std::int32_t> Fotos;
+struct TCampos : teste::TCamposDescida {
   std::int32_t ConcIndice = -1, ConcDiv = 0, Divergencias = 0;
   std::int64_t ConcDe = INT64_MIN;
   std::string ConcChave;
@@ -68,10 +59,7 @@ struct TCampos {
   int PosicoesGravadas = 0;
   bool FalharPosicao = false;  // GravarPosicao "crashes"
 
-  TEstadoDescida Estado() {
-    return {Baixo, MaiorVisto, Vistos, BaixoGravado, Atraso, AtualizadaEm, Refazer, Gravada,
-            Falhas, Presa, EmDia, EmDiaTick, Fotos, ProximoEsquema};
-  }
+  TEstadoDescida Estado() { return EstadoDaDescida(); }
 };
 
 class Descida : public ::testing::Test {
