@@ -185,7 +185,9 @@ TEST_F(ModoLocalServidor, SubidaEsperaLinhaPresaNoServidor) {
       ASSERT_TRUE(EsperarQue(
           [&] { return Um(*FPdvConexao, "select VISTO_EM from SYNC_LOCAL_PULSO where ID = 1") != antes; }, 60s));
     }
-    EXPECT_EQ(FWorker->Estado().Detalhe, esperando);
+    // A cycle publishes its first line before the upload's: the end of one
+    // is what says it still waits.
+    EXPECT_TRUE(EsperarQue([&] { return FWorker->Estado().Detalhe == esperando; }, 60s)) << FWorker->Estado().Detalhe;
     EXPECT_EQ(avisos(), 1u);
     presa.Rollback();
   }
