@@ -23,6 +23,7 @@
 #include "loja/simuladores.h"
 #include "platform/arquivos.h"
 #include "support/ambiente_fb.h"
+#include "support/diario_na_copia.h"
 #include "support/consultas.h"
 #include "support/log_operacao.h"
 #include "support/pasta_programa.h"
@@ -101,10 +102,7 @@ class Armada : public ::testing::Test, protected teste::TCamposDescida {
       Rodar(*FMotor, "alter table " + Aspas(l.substr(p + 1, l.size() - p - 2)) + " drop constraint " +
                          Aspas(l.substr(0, p)));
     }
-    PrimeiroValor(*FMotor, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
-    const auto gatilhos = GatilhosDaLoja(*FMotor);
-    DesligarGatilhos(*FMotor);
-    InstalarDiario(*FMotor, gatilhos);
+    teste::InstalarDiarioNaLoja(*FMotor);
     Armar(*FMotor, "teste da descida armada", "");
     FServ = std::make_unique<fb::TConexao>();
     FServ->Conectar(FBancoServ->Parametros());

@@ -22,6 +22,7 @@
 #include "loja/loja.h"
 #include "loja/simuladores.h"
 #include "support/ambiente_fb.h"
+#include "support/diario_na_copia.h"
 #include "support/consultas.h"
 #include "support/texto.h"
 #include "sync/corvane.h"
@@ -53,10 +54,7 @@ class TCaixa : public TCorvane {
     fb::TConexao motor;
     motor.Conectar(Banco.Parametros());
     loja::CriarLoja(motor);
-    ValorUnico(motor, nullptr, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
-    const auto gatilhos = GatilhosDaLoja(motor);
-    DesligarGatilhos(motor);
-    InstalarDiario(motor, gatilhos);
+    teste::InstalarDiarioNaLoja(motor);
     Armar(motor, "teste de conflitos", "");
     FServ = NovaConexao();
     FServ->Conectar(aServidor.Parametros());

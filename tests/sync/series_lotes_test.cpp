@@ -25,6 +25,7 @@
 #include "loja/loja.h"
 #include "loja/simuladores.h"
 #include "support/ambiente_fb.h"
+#include "support/diario_na_copia.h"
 #include "support/consultas.h"
 #include "sync/corvane.h"
 #include "sync/corvane_teste.h"
@@ -70,10 +71,7 @@ struct TLoja {
 struct TCopia {
   TLoja Loja;
   explicit TCopia(const std::string& aNome, bool aComDados = false) : Loja(aNome, aComDados) {
-    ValorUnico(Loja.Olhar, nullptr, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
-    const auto gatilhos = GatilhosDaLoja(Loja.Olhar);
-    DesligarGatilhos(Loja.Olhar);
-    InstalarDiario(Loja.Olhar, gatilhos);
+    teste::InstalarDiarioNaLoja(Loja.Olhar);
   }
   fb::TConexao& Motor() { return Loja.Olhar; }
 };

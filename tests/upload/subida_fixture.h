@@ -23,6 +23,7 @@
 #include "loja/simuladores.h"
 #include "platform/arquivos.h"
 #include "support/ambiente_fb.h"
+#include "support/diario_na_copia.h"
 #include "support/consultas.h"
 #include "support/log_operacao.h"
 #include "support/pasta_programa.h"
@@ -109,10 +110,7 @@ class Subida : public ::testing::Test {
     FMotor = std::make_unique<fb::TConexao>();
     FMotor->Conectar(FBancoCopia->Parametros());
     loja::CriarLoja(*FMotor);
-    PrimeiroValor(*FMotor, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
-    const auto gatilhos = GatilhosDaLoja(*FMotor);
-    DesligarGatilhos(*FMotor);
-    InstalarDiario(*FMotor, gatilhos);
+    teste::InstalarDiarioNaLoja(*FMotor);
     Armar(*FMotor, "teste da subida", "");
     FServ = std::make_unique<fb::TConexao>();
     FServ->Conectar(FBancoServ->Parametros());

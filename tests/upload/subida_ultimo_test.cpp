@@ -152,10 +152,7 @@ TEST(UltimoQueGravouComRelogioAdiantado, AcertaPelaDiferencaDosRelogios) {
     loja::CriarLoja(serv);
     motor.Conectar(bancoCopia.Parametros());
     loja::CriarLoja(motor);
-    PrimeiroValor(motor, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
-    const auto gatilhos = GatilhosDaLoja(motor);
-    DesligarGatilhos(motor);
-    InstalarDiario(motor, gatilhos);
+    teste::InstalarDiarioNaLoja(motor);
     Armar(motor, "relogio adiantado", "");
     ASSERT_GT(std::stoll(Um(motor, "select datediff(second from cast('" +
                                        Um(serv, "select cast(current_timestamp as timestamp) from rdb$database") +
