@@ -75,4 +75,10 @@ std::string TextoHoraCompacta(TMomento aMomento) {
   return fmt::format("{:02}{:02}{:02}", d.Hora, d.Minuto, d.Segundo);
 }
 
+std::uint64_t TickMs() {
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+}
+
 }  // namespace corvane

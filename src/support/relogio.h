@@ -3,6 +3,7 @@
 // identity's creation date) asks it here, so tests can put the program at a
 // chosen instant, such as just after midnight.
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace corvane {
@@ -14,6 +15,9 @@ using TRelogio = TMomento (*)();
 TMomento Agora();
 // Replaces the clock for the whole process; nullptr restores the system clock.
 void DefinirRelogio(TRelogio aRelogio);
+
+// Milliseconds of a monotonic clock (the tick count): for intervals only.
+std::uint64_t TickMs();
 
 // A moment broken down in local time.
 struct TDataHoraLocal {

@@ -49,12 +49,6 @@ std::string ChaveDaFalha(std::int32_t aIndice, const std::string& aChave) {
 }
 }  // namespace
 
-std::uint64_t TickMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
-}
-
 bool TRegrasArmadas::AceitaLote(std::int32_t aIndice) {
   return IndicePolitica(TabelasCopia.at(aIndice).Nome) < 0;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "support/relogio.h"
 #include "sync/descida_regras.h"
 
 namespace corvane {
@@ -238,7 +239,5 @@ void LerFilaDescida(const std::string& aPastaCopia, std::vector<TItemRegistro>& 
 void FilaDeFotos(fb::TConexao& aServidor, fb::TTransacao& aLeitura, TCopiaDeTabelas& aTabelas,
                  std::vector<std::int32_t>& aFotos);
 
-// Milliseconds of a monotonic clock (the tick count).
-std::uint64_t TickMs();
 
 }  // namespace corvane

@@ -13,6 +13,7 @@
 #include "fb/conexao.h"
 #include "fb/erro.h"
 #include "support/log_operacao.h"
+#include "support/relogio.h"
 #include "support/texto.h"
 #include "upload/subida_estado.h"
 
@@ -30,12 +31,6 @@ std::string Dinheiro(double aValor) {
 }
 
 double Numero(const fb::TValor& aValor) { return aValor.EhNulo() ? 0.0 : aValor.ComoDouble(); }
-
-std::uint64_t Tique() {
-  return std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now().time_since_epoch())
-                           .count());
-}
 
 }  // namespace
 
@@ -55,10 +50,10 @@ void TSubidaEstado::AvisarGerente(const std::string& aReferencia, const std::str
 }
 
 bool TSubidaEstado::BloqueiaEstoqueNegativo() {
-  if (FBarraNegativoTique != 0 && Tique() - FBarraNegativoTique < 300000) return FBarraNegativo;
+  if (FBarraNegativoTique != 0 && TickMs() - FBarraNegativoTique < 300000) return FBarraNegativo;
   auto q = Abrir(FServ, FTx, "select first 1 1 from EMPRESA where BLOQUEAR_ESTOQUE_NEGATIVO = 'S'");
   FBarraNegativo = q->Proximo();
-  FBarraNegativoTique = Tique();
+  FBarraNegativoTique = TickMs();
   return FBarraNegativo;
 }
 
