@@ -47,6 +47,7 @@
 #include "platform/rede.h"
 #include "servidor_firebird/servidor_firebird.h"
 #include "shell/estado_publicado.h"
+#include "support/sql_texto.h"
 
 namespace {
 
@@ -110,12 +111,17 @@ void Dizer(fmt::format_string<A...> aFormato, A&&... aArgs) {
   std::cout << fmt::format("[{:7.1f}] ", s) << fmt::format(aFormato, std::forward<A>(aArgs)...) << std::endl;
 }
 
+// Set by SIGINT/SIGTERM: every wait gives up, and the run goes to its end
+// (processes stopped, the work folder kept).
+std::atomic<bool> gInterrompido{false};
+void AoInterromper(int) { gInterrompido = true; }
+
 bool Esperar(const std::function<bool()>& aCondicao, std::chrono::milliseconds aTeto,
              std::chrono::milliseconds aPasso = 200ms) {
   const auto fim = Relogio::now() + aTeto;
   for (;;) {
     if (aCondicao()) return true;
-    if (Relogio::now() > fim) return false;
+    if (Relogio::now() > fim || gInterrompido.load()) return false;
     std::this_thread::sleep_for(aPasso);
   }
 }
@@ -209,11 +215,14 @@ class TComputador {
 
   // The program as the computer runs it, under its own name: a UTS
   // namespace of its own with the host name set inside, then corvane in
-  // the same process (unshare and sh exec, so the pid is corvane's).
+  // the same process (unshare, setpriv and sh exec, so the pid is
+  // corvane's). It is killed if this run dies without stopping it; call
+  // from the main thread only (the parent-death signal follows the thread).
   void Iniciar() {
     plataforma::TOpcoesProcesso o;
     o.Executavel = "/usr/bin/unshare";
-    o.Argumentos = {"--uts", "/bin/sh", "-c", "hostname \"$0\" && exec \"$1\"", FNome, Exe()};
+    o.Argumentos = {"--uts", "/usr/bin/setpriv", "--pdeathsig", "KILL", "/bin/sh", "-c",
+                    "hostname \"$0\" && exec \"$1\"", FNome, Exe()};
     o.Ambiente = plataforma::AmbienteAtual();
     o.Ambiente.erase("DISPLAY");
     o.Ambiente.erase("WAYLAND_DISPLAY");
@@ -256,6 +265,21 @@ class TComputador {
         if (linha.find(aTexto) != std::string::npos) ++n;
     }
     return n;
+  }
+  // The last line of the logs holding aTexto; empty when none.
+  std::string UltimaCom(const std::string& aTexto) const {
+    std::error_code e;
+    std::vector<std::filesystem::path> dias;
+    for (const auto& dia : std::filesystem::directory_iterator(FPasta + "logs", e)) dias.push_back(dia.path());
+    std::sort(dias.begin(), dias.end());
+    std::string r;
+    for (const auto& d : dias) {
+      std::ifstream f(d / "Corvane.log");
+      std::string linha;
+      while (std::getline(f, linha))
+        if (linha.find(aTexto) != std::string::npos) r = linha;
+    }
+    return r;
   }
   std::string UltimasLinhas(int aQuantas) const {
     std::vector<std::string> todas;
@@ -590,8 +614,8 @@ std::map<std::string, std::string> LinhasDaTabela(fb::TConexao& c, const std::st
                                                   const std::vector<std::string>& aColunas,
                                                   const std::vector<std::string>& aChave, const std::string& aFiltro) {
   std::string sql = "select ";
-  for (std::size_t i = 0; i < aColunas.size(); ++i) sql += (i ? ", \"" : "\"") + aColunas[i] + "\"";
-  sql += " from \"" + aTabela + "\"";
+  for (std::size_t i = 0; i < aColunas.size(); ++i) sql += (i ? ", " : "") + Aspas(aColunas[i]);
+  sql += " from " + Aspas(aTabela);
   if (!aFiltro.empty()) sql += " where " + aFiltro;
   auto linhas = Linhas(c, sql);
   std::vector<std::size_t> posChave;
@@ -630,6 +654,7 @@ TComparacao Comparar(fb::TConexao& aServidor, fb::TConexao& aCopia) {
       if (std::find(naCopia.begin(), naCopia.end(), col) != naCopia.end() &&
           t.Excluir.find("," + col + ",") == std::string::npos)
         colunas.push_back(col);
+    if (colunas.empty()) continue;
     const auto chave = loja::ChavePrimaria(aServidor, t.Nome);
     const auto a = LinhasDaTabela(aServidor, t.Nome, colunas, chave, t.Filtro);
     const auto b = LinhasDaTabela(aCopia, t.Nome, colunas, chave, t.Filtro);
@@ -686,6 +711,7 @@ class TCaos {
   std::vector<std::unique_ptr<TCaixa>> FCaixas;
   std::vector<TFalhaMarcada> FFalhas;
   int FRodadas = 1;
+  std::map<int, int> FMontagensVistas;  // computer -> build lines seen at its last kill in a build
   TPlacar FPlacar;
   bool FCongelado = false;
   std::int64_t FVendaInicial = 0;  // greatest VENDAS_MASTER.CODIGO before the run
@@ -792,14 +818,17 @@ void TCaos::Injetar(const TFalhaMarcada& aFalha, int aMontagensAntes) {
   bool naFase = false;
   switch (aFalha.Tipo) {
     case fMontagem: {
-      // A build after aMontagensAntes build lines (a new program, or a copy
-      // just given back): the kill falls between its first line and its end.
-      const int fim = pc.Contar("montar a copia (fim)");
-      if (Esperar([&] { return pc.Contar("montar a copia (inicio)") > aMontagensAntes; }, 240s, 50ms)) {
+      // A build after aMontagensAntes build lines (a new program, a copy
+      // just given back, or the build a kill before this one left to do):
+      // the kill falls between its first line and its end.
+      int& visto = FMontagensVistas[aFalha.Computador];
+      const int antes = std::max(aMontagensAntes, visto);
+      if (Esperar([&] { return pc.Contar("montar a copia (inicio)") > antes; }, 240s, 50ms)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(Sortear(0, 1500)));
-        naFase = pc.Contar("montar a copia (fim)") == fim;
+        naFase = pc.UltimaCom("montar a copia (").find("(inicio)") != std::string::npos;
       }
       pc.Matar();
+      visto = pc.Contar("montar a copia (inicio)");
       pc.Iniciar();
       break;
     }
@@ -829,7 +858,8 @@ void TCaos::Injetar(const TFalhaMarcada& aFalha, int aMontagensAntes) {
       break;
     }
     case fMotor:
-      naFase = pc.MatarMotor() > 0;
+      // A second kill in a row waits for the engine to be started again.
+      naFase = Esperar([&] { return pc.MatarMotor() > 0; }, 60s, 200ms);
       break;
     default:
       break;
@@ -927,6 +957,7 @@ int TCaos::Rodar() {
         }
       }
       if (Relogio::now() > FPrazo) parou = "o teto de tempo passou";
+      if (gInterrompido.load()) parou = "interrompido";
     }
   } catch (const std::exception& e) {
     parou = e.what();
@@ -1137,15 +1168,17 @@ int TCaos::Conferir(double aSegundosAssentar, bool aAssentou) {
       violacoes.push_back(fmt::format("{}: copia em dia com {} linha(s) diferentes do servidor", pc->Nome(),
                                       cmp.Diferentes));
       for (auto& e : cmp.Exemplos) violacoes.push_back("    " + e);
-      const auto aplicado = loja::Numero(
-          s, fmt::format("select coalesce(max(LOG_APLICADO), 0) from SYNC_COPIA where upper(trim(COMPUTADOR)) = '{}'",
-                         pc->Nome()));
+      auto numero = [&](const std::string& aSql, std::vector<std::pair<std::string, fb::TValor>> aParametros) {
+        auto l = Linhas(s, aSql, aParametros);
+        return l.empty() || l[0][0] == "<null>" ? std::int64_t{0} : std::stoll(l[0][0]);
+      };
+      const auto aplicado = numero("select max(LOG_APLICADO) from SYNC_COPIA where upper(trim(COMPUTADOR)) = :N",
+                                   {{"N", fb::TValor(pc->Nome())}});
       const auto fila = plataforma::LerArquivo(pc->Pasta() + "Copia/descida_pendente.txt").value_or("");
       int passou = 0;
       for (const auto& [tabela, chave] : cmp.Chaves) {
-        const auto id = loja::Numero(s, fmt::format("select coalesce(max(ID), 0) from SYNC_LOG where TABELA = '{}' "
-                                                    "and CHAVE = '{}'",
-                                                    tabela, chave));
+        const auto id = numero("select max(ID) from SYNC_LOG where TABELA = :T and CHAVE = :K",
+                               {{"T", fb::TValor(tabela)}, {"K", fb::TValor(chave)}});
         if (id > 0 && id <= aplicado && fila.find(chave) == std::string::npos) ++passou;
       }
       if (passou)
@@ -1239,5 +1272,7 @@ int main(int argc, char** argv) {
     return 77;
   }
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGINT, AoInterromper);
+  std::signal(SIGTERM, AoInterromper);
   return TCaos(o).Rodar();
 }
