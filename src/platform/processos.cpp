@@ -12,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -90,7 +91,8 @@ enum TEtapaFilho : int { efDup = 1, efPasta, efSessao, efExec };
 
 // Runs in the child after fork. Reports the failing stage and errno on the
 // error pipe (fd 3 after the shuffle), which exec closes on success.
-[[noreturn]] void NoFilho(const TPreparo& aP, int aEntrada, int aSaida, int aErros, int aAviso) {
+[[noreturn]] void NoFilho(const TPreparo& aP, int aEntrada, int aSaida, int aErros, int aAviso,
+                          pid_t aPaiQueEspera) {
   auto lReportar = [&aAviso](int aEtapa) {
     const int lMsg[2] = {aEtapa, errno};
     [[maybe_unused]] ssize_t n = ::write(aAviso, lMsg, sizeof lMsg);
@@ -123,6 +125,13 @@ enum TEtapaFilho : int { efDup = 1, efPasta, efSessao, efExec };
     for (int fd = 4; fd < aP.MaiorFd; ++fd) ::close(fd);
   }
   if (::setsid() < 0) lReportar(efSessao);
+  // A tool the caller waits for dies with it: left running after the
+  // program was killed, a restore would keep holding the copy it was
+  // building and make the next build fail.
+  if (aPaiQueEspera > 0) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) lReportar(efSessao);
+    if (::getppid() != aPaiQueEspera) ::_exit(127);
+  }
   if (aP.Pasta != nullptr && ::chdir(aP.Pasta) != 0) lReportar(efPasta);
   ::execve(aP.Executavel, aP.Argv.data(), aP.Envp.data());
   lReportar(efExec);
@@ -152,8 +161,10 @@ int EsperarFilho(pid_t aPid) {
 
 // Forks and execs; on success returns the pid, otherwise -1 with aErro.
 // The descriptors given become the child's standard handles.
+// aMorrerComOPai: the child is killed when the calling thread ends (the
+// caller waits for it); otherwise it outlives this process.
 pid_t Lancar(const TOpcoesProcesso& aOpcoes, int aEntrada, int aSaida, int aErros,
-             std::string& aErro) {
+             std::string& aErro, bool aMorrerComOPai) {
   TPreparo lP;
   Preparar(aOpcoes, lP);
   TPar lAviso;
@@ -161,12 +172,13 @@ pid_t Lancar(const TOpcoesProcesso& aOpcoes, int aEntrada, int aSaida, int aErro
     aErro = std::string("nao foi possivel criar um pipe: ") + std::strerror(errno);
     return -1;
   }
+  const pid_t lPai = aMorrerComOPai ? ::getpid() : 0;
   const pid_t lPid = ::fork();
   if (lPid < 0) {
     aErro = std::string("nao foi possivel criar o processo: ") + std::strerror(errno);
     return -1;
   }
-  if (lPid == 0) NoFilho(lP, aEntrada, aSaida, aErros, lAviso.Escrita.Fd());
+  if (lPid == 0) NoFilho(lP, aEntrada, aSaida, aErros, lAviso.Escrita.Fd(), lPai);
   lAviso.Escrita.Fechar();
   int lMsg[2] = {0, 0};
   std::size_t lLidos = 0;
@@ -266,7 +278,7 @@ TResultadoProcesso RodarProcesso(const TOpcoesProcesso& aOpcoes) {
   const auto lInicio = std::chrono::steady_clock::now();
   const pid_t lPid = Lancar(aOpcoes, lEntrada.Leitura.Fd(),
                             lArquivo.Fd() >= 0 ? lArquivo.Fd() : lSaida.Escrita.Fd(),
-                            lErros.Escrita.Fd(), lR.Erro);
+                            lErros.Escrita.Fd(), lR.Erro, true);
   lEntrada.Leitura.Fechar();
   lSaida.Escrita.Fechar();
   lErros.Escrita.Fechar();
@@ -370,7 +382,7 @@ std::optional<pid_t> IniciarProcesso(const TOpcoesProcesso& aOpcoes, std::string
     }
   }
   const pid_t lPid = Lancar(aOpcoes, lNulo.Fd(), lArquivo.Fd() >= 0 ? lArquivo.Fd() : lNulo.Fd(),
-                            lNulo.Fd(), aErro);
+                            lNulo.Fd(), aErro, false);
   if (lPid < 0) return std::nullopt;
   return lPid;
 }

@@ -37,7 +37,8 @@ struct TResultadoProcesso {
   std::string Erro;          // why it could not start
 };
 
-// Runs the child to its end (or the limit) and captures its output.
+// Runs the child to its end (or the limit) and captures its output. The
+// child is killed (SIGKILL) if this process dies first.
 TResultadoProcesso RodarProcesso(const TOpcoesProcesso& aOpcoes);
 
 // Starts a child that outlives the call: stdin/stdout/stderr go to /dev/null

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/arquivos.h"
@@ -325,6 +326,30 @@ TEST(Processos, ConsultasSimples) {
   EXPECT_EQ(ExecutavelDoProcesso(-5), "");
   ::setenv("CORVANE_TESTE_AMBIENTE", "a=b", 1);
   EXPECT_EQ(AmbienteAtual().at("CORVANE_TESTE_AMBIENTE"), "a=b");
+}
+
+// A tool run to its end dies with the program that waits for it: a program
+// killed in the middle of a restore must not leave the restore running.
+TEST(Processos, FilhoEsperadoMorreComOPai) {
+  TPastaTeste lPasta;
+  const std::string lArquivo = lPasta.Caminho() + "neto.pid";
+  const pid_t lPai = ::fork();
+  ASSERT_GE(lPai, 0);
+  if (lPai == 0) {
+    RodarProcesso(Shell("echo $$ > " + lArquivo + ".tmp; mv " + lArquivo + ".tmp " + lArquivo + "; exec sleep 60"));
+    ::_exit(0);
+  }
+  std::string lTexto;
+  ASSERT_TRUE(Aguardar([&] {
+    lTexto = LerArquivo(lArquivo).value_or("");
+    return !lTexto.empty();
+  }, 20000ms));
+  const pid_t lNeto = static_cast<pid_t>(std::stol(lTexto));
+  ASSERT_TRUE(ProcessoVivo(lNeto));
+  ::kill(lPai, SIGKILL);
+  ::waitpid(lPai, nullptr, 0);
+  EXPECT_TRUE(Aguardar([&] { return !ProcessoVivo(lNeto); }, 20000ms));
+  if (ProcessoVivo(lNeto)) ::kill(lNeto, SIGKILL);
 }
 
 }  // namespace

@@ -613,6 +613,30 @@ TEST(Trafego, CadaMudancaConfirmadaEstaNoLog) {
   std::filesystem::remove(csv);
 }
 
+// Without inventory counts the traffic never sets a stock outright: the
+// other kinds still run, and ACERTA_ESTOQUE gets no row.
+TEST(Trafego, SemInventarioNaoAcertaEstoque) {
+  auto banco = teste::BancoDeTeste();
+  fb::TConexao c;
+  c.Conectar(banco.Parametros());
+  CriarLoja(c);
+  TOpcoesTrafego opcoes;
+  opcoes.Semente = 3;
+  opcoes.Inventario = false;
+  TTrafego trafego(c, opcoes);
+  const auto antes = Numero(c, "select count(*) from ACERTA_ESTOQUE");
+  std::set<std::string> tipos;
+  for (int i = 0; i < 80; ++i) {
+    try {
+      for (const auto& m : trafego.Passo()) tipos.insert(m.Tipo);
+    } catch (const ERecusa&) {
+    }
+  }
+  EXPECT_EQ(tipos.count("estoque"), 0u);
+  EXPECT_GE(tipos.size(), 4u);
+  EXPECT_EQ(Numero(c, "select count(*) from ACERTA_ESTOQUE"), antes);
+}
+
 // Every change a traffic reports is in SYSLOG; it returns how many.
 std::size_t ConferirNoLog(fb::TConexao& c, const std::vector<TMudanca>& aMudancas) {
   std::size_t achadas = 0;

@@ -175,6 +175,7 @@ std::vector<TMudanca> TTrafego::Passo() {
   const int sorte = Sortear(100);
   const TTipo* tipo = &kTipos[0];
   while (sorte >= tipo->Ate) ++tipo;
+  if (!FOpcoes.Inventario && tipo->Fazer == &TTrafego::Estoque) tipo = &kTipos[1];
   std::vector<TMudanca> r;
   for (int tentativa = 0;; ++tentativa) {
     try {

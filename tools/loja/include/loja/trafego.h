@@ -52,6 +52,10 @@ struct TOpcoesTrafego {
   double Segundos = 10;    // how long Rodar runs
   std::uint64_t Semente = 1;
   std::string Computador = "TRAFEGO";  // VENDAS_MASTER.COMPUTADOR of its sales
+  // false: no inventory counts. A count sets the stock outright, so the stock
+  // a checker expects would then hang on whether an upload came before or
+  // after it; those steps become price changes.
+  bool Inventario = true;
   // Told of every refused step as it happens (the program logs them).
   std::function<void(const TRecusa&)> AoRecusar;
 };
