@@ -414,14 +414,14 @@ TEST(Fila, ArquivoDanificadoGuardaOQueSeLe) {
   };
   constexpr std::size_t kAlguma = SIZE_MAX;  // some, however many
   const std::int32_t produto = IndiceCatalogo("PRODUTO");
-  const std::int32_t cliente = IndiceCatalogo("CLIENTE");
+  const std::int32_t empresa = IndiceCatalogo("EMPRESA");
   ASSERT_GE(produto, 0);
-  ASSERT_GE(cliente, 0);
+  ASSERT_GE(empresa, 0);
   const TCaso casos[] = {
-      {"cortado", "\xEF\xBB\xBFPRODUTO\t10\r\nCLIENTE\t7\r\nPROD", {{produto, "10"}, {cliente, "7"}}, 1},
-      {"cortado na chave", "PRODUTO\t10\r\nCLIENTE\t7", {{produto, "10"}, {cliente, "7"}}, 0},
+      {"cortado", "\xEF\xBB\xBFPRODUTO\t10\r\nEMPRESA\t7\r\nPROD", {{produto, "10"}, {empresa, "7"}}, 1},
+      {"cortado na chave", "PRODUTO\t10\r\nEMPRESA\t7", {{produto, "10"}, {empresa, "7"}}, 0},
       {"tabela desconhecida", "NAO_EXISTE\t1\r\nPRODUTO\t2\r\n", {{produto, "2"}}, 1},
-      {"utf-16", std::string("\xFF\xFEP\0R\0O\0D\0U\0T\0O\0\t\0" "1\0\r\0\n\0", 24), {}, 1},
+      {"utf-16", std::string("\xFF\xFEP\0R\0O\0D\0U\0T\0O\0\t\0" "1\0\r\0\n\0", 24), {}, 2},
       {"lixo binario", lixo, {}, kAlguma},
       {"chave que nao e utf-8", "PRODUTO\t\xFF\xFE\r\n", {{produto, "\xFF\xFE"}}, 0},
   };
