@@ -152,11 +152,13 @@ TEST(Exposicao, MotorSoNoLoopbackESenhaEmLugarNenhum) {
     ini.Escrever("COPIA", "PORTA", std::to_string(porta));
     ini.Gravar();
   }
-  const std::vector<std::pair<std::string, std::string>> senhas = {
+  std::vector<std::pair<std::string, std::string>> senhas = {
       {"senha da loja", parametros.Valor("Password")},
       {"senha de fabrica do motor", SenhaPadraoDoMotor()},
-      {"senha derivada do motor", SenhaDerivadaDoMotor(programa)},
   };
+  // Only a program built with a connection key derives one.
+  if (!SenhaDerivadaDoMotor(programa).empty())
+    senhas.push_back({"senha derivada do motor", SenhaDerivadaDoMotor(programa)});
   for (const auto& [nome, s] : senhas) ASSERT_GE(s.size(), 6u) << nome;
 
   plataforma::TOpcoesProcesso o;
@@ -217,6 +219,13 @@ TEST(Exposicao, MotorSoNoLoopbackESenhaEmLugarNenhum) {
   for (pid_t p : Descendentes(*pid)) vistos[p] = OQueMostra(p);
   EXPECT_GE(vistos.size(), 2u);  // the program and its engine at least
 
+  std::set<std::string> executaveis;
+  for (const auto& [p, v] : vistos) executaveis.insert(plataforma::NomeDoArquivo(v.Executavel));
+  std::string lista;
+  for (const auto& e : executaveis) lista += (lista.empty() ? "" : " ") + e;
+  RecordProperty("processos_vistos", lista);
+  std::printf("processos vistos: %s\n", lista.c_str());
+
   for (const auto& [nome, senha] : senhas) {
     for (const auto& [p, v] : vistos)
       EXPECT_EQ(v.Texto.find(senha), std::string::npos)
@@ -249,6 +258,8 @@ TEST(Exposicao, MotorSoNoLoopbackESenhaEmLugarNenhum) {
                           [](const std::string& a) { return a.find("copia.ini") != std::string::npos; }));
   ASSERT_TRUE(std::any_of(arquivos.begin(), arquivos.end(),
                           [](const std::string& a) { return a.find("Corvane.log") != std::string::npos; }));
+  // The search itself finds what is there: Banco.ini holds the store password.
+  EXPECT_NE(Conteudo(programa + "Banco.ini").find(senhas[0].second), std::string::npos);
   for (const auto& a : arquivos) {
     const std::string texto = Conteudo(a);
     for (const auto& [nome, senha] : senhas) EXPECT_EQ(texto.find(senha), std::string::npos) << nome << " em " << a;
