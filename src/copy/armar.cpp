@@ -11,6 +11,7 @@
 #include "platform/arquivos.h"
 #include "platform/ini.h"
 #include "support/log_operacao.h"
+#include "support/texto.h"
 
 namespace corvane {
 
@@ -93,37 +94,61 @@ int32_t LimparVendasAntigas(fb::TConexao& aConexao) {
   return int32_t(n);
 }
 
+TNumeracaoLida LerNumeracao(const std::string& aArquivo) {
+  TNumeracaoLida r;
+  plataforma::TArquivoIni ini(aArquivo);
+  for (const auto& chave : ini.Chaves("Numeracao")) {
+    std::vector<std::string> partes;
+    size_t ini0 = 0;
+    for (;;) {
+      const size_t p = chave.find('|', ini0);
+      partes.push_back(chave.substr(ini0, p == std::string::npos ? std::string::npos : p - ini0));
+      if (p == std::string::npos) break;
+      ini0 = p + 1;
+    }
+    const int64_t valor = ini.LerInteiro("Numeracao", chave, 0);
+    int64_t empresa = 0;
+    if (partes.size() != 3 || valor <= 0 || !Inteiro(partes[1], empresa) ||
+        empresa < INT32_MIN || empresa > INT32_MAX)
+      continue;
+    // The server would refuse such a text for every counter of the file.
+    bool limpo = Utf8Valido(chave);
+    for (unsigned char c : chave) limpo = limpo && c >= 0x20 && c != 0x7F;
+    if (!limpo) {
+      r.Danificadas.push_back(TextoVisivel(chave));
+      continue;
+    }
+    r.Contadores.push_back({partes[0], int32_t(empresa), partes[2], valor});
+  }
+  return r;
+}
+
 void AvancarContadores(fb::TConexao& aConexao, const std::string& aArquivo) {
   if (aArquivo.empty() || !plataforma::ArquivoExiste(aArquivo)) return;
   try {
-    plataforma::TArquivoIni ini(aArquivo);
-    const auto chaves = ini.Chaves("Numeracao");
+    const TNumeracaoLida lida = LerNumeracao(aArquivo);
+    for (const auto& d : lida.Danificadas)
+      LogAviso(kOrigem, "contador da copia pelo numeracao.ini",
+               "chave danificada deixada de lado: " + d);
     fb::TComando upd(aConexao, nullptr,
                      "UPDATE CONTADOR_FISCAL SET ULTIMO_NUMERO = :N WHERE FKEMPRESA = :E AND "
                      "MODELO = :M AND SERIE = :S AND (ULTIMO_NUMERO IS NULL OR ULTIMO_NUMERO < :N)");
-    for (const auto& chave : chaves) {
-      std::vector<std::string> partes;
-      size_t ini0 = 0;
-      for (;;) {
-        const size_t p = chave.find('|', ini0);
-        partes.push_back(chave.substr(ini0, p == std::string::npos ? std::string::npos : p - ini0));
-        if (p == std::string::npos) break;
-        ini0 = p + 1;
+    for (const auto& c : lida.Contadores) {
+      try {
+        upd.Definir("N", c.Ultimo);
+        upd.Definir("E", c.Empresa);
+        upd.Definir("M", c.Modelo);
+        upd.Definir("S", c.Serie);
+        if (upd.Executar() > 0)
+          LogAviso(kOrigem, "contador da copia avancado",
+                   fmt::format("modelo {} | empresa {} | serie {}: vai a {}, o ultimo que o caixa "
+                               "reservou com o servidor",
+                               c.Modelo, c.Empresa, c.Serie, c.Ultimo));
+      } catch (const std::exception& e) {
+        LogErro(kOrigem, "contador da copia pelo numeracao.ini",
+                fmt::format("modelo {} | empresa {} | serie {}: {}", TextoVisivel(c.Modelo), c.Empresa,
+                            TextoVisivel(c.Serie), e.what()));
       }
-      const int64_t valor = ini.LerInteiro("Numeracao", chave, 0);
-      int64_t empresa = 0;
-      if (partes.size() != 3 || valor <= 0 || !Inteiro(partes[1], empresa) ||
-          empresa < INT32_MIN || empresa > INT32_MAX)
-        continue;
-      upd.Definir("N", valor);
-      upd.Definir("E", int32_t(empresa));
-      upd.Definir("M", partes[0]);
-      upd.Definir("S", partes[2]);
-      if (upd.Executar() > 0)
-        LogAviso(kOrigem, "contador da copia avancado",
-                 fmt::format("modelo {} | empresa {} | serie {}: vai a {}, o ultimo que o caixa "
-                             "reservou com o servidor",
-                             partes[0], empresa, partes[2], valor));
     }
   } catch (const std::exception& e) {
     LogErro(kOrigem, "contador da copia pelo numeracao.ini", e.what());

@@ -130,8 +130,26 @@ void Desarmar(fb::TConexao& aConexao);
 void LigarGatilhos(fb::TConexao& aConexao, bool aLigar);
 // Removes the sales in progress that came from the server; one transaction.
 int32_t LimparVendasAntigas(fb::TConexao& aConexao);
+// A fiscal counter of "numeracao.ini": the key's model, company and series,
+// and the last number the cash register reserved with the server.
+struct TNumeracaoReservada {
+  std::string Modelo;
+  int32_t Empresa = 0;
+  std::string Serie;
+  int64_t Ultimo = 0;
+};
+struct TNumeracaoLida {
+  std::vector<TNumeracaoReservada> Contadores;
+  // Keys left out because they are damaged (not UTF-8, control characters),
+  // made fit for the log.
+  std::vector<std::string> Danificadas;
+};
+// The counters of section "Numeracao": keys not of three parts, with a
+// company that is not a 32-bit number or a value that is not a positive
+// number are skipped; damaged keys are skipped and named.
+TNumeracaoLida LerNumeracao(const std::string& aArquivo);
 // Raises the fiscal counters to what "numeracao.ini" says was reserved.
-// Never raises: logs.
+// Never raises: logs. A counter that fails does not hold back the others.
 void AvancarContadores(fb::TConexao& aConexao, const std::string& aArquivo);
 // Moves GEN_LOTE_CAIXA to just below the first reserved lot above it.
 // Never raises: logs.

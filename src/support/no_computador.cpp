@@ -73,6 +73,13 @@ void FazerIdentidade() {
     const std::string lImpressaoGravada = Aparar(lIni.Ler(kSecao, "Impressao"));
     std::string lOrigemNova;
     bool lNova = lIdGravado.empty();
+    // A damaged Id would be sent to the server on every session and refused
+    // there for ever: it counts as absent.
+    if (!lNova && !GuidValido(lIdGravado)) {
+      LogAviso(kOrigemLog, kCategoria,
+               "Id gravado nao e um GUID (" + TextoVisivel(lIdGravado) + "): tomado como ausente");
+      lNova = true;
+    }
     if (!lNova && !MesmaMaquina(lImpressaoGravada, lImpressao)) {
       lNova = true;
       lOrigemNova = lIdGravado;
@@ -97,6 +104,13 @@ void FazerIdentidade() {
     } else {
       lId = lIdGravado;
       lOrigem = Aparar(lIni.Ler(kSecao, "Origem"));
+      // The origin goes to the server with the identity; a damaged one is
+      // dropped rather than refused there at every registration.
+      if (!lOrigem.empty() && !GuidValido(lOrigem)) {
+        LogAviso(kOrigemLog, kCategoria,
+                 "Origem gravada nao e um GUID (" + TextoVisivel(lOrigem) + "): ignorada");
+        lOrigem.clear();
+      }
       // The file follows the hardware while at least two anchors stay.
       if (!ImpressaoVazia(lImpressao) && !IguaisSemCaixa(lImpressao, lImpressaoGravada)) {
         lIni.Escrever(kSecao, "Impressao", lImpressao);
@@ -187,6 +201,19 @@ bool AncorasConferem(const std::string& a, const std::string& b) {
     if (!lA.empty() && lA == ValorDaAncora(b, lLetra)) ++lIguais;
   }
   return lIguais >= 2;
+}
+
+bool GuidValido(std::string_view aTexto) {
+  if (aTexto.size() != 38 || aTexto.front() != '{' || aTexto.back() != '}') return false;
+  for (std::size_t i = 1; i < 37; ++i) {
+    const char c = aTexto[i];
+    if (i == 9 || i == 14 || i == 19 || i == 24) {
+      if (c != '-') return false;
+    } else if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f'))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool ImpressaoVazia(const std::string& aImpressao) {

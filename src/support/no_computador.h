@@ -7,6 +7,7 @@
 // EstabelecerIdentidade runs once per process, at start, before any other
 // thread reads the identity; the readers below are then safe from any thread.
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvane {
@@ -46,6 +47,9 @@ std::string ImpressaoDaMaquina();
 bool AncorasConferem(const std::string& a, const std::string& b);
 bool ImpressaoVazia(const std::string& aImpressao);
 bool MesmaMaquina(const std::string& aGravada, const std::string& aAtual);
+// A GUID in its 38-character form: "{8-4-4-4-12}" hexadecimal digits (either
+// letter case) in braces, nothing else.
+bool GuidValido(std::string_view aTexto);
 
 // Reads or makes the identity; only the first call of a process does work.
 void EstabelecerIdentidade();

@@ -62,6 +62,65 @@ std::string InicioUtf8(std::string_view aTexto, std::size_t aMax) {
 }
 
 namespace {
+// Length of the well-formed sequence at aTexto[i], 0 when there is none.
+std::size_t SequenciaUtf8(std::string_view aTexto, std::size_t i) {
+  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(aTexto[k]); };
+  const unsigned char c = b(i);
+  if (c < 0x80) return 1;
+  std::size_t n;
+  unsigned char menor = 0x80, maior = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) menor = 0xA0;  // overlong
+    if (c == 0xED) maior = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) menor = 0x90;  // overlong
+    if (c == 0xF4) maior = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (i + n > aTexto.size()) return 0;
+  if (b(i + 1) < menor || b(i + 1) > maior) return 0;
+  for (std::size_t k = 2; k < n; ++k)
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+  return n;
+}
+}  // namespace
+
+bool Utf8Valido(std::string_view aTexto) {
+  for (std::size_t i = 0; i < aTexto.size();) {
+    const std::size_t n = SequenciaUtf8(aTexto, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+std::string TextoVisivel(std::string_view aTexto, std::size_t aMax) {
+  static const char kHexa[] = "0123456789ABCDEF";
+  std::string r;
+  std::size_t i = 0;
+  while (i < aTexto.size() && i < aMax) {
+    const auto c = static_cast<unsigned char>(aTexto[i]);
+    const std::size_t n = SequenciaUtf8(aTexto, i);
+    if (n == 0 || c < 0x20 || c == 0x7F || c == '\\') {
+      r += "\\x";
+      r += kHexa[c >> 4];
+      r += kHexa[c & 0xF];
+      ++i;
+    } else {
+      r.append(aTexto.substr(i, n));
+      i += n;
+    }
+  }
+  if (i < aTexto.size()) r += "...";
+  return r;
+}
+
+namespace {
 struct TSeparadores {
   std::string Decimal = ",";
   std::string Milhar = ".";

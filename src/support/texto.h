@@ -19,6 +19,13 @@ std::string ComBarra(std::string aPasta);
 // At most aMax characters of a UTF-8 text, never cutting a sequence: a
 // character is one byte and the continuation bytes that follow it.
 std::string InicioUtf8(std::string_view aTexto, std::size_t aMax);
+// Well-formed UTF-8: no stray continuation byte, no overlong form, no
+// surrogate, nothing above U+10FFFF. An empty text is valid.
+bool Utf8Valido(std::string_view aTexto);
+// A text read from outside made fit for one log line: control characters and
+// bytes that are not well-formed UTF-8 written as \xNN, at most aMax bytes
+// of the original shown, "..." when cut.
+std::string TextoVisivel(std::string_view aTexto, std::size_t aMax = 80);
 
 // A number as a person of this computer reads it: thousands grouped, at
 // least aMinCasas and at most aMaxCasas decimals (trailing zeros beyond the

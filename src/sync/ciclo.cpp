@@ -89,10 +89,17 @@ int TCorvane::TratarFalha(const std::exception& aErro) {
     FServidorOk = false;
     texto = "a conexao com o servidor caiu no meio de uma consulta (" + texto + ")";
   }
+  // Failing before the session was up is not the server being away unless
+  // the error says so: a refused login or a value the server would not take
+  // comes from a server that answers, and the technician must read that.
+  const bool outraCausa = !FServidorOk && !FServidorFora;
   FErroRelato = InicioUtf8(mensagem, kTetoErro);
-  if (texto != FUltimoErro) LogErro(kOrigem, FServidorOk ? "ciclo" : "servidor fora", texto);
+  if (texto != FUltimoErro) LogErro(kOrigem, FServidorOk || outraCausa ? "ciclo" : "servidor fora", texto);
   FUltimoErro = texto;
-  if (FServidorOk) {
+  if (outraCausa) {
+    // No session to report through, and a new copy would not help.
+    Publicar(kComErro, mensagem);
+  } else if (FServidorOk) {
     if (!FModoLocal.FEmModoLocal) {
       if (++FFalhas >= kFalhasParaRefazer) {
         FFalhas = 0;

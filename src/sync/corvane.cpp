@@ -144,6 +144,11 @@ void TCorvane::LerIni() {
   plataforma::TArquivoIni ini(ArquivoIni());
   FPapel = ini.Ler("Copia", "PAPEL");
   FBaixo = ini.LerInteiro("Copia", "BAIXO", 0);
+  // A damaged position costs a full re-read of the server's log, never a key.
+  if (ini.ExisteChave("Copia", "BAIXO") && ini.LerInteiro("Copia", "BAIXO", -1) != FBaixo)
+    LogAviso(kOrigem, "copia.ini",
+             "BAIXO ilegivel (" + TextoVisivel(ini.Ler("Copia", "BAIXO")) +
+                 "): a descida le o registro do servidor desde o inicio");
   FBaixoGravado = FBaixo;
   FMaiorVisto = FBaixo;
   FCriadaEm = DataDoIniLida(ini.Ler("Copia", "CRIADA_EM"));

@@ -17,6 +17,7 @@
 #include "platform/arquivos.h"
 #include "platform/ini.h"
 #include "support/log_operacao.h"
+#include "support/texto.h"
 #include "sync/copia_tabelas.h"
 #include "sync/corvane.h"
 #include "sync/descida_armada.h"
@@ -91,6 +92,7 @@ struct TComandosDaDescida {
   std::vector<std::string> Chaves;
   std::vector<TColunaCopia> Colunas;
   std::vector<bool> ChaveInteira;     // per key column
+  std::vector<std::int16_t> TiposK;   // per key column: the column's type (0 when not copied)
   std::vector<std::string> NomesK;    // "K0", "K1", ...
   std::string Condicao;
   bool Mestre = false;                // children replaced with the master
@@ -238,6 +240,7 @@ TDescida::TComandosDaTabela& TDescida::ComandosDaChave(std::int32_t aIndice) {
   c.Chaves = A.Tabelas.ChavesDaTabela(t.Nome);
   c.Colunas = A.Tabelas.ColunasDaCopia(t.Nome);
   c.ChaveInteira.clear();
+  c.TiposK.clear();
   c.NomesK.clear();
   c.Condicao.clear();
   for (std::size_t i = 0; i < c.Chaves.size(); ++i) {
@@ -245,9 +248,14 @@ TDescida::TComandosDaTabela& TDescida::ComandosDaChave(std::int32_t aIndice) {
     c.NomesK.push_back(fmt::format("K{}", i));
     c.Condicao += Aspas(t.Nome) + "." + Aspas(c.Chaves[i]) + " = :" + c.NomesK.back();
     bool inteira = false;
+    std::int16_t tipo = 0;
     for (const auto& col : c.Colunas)
-      if (IguaisSemCaixa(col.Nome, c.Chaves[i])) inteira = TipoInteiro(col.Tipo);
+      if (IguaisSemCaixa(col.Nome, c.Chaves[i])) {
+        inteira = TipoInteiro(col.Tipo);
+        tipo = col.Tipo;
+      }
     c.ChaveInteira.push_back(inteira);
+    c.TiposK.push_back(tipo);
   }
   c.Mestre = c.Chaves.size() == 1 && IguaisSemCaixa(c.Chaves[0], "CODIGO") &&
              std::any_of(TabelasCopia.begin(), TabelasCopia.end(),
@@ -711,8 +719,11 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
     return;
   }
   const auto partes = PartesDaChave(aChave);
-  if (partes.size() != chaves.size()) {
-    LogAviso(kOrigem, "chave do registro nao confere", t.Nome + ": " + aChave);
+  // A key the server could not even compare (a number too big for its
+  // column, a text that is not UTF-8) would fail this pass at every cycle.
+  if (partes.size() != chaves.size() || !ChaveCabe(partes, comandos.TiposK)) {
+    LogAviso(kOrigem, "chave do registro nao confere",
+             t.Nome + ": " + (Utf8Valido(aChave) ? aChave : TextoVisivel(aChave)));
     Recarregar(aIndice);
     return;
   }
@@ -884,12 +895,26 @@ void LerFilaDescida(const std::string& aPastaCopia, std::vector<TItemRegistro>& 
     if (!bytes) throw std::runtime_error("nao foi possivel ler " + arquivo);
     auto lida = LerTextoDaFila(*bytes);
     std::size_t antes = aFila.size();
+    std::size_t desconhecidas = 0;
     for (const auto& l : lida.Linhas) {
       std::int32_t i = IndiceCatalogo(l.Tabela);
-      if (i < 0) continue;
+      if (i < 0) {
+        ++desconhecidas;
+        continue;
+      }
       aFila.push_back({i, l.Chave});
     }
     aGravada = lida.Texto;
+    // A damaged file (cut, another encoding, garbage) keeps what still reads;
+    // the rest is named, and the next write leaves it out.
+    std::size_t linhas = 0;
+    for (std::size_t p = 0, q; (q = lida.Texto.find("\r\n", p)) != std::string::npos; p = q + 2)
+      if (q > p) ++linhas;
+    const std::size_t ilegiveis = linhas - lida.Linhas.size() + desconhecidas;
+    if (ilegiveis > 0)
+      LogAviso(kOrigem, "fila da descida no disco",
+               fmt::format("{}: {} linha(s) que nao se leem como tabela da copia e chave, deixadas de lado",
+                           arquivo, ilegiveis));
     if (aFila.size() > antes)
       LogInfo(kOrigem, "fila da descida",
               fmt::format("{} linha(s) que o programa de antes nao gravou na copia", aFila.size()));

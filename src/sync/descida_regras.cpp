@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/arquivos.h"
+#include "support/texto.h"
 
 namespace corvane {
 
@@ -40,6 +41,25 @@ std::optional<std::int64_t> ChaveInteira(std::string_view aChave) {
   auto r = std::from_chars(texto.data(), texto.data() + texto.size(), valor);
   if (r.ec != std::errc() || r.ptr != texto.data() + texto.size()) return std::nullopt;
   return valor;
+}
+
+bool ChaveCabe(const std::vector<std::string>& aPartes, const std::vector<std::int16_t>& aTipos) {
+  if (aPartes.size() != aTipos.size()) return false;
+  for (std::size_t i = 0; i < aPartes.size(); ++i) {
+    std::int64_t menor = 0, maior = 0;
+    switch (aTipos[i]) {
+      case 7: menor = INT16_MIN; maior = INT16_MAX; break;
+      case 8: menor = INT32_MIN; maior = INT32_MAX; break;
+      case 16: menor = INT64_MIN; maior = INT64_MAX; break;
+      default:
+        if (!Utf8Valido(aPartes[i])) return false;
+        continue;
+    }
+    // Blanks around a number are the server's to convert, as before.
+    auto n = ChaveInteira(Aparar(aPartes[i]));
+    if (!n || *n < menor || *n > maior) return false;
+  }
+  return true;
 }
 
 bool TListaTrabalho::Acrescentar(std::int32_t aIndice, const std::string& aChave) {

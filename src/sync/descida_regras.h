@@ -45,6 +45,14 @@ std::vector<std::string> PartesDaChave(std::string_view aChave);
 // bits; nullopt otherwise (blanks, text, empty, overflow).
 std::optional<std::int64_t> ChaveInteira(std::string_view aChave);
 
+// Whether the values of a key text can name a row of a table whose key
+// columns have the Firebird types aTipos (7, 8, 16: SMALLINT, INTEGER,
+// BIGINT; anything else: text): one part per column, each integer part a
+// whole number within its column's range (blanks around it allowed), each
+// text part well-formed UTF-8.
+// A key that does not fit could only fail on the server, key after key.
+bool ChaveCabe(const std::vector<std::string>& aPartes, const std::vector<std::int16_t>& aTipos);
+
 // The work list of one pass: each (table, key) once, the first occurrence
 // keeping its place.
 class TListaTrabalho {

@@ -161,6 +161,10 @@ TEST_F(ComChave, BancoIni) {
        CORVANE_TESTE_SENHA_PADRAO},
       {"[COPIA]\r\nPORTA=3059\r\n", "", 3050, "", "SYSDBA", CORVANE_TESTE_SENHA_PADRAO},
       {"[BD]\r\nUSER=\r\nPASS=\r\n", "", 3050, "", "", ""},
+      // Damaged: cut in the middle, binary garbage, a section never closed.
+      {"[BD]\r\nIP=sr", "sr", 3050, "", "SYSDBA", CORVANE_TESTE_SENHA_PADRAO},
+      {"\xFE\xFF\x01[\x80\x81]\r\n=\x02\x03\r\n\xC3", "", 3050, "", "SYSDBA", CORVANE_TESTE_SENHA_PADRAO},
+      {"[BD\r\nIP=srv\r\n", "srv", 3050, "", "SYSDBA", CORVANE_TESTE_SENHA_PADRAO},
   };
   for (const auto& k : kCasos) {
     GravarIni(k.Texto);

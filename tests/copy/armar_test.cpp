@@ -167,6 +167,52 @@ TEST(Armar, AvancarContadoresPeloNumeracao) {
   EXPECT_NE(erros[0].find("[ERRO"), std::string::npos) << erros[0];
 }
 
+// A damaged numeracao.ini (bytes that are not UTF-8, a text the column
+// cannot hold, cut, another encoding, garbage) never stops the other
+// counters and always says what was left aside.
+TEST(Armar, NumeracaoDanificadaNaoSeguraOsOutrosContadores) {
+  std::string lixo;
+  for (int i = 0; i < 5000; ++i) lixo += static_cast<char>((i * 61 + 3) % 256);
+  const struct {
+    const char* Nome;
+    std::string Bytes;
+    const char* Ultimo;  // counter 1|65|1 afterwards
+    std::size_t Avisos;  // "chave danificada" lines
+    std::size_t Erros;   // counters the copy refused
+  } casos[] = {
+      {"chave que nao e utf-8", "[Numeracao]\r\n6\xFF|1|1=40\r\n65|1|1=15\r\n", "15", 1, 0},
+      {"caractere de controle", "[Numeracao]\r\n65|1|\x01=40\r\n65|1|1=15\r\n", "15", 1, 0},
+      {"serie longa demais", "[Numeracao]\r\n65|1|" + std::string(3000, '9') + "=40\r\n65|1|1=15\r\n", "15", 0, 1},
+      {"cortado", "[Numeracao]\r\n65|1|1=15\r\n65|1|", "15", 0, 0},
+      {"utf-16", std::string("\xFF\xFE[\0N\0u\0m\0e\0r\0a\0c\0a\0o\0]\0\r\0\n\0" "6\0" "5\0|\0" "1\0|\0" "1\0=\0" "9\0", 44),
+       "10", 0, 0},
+      {"lixo binario", lixo, "10", 0, 0},
+      {"sem secao", "65|1|1=15\r\n", "10", 0, 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.Nome);
+    PastaDoTeste pasta;
+    TCopiaDeTeste copia(false, false, "numeracao_danificada");
+    auto& m = copia.Motor();
+    Gravar(m, {"INSERT INTO CONTADOR_FISCAL VALUES (1, '65', '1', 10)"});
+    const std::string arquivo = pasta.Pasta() + "numeracao.ini";
+    plataforma::GravarArquivoAtomico(arquivo, c.Bytes);
+    AvancarContadores(m, arquivo);
+    EXPECT_EQ(PrimeiroValor(m, "select ULTIMO_NUMERO from CONTADOR_FISCAL where FKEMPRESA = 1 and "
+                               "MODELO = '65' and SERIE = '1'"),
+              c.Ultimo);
+    const V linhas = pasta.LinhasDoLog("| contador da copia pelo numeracao.ini |");
+    std::size_t avisos = 0, erros = 0;
+    for (const auto& l : linhas) {
+      if (l.find("[AVISO") != std::string::npos && l.find("chave danificada deixada de lado") != std::string::npos)
+        ++avisos;
+      if (l.find("[ERRO") != std::string::npos) ++erros;
+    }
+    EXPECT_EQ(avisos, c.Avisos);
+    EXPECT_EQ(erros, c.Erros);
+  }
+}
+
 TEST(Armar, LimparVendasAntigasSoAsDoServidorEmAndamento) {
   for (const bool retaguarda : {false, true}) {
     TCopiaDeTeste copia(retaguarda);

@@ -237,6 +237,24 @@ TEST_F(Descida, ChaveQueNaoConfereRecarregaATabela) {
   EXPECT_EQ(Valor(*FCopia, "select count(*) from UNIDADE where DESCRICAO = 'estragada'"), "0");
 }
 
+// A key that cannot name a row of its table (text for a number, a number
+// beyond the column, a fraction) reloads the table as a key of the wrong width
+// does, instead of failing the pass again at every cycle.
+TEST_F(Descida, ChaveQueNaoCabeNaTabelaRecarregaATabela) {
+  for (const char* chave : {"abc", "99999999999", "1.5"}) {
+    SCOPED_TRACE(chave);
+    Rodar(*FCopia, "update UNIDADE set DESCRICAO = 'estragada'");
+    Rodar(*FServ, std::string("insert into SYNC_LOG (ID, TABELA, CHAVE, MOMENTO, OPERACAO) values "
+                              "(gen_id(GEN_SYNC_LOG, 1), 'UNIDADE', '") +
+                      chave + "', current_timestamp, 'U')");
+    ASSERT_NO_THROW(Passo());
+    EXPECT_EQ(Com(LinhasDoLog(), {"chave do registro nao confere", std::string("UNIDADE: ") + chave}).size(), 1u);
+    EXPECT_EQ(Valor(*FCopia, "select count(*) from UNIDADE where DESCRICAO = 'estragada'"), "0");
+    EXPECT_EQ(C->Baixo, Gerador());
+    EXPECT_TRUE(C->Refazer.empty());
+  }
+}
+
 TEST_F(Descida, ArmadaGuardaAChavePresaComUmAvisoSo) {
   TTrava trava(*FBancoCopia, "update MARCA set DESCRICAO = 'caixa' where CODIGO = 7");
   Rodar(*FServ, "update MARCA set DESCRICAO = 'servidor' where CODIGO = 7");

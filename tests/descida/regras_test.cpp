@@ -11,7 +11,9 @@
 #include "platform/arquivos.h"
 #include "sync/descida_armada.h"
 #include "sync/conciliacao_regras.h"
+#include "sync/descida.h"
 #include "sync/descida_regras.h"
+#include "sync/corvane_teste.h"
 
 namespace corvane {
 namespace {
@@ -362,6 +364,103 @@ TEST(Armada, LinhaDosContadores) {
   EXPECT_EQ(TextoDasGemeas(e),
             "25 linha(s) das tabelas do caixa: 2 esperando a subida (sem ir ao servidor); mapa: 23 chave(s) em 1 "
             "consulta(s); linhas do servidor: 21 em 1 consulta(s); avulsas: 3");
+}
+
+TEST(Chave, CabeNaTabela) {
+  const std::int16_t S = 7, I = 8, B = 16, T = 37;
+  struct TCaso {
+    std::string Chave;
+    std::vector<std::int16_t> Tipos;
+    bool Cabe;
+  };
+  const TCaso casos[] = {
+      {"42", {I}, true},
+      {"-42", {I}, true},
+      {"1" + US + "65" + US + "A1", {I, I, T}, true},
+      {"abc", {I}, false},
+      {"", {I}, false},
+      {" 42 ", {I}, true},
+      {"4 2", {I}, false},
+      {"1.5", {I}, false},
+      {"2147483648", {I}, false},
+      {"2147483647", {I}, true},
+      {"32768", {S}, false},
+      {"-32768", {S}, true},
+      {"9223372036854775808", {B}, false},
+      {"9223372036854775807", {B}, true},
+      {"1" + US + "2", {I}, false},
+      {"1", {I, I}, false},
+      {"cópia", {T}, true},
+      {"c\xF3pia", {T}, false},
+      {"", {T}, true},
+      {"12" + US + "\xFF", {I, T}, false},
+  };
+  for (const auto& c : casos) EXPECT_EQ(ChaveCabe(PartesDaChave(c.Chave), c.Tipos), c.Cabe) << c.Chave;
+}
+
+// A damaged queue file (cut, another encoding, garbage, huge) never stops the
+// thread: what still reads is kept, the rest is named in one line.
+TEST(Fila, ArquivoDanificadoGuardaOQueSeLe) {
+  AdotarCatalogo(false);
+  std::string lixo;
+  for (int i = 0; i < 70000; ++i) lixo += static_cast<char>((i * 131 + 7) % 256);
+  std::string enorme = "\xEF\xBB\xBF";
+  for (int i = 1; i <= 100000; ++i) enorme += "PRODUTO\t" + std::to_string(i) + "\r\n";
+  struct TCaso {
+    const char* Nome;
+    std::string Bytes;
+    std::vector<TItemRegistro> Lidas;
+    std::size_t Ilegiveis;
+  };
+  constexpr std::size_t kAlguma = SIZE_MAX;  // some, however many
+  const std::int32_t produto = IndiceCatalogo("PRODUTO");
+  const std::int32_t empresa = IndiceCatalogo("EMPRESA");
+  ASSERT_GE(produto, 0);
+  ASSERT_GE(empresa, 0);
+  const TCaso casos[] = {
+      {"cortado", "\xEF\xBB\xBFPRODUTO\t10\r\nEMPRESA\t7\r\nPROD", {{produto, "10"}, {empresa, "7"}}, 1},
+      {"cortado na chave", "PRODUTO\t10\r\nEMPRESA\t7", {{produto, "10"}, {empresa, "7"}}, 0},
+      {"tabela desconhecida", "NAO_EXISTE\t1\r\nPRODUTO\t2\r\n", {{produto, "2"}}, 1},
+      {"utf-16", std::string("\xFF\xFEP\0R\0O\0D\0U\0T\0O\0\t\0" "1\0\r\0\n\0", 24), {}, 2},
+      {"lixo binario", lixo, {}, kAlguma},
+      {"chave que nao e utf-8", "PRODUTO\t\xFF\xFE\r\n", {{produto, "\xFF\xFE"}}, 0},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.Nome);
+    teste::TPastaPrograma pasta;
+    ASSERT_TRUE(plataforma::CriarPastas(pasta.Copia()));
+    const std::string copia = pasta.Copia() + "/";
+    plataforma::GravarArquivoAtomico(copia + kArquivoFilaDescida, c.Bytes);
+    std::vector<TItemRegistro> fila;
+    std::string gravada;
+    ASSERT_NO_THROW(LerFilaDescida(copia, fila, gravada));
+    EXPECT_EQ(fila, c.Lidas);
+    const auto avisos = teste::Com(teste::LinhasDoLog(), {"[AVISO]", "| fila da descida no disco |"});
+    if (c.Ilegiveis == 0) {
+      EXPECT_TRUE(avisos.empty());
+    } else {
+      ASSERT_EQ(avisos.size(), 1u);
+      if (c.Ilegiveis != kAlguma)
+        EXPECT_NE(avisos[0].find(std::to_string(c.Ilegiveis) + " linha(s) que nao se leem"), std::string::npos)
+            << avisos[0];
+    }
+    // What was read is written back without the damaged lines.
+    GravarFilaDescida(copia, fila, gravada);
+    std::vector<TItemRegistro> relida;
+    std::string gravada2;
+    LerFilaDescida(copia, relida, gravada2);
+    EXPECT_EQ(relida, fila);
+  }
+  {
+    SCOPED_TRACE("enorme");
+    teste::TPastaPrograma pasta;
+    ASSERT_TRUE(plataforma::CriarPastas(pasta.Copia()));
+    plataforma::GravarArquivoAtomico(pasta.Copia() + "/" + kArquivoFilaDescida, enorme);
+    std::vector<TItemRegistro> fila;
+    std::string gravada;
+    LerFilaDescida(pasta.Copia() + "/", fila, gravada);
+    EXPECT_EQ(fila.size(), 100000u);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <regex>
 
 #include "logs_identidade/pasta_temporaria.h"
@@ -294,6 +295,89 @@ TEST_F(Identidade, ArquivoQueNaoGravaDaIdentidadeSoDoProcesso) {
             0u)
       << lLog.back();
   EXPECT_TRUE(plataforma::PastaExiste(Ini()));
+}
+
+TEST(GuidValido, Tabela) {
+  const struct {
+    std::string Texto;
+    bool Valido;
+  } kCasos[] = {
+      {"{0F8FAD5B-D9CB-469F-A165-70867728950E}", true},
+      {"{0f8fad5b-d9cb-469f-a165-70867728950e}", true},
+      {"0F8FAD5B-D9CB-469F-A165-70867728950E", false},
+      {"{0F8FAD5B-D9CB-469F-A165-70867728950E", false},
+      {"{0F8FAD5B-D9CB-469F-A165-70867728950E}}", false},
+      {"{0F8FAD5BD-9CB-469F-A165-70867728950E}", false},
+      {"{0F8FAD5B-D9CB-469F-A165-70867728950G}", false},
+      {"{0F8FAD5B-D9CB-469F-A165-7086772895\xC3\xA9}", false},
+      {std::string("{0F8FAD5B-D9CB-469F-A165-7086772895\0E}", 38), false},
+      {"", false},
+      {"{}", false},
+  };
+  for (const auto& c : kCasos) EXPECT_EQ(GuidValido(c.Texto), c.Valido) << c.Texto;
+}
+
+// A damaged file gives a usable identity, a line that says so, and a file
+// that keeps that identity at the next start.
+TEST_F(Identidade, ArquivoDanificadoDaIdentidadeNovaQueFica) {
+  const std::string kValido = "{11111111-2222-3333-4444-555555555555}";
+  const std::string kLixo = [] {
+    std::string b;
+    for (int i = 0; i < 4096; ++i) b += static_cast<char>((i * 37 + 11) % 256);
+    return b;
+  }();
+  const struct {
+    const char* Nome;
+    std::string Bytes;
+    bool MantemId;       // the stored Id stays
+    const char* Aviso;   // the AVISO line's text begins so; empty: none
+  } kCasos[] = {
+      {"id que nao e guid", "[Computador]\r\nId=abc\r\n", false,
+       "Id gravado nao e um GUID (abc): tomado como ausente"},
+      {"id com bytes soltos", "[Computador]\r\nId={11111111-2222-3333-4444-55555555555\xFF}\r\n", false,
+       "Id gravado nao e um GUID ({11111111-2222-3333-4444-55555555555\\xFF})"},
+      {"id cortado", "[Computador]\r\nId={11111111-2222-3333-44", false,
+       "Id gravado nao e um GUID ({11111111-2222-3333-44)"},
+      {"id sem chaves", "[Computador]\r\nId=11111111-2222-3333-4444-555555555555\r\n", false,
+       "Id gravado nao e um GUID"},
+      {"origem danificada", "[Computador]\r\nId=" + kValido + "\r\nOrigem=z\x01\x02z\r\n", true,
+       "Origem gravada nao e um GUID (z\\x01\\x02z): ignorada"},
+      {"sem secao", "Id=" + kValido + "\r\n", false, ""},
+      {"lixo binario", kLixo, false, ""},
+      {"utf-16", std::string("\xFF\xFE[\0C\0o\0m\0p\0]\0\r\0\n\0I\0d\0=\0x\0", 26), false, ""},
+      {"enorme", "[Computador]\r\n" + std::string(8 << 20, 'x') + "\r\nId=" + kValido + "\r\n", true, ""},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.Nome);
+    EsquecerIdentidade();
+    plataforma::ApagarPasta(FPasta / "logs");
+    plataforma::GravarArquivoAtomico(Ini(), c.Bytes);
+    EstabelecerIdentidade();
+    const std::string lId = IdComputador();
+    EXPECT_TRUE(std::regex_match(lId, kGuid)) << lId;
+    EXPECT_EQ(lId == kValido, c.MantemId) << lId;
+    EXPECT_EQ(OrigemComputador(), "");
+    const auto lLog = Log();
+    std::vector<std::string> lAvisos, lNovas;
+    for (const auto& l : lLog) {
+      if (l.find("[AVISO]") != std::string::npos) lAvisos.push_back(l);
+      if (l.find("| identidade nova " + lId) != std::string::npos) lNovas.push_back(l);
+    }
+    if (*c.Aviso) {
+      ASSERT_EQ(lAvisos.size(), 1u);
+      EXPECT_NE(lAvisos[0].find(std::string("| identidade do computador | ") + c.Aviso), std::string::npos)
+          << lAvisos[0];
+    } else {
+      EXPECT_TRUE(lAvisos.empty());
+    }
+    EXPECT_EQ(lNovas.size(), c.MantemId ? 0u : 1u);
+    EXPECT_TRUE(std::none_of(lLog.begin(), lLog.end(),
+                             [](const std::string& l) { return l.find("[ERRO ]") != std::string::npos; }));
+    // The next start keeps what this one settled.
+    EsquecerIdentidade();
+    EstabelecerIdentidade();
+    EXPECT_EQ(IdComputador(), lId);
+  }
 }
 
 }  // namespace

@@ -28,5 +28,44 @@ TEST(Texto, NumeroRegionalSemRegiaoUsaOsSeparadoresDoBrasil) {
   for (const auto& c : casos) EXPECT_EQ(NumeroRegional(c.Valor, c.Min, c.Max), c.Texto) << c.Valor;
 }
 
+TEST(Utf8Valido, Tabela) {
+  const struct {
+    std::string Texto;
+    bool Valido;
+  } casos[] = {
+      {"", true},
+      {"cópia", true},
+      {"\xE2\x82\xAC", true},          // euro sign
+      {"\xF0\x9F\x98\x80", true},      // outside the basic plane
+      {"c\xF3pia", false},             // Latin-1
+      {"\xC3", false},                 // cut in the middle
+      {"\x80", false},                 // stray continuation
+      {"\xC0\xAF", false},             // overlong
+      {"\xE0\x80\xAF", false},         // overlong
+      {"\xED\xA0\x80", false},         // surrogate
+      {"\xF4\x90\x80\x80", false},     // above U+10FFFF
+      {"\xFF\xFE", false},
+      {std::string("a\0b", 3), true},  // a control character is still UTF-8
+  };
+  for (const auto& c : casos) EXPECT_EQ(Utf8Valido(c.Texto), c.Valido) << TextoVisivel(c.Texto);
+}
+
+TEST(TextoVisivel, Tabela) {
+  const struct {
+    std::string Texto;
+    std::size_t Max;
+    const char* Visivel;
+  } casos[] = {
+      {"abc", 80, "abc"},
+      {"cópia", 80, "cópia"},
+      {"c\xF3pia", 80, "c\\xF3pia"},
+      {std::string("a\0b\r\n\x1f", 6), 80, "a\\x00b\\x0D\\x0A\\x1F"},
+      {"a\\b", 80, "a\\x5Cb"},
+      {"abcdef", 3, "abc..."},
+      {"\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xC3\xA9"},  // a character is not cut
+  };
+  for (const auto& c : casos) EXPECT_EQ(TextoVisivel(c.Texto, c.Max), c.Visivel);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -202,5 +202,43 @@ TEST(Ini, GravarFalhaComSystemError) {
   EXPECT_THROW(lIni.Gravar(), std::system_error);
 }
 
+// Damaged files read as far as they go: never an exception, what still
+// reads is kept, a rewrite keeps the rest and reads back.
+TEST(Ini, ArquivoDanificado) {
+  std::string lLixo;
+  for (int i = 0; i < 3000; ++i) lLixo += static_cast<char>((i * 97 + 5) % 256);
+  const struct {
+    const char* Nome;
+    std::string Bytes;
+    const char* Baixo;  // [Copia] BAIXO read back
+  } kCasos[] = {
+      {"cortado no valor", "[Copia]\r\nESTADO=OK\r\nBAIXO=12", "12"},
+      {"cortado na chave", "[Copia]\r\nBAIXO=12\r\nESTA", "12"},
+      {"sem secao", "BAIXO=12\r\n", ""},
+      {"secao sem fecho", "[Copia\r\nBAIXO=12\r\n", "12"},
+      {"utf-16", std::string("\xFF\xFE[\0C\0o\0p\0i\0a\0]\0\r\0\n\0B\0=\0" "1\0", 26), ""},
+      {"lixo binario", lLixo, ""},
+      {"nul no meio", std::string("[Copia]\r\nBAIXO=1\0" "2\r\n", 20), ""},
+      {"enorme", "[Copia]\r\n" + std::string(16 << 20, ';') + "\r\nBAIXO=12\r\n", "12"},
+  };
+  for (const auto& c : kCasos) {
+    SCOPED_TRACE(c.Nome);
+    TPastaTeste lTmp;
+    TArquivoIni lIni = Abrir(lTmp, c.Bytes);
+    const std::string lBaixo = lIni.Ler("Copia", "BAIXO");
+    if (std::string(c.Nome) != "nul no meio") {
+      EXPECT_EQ(lBaixo, c.Baixo);
+    } else {
+      EXPECT_EQ(lBaixo, std::string("1\0" "2", 3));
+      EXPECT_EQ(lIni.LerInteiro("Copia", "BAIXO", -1), -1);
+    }
+    lIni.Escrever("Copia", "ESTADO", "OK");
+    lIni.Gravar();
+    const TArquivoIni lRelido(lTmp / "t.ini");
+    EXPECT_EQ(lRelido.Ler("Copia", "ESTADO"), "OK");
+    EXPECT_EQ(lRelido.Ler("Copia", "BAIXO"), lBaixo);
+  }
+}
+
 }  // namespace
 }  // namespace corvane::plataforma

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "fb/erro.h"
+#include "platform/arquivos.h"
 #include "sync/corvane.h"
 #include "sync/corvane_teste.h"
 
@@ -236,6 +237,94 @@ TEST(Ciclo, EstadoNuncaMeioAtualizado) {
     ++lidos;
   }
   fim = true;
+}
+
+// Failures before the session is up that do not say the server is away (a
+// refused login, a text the server would not take, a failure of our own) are
+// logged and shown as what they are, never as "servidor fora".
+TEST(Ciclo, FalhaAntesDaSessaoSoEServidorForaQuandoOErroDiz) {
+  struct TCaso {
+    const char* Nome;
+    std::function<void()> Falhar;
+    const char* Categoria;
+    const char* Texto;  // the log line's text begins so
+    const char* Estado;
+    bool Fora;
+  };
+  const std::vector<TCaso> casos = {
+      {"senha recusada",
+       [] {
+         throw fb::EFirebird({fb::codigos::LoginRecusado},
+                             "Your user name and password are not defined");
+       },
+       "| ciclo |", "EFirebird: Your user name and password are not defined",
+       "com erro", false},
+      {"texto malformado",
+       [] { throw fb::EFirebird({335544849}, "Malformed string"); }, "| ciclo |",
+       "EFirebird: Malformed string", "com erro", false},
+      {"conversao de parametro",
+       [] { throw fb::EFirebird("conversao impossivel do parametro NO"); }, "| ciclo |",
+       "EFirebird: conversao impossivel", "com erro", false},
+      {"rede", [] { throw ErroDeRede(); }, "| servidor fora |", "EFirebird: Unable to complete",
+       "sem servidor", true},
+      {"sonda", [] { throw EServidorMudo("o computador do servidor nao respondeu"); },
+       "| servidor fora |", "EServidorMudo: o computador", "sem servidor", true},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.Nome);
+    TPastaPrograma pasta;
+    auto t = NovaThread(pasta);
+    t->Roteiro = [&](TCorvaneTeste&, int) { caso.Falhar(); };
+    t->Start();
+    ASSERT_TRUE(t->RodarAte(2));
+    auto linhas = Com(LinhasDoLog(), {"[ERRO ]", caso.Categoria, caso.Texto});
+    EXPECT_EQ(linhas.size(), 1u);
+    if (!caso.Fora) EXPECT_TRUE(Com(LinhasDoLog(), {"| servidor fora |"}).empty());
+    EXPECT_EQ(t->Estado().Estado, caso.Estado);
+    EXPECT_EQ(t->ServidorFora(), caso.Fora);
+    // No session to report through, and nothing counted towards a new copy.
+    EXPECT_EQ(t->Relatos.load(), 0);
+    EXPECT_EQ(t->Falhas(), 0);
+    t->Parar();
+  }
+}
+
+// A damaged copia.ini (cut, another encoding, garbage, a position that is
+// not a number) never stops the thread: it starts, runs its cycles, and a
+// position it cannot read is said and taken from the start of the log.
+TEST(Ciclo, CopiaIniDanificadaNaoParaAThread) {
+  std::string lixo;
+  for (int i = 0; i < 4000; ++i) lixo += static_cast<char>((i * 89 + 1) % 256);
+  const struct {
+    const char* Nome;
+    std::string Bytes;
+    const char* Papel;   // FPapel after reading
+    bool AvisoBaixo;
+  } casos[] = {
+      {"cortada", "[Copia]\r\nESTADO=OK\r\nPAPEL=C\r\nBAI", "C", false},
+      {"baixo ilegivel", "[Copia]\r\nESTADO=OK\r\nPAPEL=Q\r\nBAIXO=12\xFF\r\n", "Q", true},
+      {"utf-16", std::string("\xFF\xFE[\0C\0o\0p\0i\0a\0]\0\r\0\n\0P\0=\0C\0", 26), "", false},
+      {"lixo binario", lixo, "", false},
+      {"sem secao", "PAPEL=C\r\nBAIXO=7\r\n", "", false},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.Nome);
+    TPastaPrograma pasta;
+    ASSERT_TRUE(plataforma::CriarPastas(pasta.Copia()));
+    plataforma::GravarArquivoAtomico(pasta.Copia() + "/copia.ini", c.Bytes);
+    auto t = NovaThread(pasta);
+    std::string papel = "?";
+    t->Roteiro = [&](TCorvaneTeste& w, int n) {
+      if (n == 1) papel = w.Papel();
+      w.ServidorOk() = true;
+    };
+    t->Start();
+    ASSERT_TRUE(t->RodarAte(2));
+    EXPECT_EQ(papel, c.Papel);
+    const auto avisos = Com(LinhasDoLog(), {"[AVISO]", "| copia.ini | BAIXO ilegivel ("});
+    EXPECT_EQ(avisos.size(), c.AvisoBaixo ? 1u : 0u);
+    EXPECT_TRUE(Com(LinhasDoLog(), {"[ERRO ]"}).empty());
+  }
 }
 
 }  // namespace

@@ -92,6 +92,38 @@ class TCorvaneMontagemFalha : public TCorvane {
 
 // A build that fails waits 300 s for its next attempt; meanwhile the cycle
 // says when it comes, and the window's request builds at once.
+// A server that answers and refuses (the login, or a text it cannot take
+// for this computer's identity) is not a server away: the log and the status
+// carry the engine's own words.
+TEST(CicloNoServidor, RecusaDoServidorNaoESeuSumico) {
+  auto banco = BancoDeTeste();
+  auto errada = banco.Parametros();
+  errada.Definir("Password", "nao-e-esta");
+  const struct {
+    const char* Nome;
+    std::string Parametros;
+    std::string NoId;
+    const char* Texto;
+  } casos[] = {
+      {"senha recusada", errada.ComoTexto(), "{ID-TESTE}", "| ciclo | EFirebird: Your user name and password"},
+      {"identidade que nao e utf-8", banco.Parametros().ComoTexto(), "{ID-\xFF\xFE}", "Malformed string"},
+  };
+  for (const auto& c : casos) {
+    SCOPED_TRACE(c.Nome);
+    TPastaPrograma pasta;
+    TCorvane t(pasta.Copia(), 3059, c.Parametros, "CAIXA01", c.NoId, "1.2.3.4");
+    t.Start();
+    const auto erro = [&] { return Com(LinhasDoLog(), {"[ERRO ]", c.Texto}); };
+    ASSERT_TRUE(EsperarQue([&] { return !erro().empty(); }, 60s)) << t.Estado().Estado << ": " << t.Estado().Detalhe;
+    EXPECT_NE(erro()[0].find("| ciclo |"), std::string::npos) << erro()[0];
+    EXPECT_TRUE(Com(LinhasDoLog(), {"| servidor fora |"}).empty());
+    ASSERT_TRUE(EsperarQue([&] { return t.Estado().Estado == kComErro; }, 10s)) << t.Estado().Estado;
+    EXPECT_TRUE(Com(LinhasDoLog(), {"| copia nova |"}).empty());
+    t.Parar();
+    t.Esperar();
+  }
+}
+
 TEST(CicloNoServidor, MontagemQueFalhaEsperaEPedidoDaJanelaMontaJa) {
   TPastaPrograma pasta;
   auto banco = BancoDeTeste();
