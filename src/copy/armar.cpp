@@ -133,6 +133,8 @@ void AvancarContadores(fb::TConexao& aConexao, const std::string& aArquivo) {
     fb::TComando upd(aConexao, nullptr,
                      "UPDATE CONTADOR_FISCAL SET ULTIMO_NUMERO = :N WHERE FKEMPRESA = :E AND "
                      "MODELO = :M AND SERIE = :S AND (ULTIMO_NUMERO IS NULL OR ULTIMO_NUMERO < :N)");
+    // A copy without the table fails here, once, not once per counter.
+    if (!lida.Contadores.empty()) upd.Preparar();
     for (const auto& c : lida.Contadores) {
       try {
         upd.Definir("N", c.Ultimo);

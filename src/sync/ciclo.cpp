@@ -5,6 +5,7 @@
 #include "engine/motor_particular.h"
 #include "fb/conexao.h"
 #include "fb/erro.h"
+#include "fb/parametros.h"
 #include "platform/arquivos.h"
 #include "platform/nomeados.h"
 #include "support/log_operacao.h"
@@ -92,7 +93,9 @@ int TCorvane::TratarFalha(const std::exception& aErro) {
   // Failing before the session was up is not the server being away unless
   // the error says so: a refused login or a value the server would not take
   // comes from a server that answers, and the technician must read that.
-  const bool outraCausa = !FServidorOk && !FServidorFora;
+  // Without any store database configured there is no server to reach.
+  const bool semLoja = Aparar(fb::TParametrosConexao::DeTexto(FParametros).Valor("Database")).empty();
+  const bool outraCausa = !FServidorOk && !FServidorFora && !semLoja;
   FErroRelato = InicioUtf8(mensagem, kTetoErro);
   if (texto != FUltimoErro) LogErro(kOrigem, FServidorOk || outraCausa ? "ciclo" : "servidor fora", texto);
   FUltimoErro = texto;

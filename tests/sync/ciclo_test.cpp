@@ -250,6 +250,7 @@ TEST(Ciclo, FalhaAntesDaSessaoSoEServidorForaQuandoOErroDiz) {
     const char* Texto;  // the log line's text begins so
     const char* Estado;
     bool Fora;
+    const char* Parametros = "Server=loja\nDatabase=/dados/loja.fdb";
   };
   const std::vector<TCaso> casos = {
       {"senha recusada",
@@ -269,17 +270,22 @@ TEST(Ciclo, FalhaAntesDaSessaoSoEServidorForaQuandoOErroDiz) {
        "sem servidor", true},
       {"sonda", [] { throw EServidorMudo("o computador do servidor nao respondeu"); },
        "| servidor fora |", "EServidorMudo: o computador", "sem servidor", true},
+      // No store database configured at all: no server to reach.
+      {"sem loja configurada",
+       [] { throw fb::EFirebird({335544344}, "I/O error during \"open\" operation for file \"\""); },
+       "| servidor fora |", "EFirebird: I/O error", "sem servidor", false, ""},
   };
   for (const auto& caso : casos) {
     SCOPED_TRACE(caso.Nome);
     TPastaPrograma pasta;
-    auto t = NovaThread(pasta);
+    auto t = NovaThread(pasta, caso.Parametros);
     t->Roteiro = [&](TCorvaneTeste&, int) { caso.Falhar(); };
     t->Start();
     ASSERT_TRUE(t->RodarAte(2));
     auto linhas = Com(LinhasDoLog(), {"[ERRO ]", caso.Categoria, caso.Texto});
     EXPECT_EQ(linhas.size(), 1u);
-    if (!caso.Fora) EXPECT_TRUE(Com(LinhasDoLog(), {"| servidor fora |"}).empty());
+    if (std::string(caso.Categoria) != "| servidor fora |")
+      EXPECT_TRUE(Com(LinhasDoLog(), {"| servidor fora |"}).empty());
     EXPECT_EQ(t->Estado().Estado, caso.Estado);
     EXPECT_EQ(t->ServidorFora(), caso.Fora);
     // No session to report through, and nothing counted towards a new copy.
