@@ -284,8 +284,9 @@ TEST(Ciclo, FalhaAntesDaSessaoSoEServidorForaQuandoOErroDiz) {
     ASSERT_TRUE(t->RodarAte(2));
     auto linhas = Com(LinhasDoLog(), {"[ERRO ]", caso.Categoria, caso.Texto});
     EXPECT_EQ(linhas.size(), 1u);
-    if (std::string(caso.Categoria) != "| servidor fora |")
+    if (std::string(caso.Categoria) != "| servidor fora |") {
       EXPECT_TRUE(Com(LinhasDoLog(), {"| servidor fora |"}).empty());
+    }
     EXPECT_EQ(t->Estado().Estado, caso.Estado);
     EXPECT_EQ(t->ServidorFora(), caso.Fora);
     // No session to report through, and nothing counted towards a new copy.
