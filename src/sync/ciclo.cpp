@@ -16,7 +16,6 @@ namespace corvane {
 
 namespace {
 constexpr const char* kOrigem = "Corvane";
-constexpr int kEsperaBoa = 2000;
 constexpr int kEsperaRuim = 15000;
 constexpr int kFalhasParaRefazer = 5;
 constexpr std::size_t kTetoErro = 250;
@@ -40,14 +39,20 @@ void TCorvane::Execute() {
       LogErro(kOrigem, "copia.ini", TextoDaExcecao(e));
     }
     while (!FTerminada.load()) {
-      int espera = kEsperaBoa;
+      int espera = FRitmo.EsperaMs;
       FModoLocal.FSubidaCortada = false;
+      FDescidaCheia = false;
+      FDescidaAchou = false;
       try {
         Ciclo();
         TratarSucesso();
-        // A backlog of sales goes on at once: the server is there now and
-        // the wait would only leave it idle.
-        if (FModoLocal.FSubidaCortada) espera = 0;
+        // A backlog of sales, or of the server's log, goes on at once: the
+        // server is there now and the wait would only leave it idle. The
+        // whole cycle runs between batches, so every step keeps its timer.
+        if (FModoLocal.FSubidaCortada || (FRitmo.SeguirLoteCheio && FDescidaCheia))
+          espera = 0;
+        else if (FDescidaAchou)
+          espera = FRitmo.EsperaComMudancasMs;
       } catch (const std::exception& e) {
         espera = TratarFalha(e);
       }
@@ -196,7 +201,9 @@ void TCorvane::Ciclo() {
     AbrirCopia(ArquivoCopia());
     AplicarDescida();
     Conciliar();
-    if (!FFotos.empty()) ConferirFotos();
+    // Photos wait while the log still has a backlog: each check takes a
+    // slice of its own, and the next batch follows at once.
+    if (!FFotos.empty() && !(FRitmo.SeguirLoteCheio && FDescidaCheia)) ConferirFotos();
     ReservarLotes();
     ReservarCodigos();
     PrenderCaixa();

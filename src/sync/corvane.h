@@ -146,6 +146,14 @@ std::string EnderecoDosParametros(const std::string& aParametros);
 std::string DataDoIni(TMomento aMomento);
 TMomento DataDoIniLida(const std::string& aTexto);
 
+// The loop's waits after a good cycle (ciclo.cpp). The defaults are the
+// program's; a bench sets the old rhythm to measure against it.
+struct TRitmoDoCiclo {
+  int EsperaMs = 2000;              // the download found nothing new
+  int EsperaComMudancasMs = 2000;   // it found changes: more may follow soon
+  bool SeguirLoteCheio = true;      // a full batch of the log is followed at once
+};
+
 class TCorvane {
  public:
   // Created stopped: Start runs it. aPastaCopia gets a trailing '/'; the
@@ -339,6 +347,11 @@ class TCorvane {
   std::map<std::string, std::int32_t> FFalhasDescida;
   std::string FDescidaGravada;
   std::vector<TItemRegistro> FRefazerArmada;  // the download's retry list (descida.cpp)
+  // What the cycle's download pass left for the loop (set by RodarDescida,
+  // cleared before each cycle): it read a full batch, it read new entries.
+  bool FDescidaCheia = false;
+  bool FDescidaAchou = false;
+  TRitmoDoCiclo FRitmo;
   TEstadoArmado FArmado;  // the armed download's twin caches and counters (descida_armada.cpp)
   std::int64_t FBaixoGravado = -1;
   std::string FPapelArmado;
