@@ -15,7 +15,7 @@
 //
 // Usage: ciclo_bench [changes in the backlog, default 100000]
 //                    [seconds of traffic, default 30]
-//                    [wait after a cycle that found changes, ms; default the program's]
+//                    [cycle rhythm while the log moves, ms; default the program's]
 // bench-libs: corvane_sync corvane_loja corvane_servidor_firebird corvane_platform
 #include <fmt/format.h>
 
@@ -301,7 +301,7 @@ int main(int argc, char** argv) {
   if (argc > 3) depois.EsperaComMudancasMs = std::atoi(argv[3]);
   TRitmoDoCiclo antes;
   antes.EsperaMs = 2000;
-  antes.EsperaComMudancasMs = 2000;
+  antes.EsperaComMudancasMs = 0;
   antes.SeguirLoteCheio = false;
   try {
     std::string pasta = plataforma::CriarPastaTemporaria("corvane_ciclo_bench_");
@@ -329,9 +329,9 @@ int main(int argc, char** argv) {
 
     fmt::print("ritmo de antes: {} ms depois de cada ciclo bom, um lote de {} linhas do registro por ciclo\n",
                antes.EsperaMs, kLinhasPorLeitura);
-    fmt::print("ritmo de agora: lote cheio segue na hora; {} ms depois de um ciclo que achou mudancas, {} ms "
-               "quando nao achou\n",
-               depois.EsperaComMudancasMs, depois.EsperaMs);
+    fmt::print("ritmo de agora: lote cheio segue na hora; um ciclo a cada {} ms (de inicio a inicio) enquanto "
+               "o registro mudou nos ultimos {} ms, senao {} ms depois do ciclo\n",
+               depois.EsperaComMudancasMs, depois.EsperaMs, depois.EsperaMs);
     // The first run builds the copy (not measured); the engine stays up
     // between the runs, as a program restart would find it.
     TResultado a = b.Rodar("antes", antes, true);

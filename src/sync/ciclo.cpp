@@ -43,17 +43,27 @@ void TCorvane::Execute() {
       FModoLocal.FSubidaCortada = false;
       FDescidaCheia = false;
       FDescidaAchou = false;
+      const std::uint64_t inicio = TickMs();
       try {
         Ciclo();
         TratarSucesso();
+        if (FDescidaAchou) FMudancasTick = TickMs();
         // A backlog of sales, or of the server's log, goes on at once: the
         // server is there now and the wait would only leave it idle. The
         // whole cycle runs between batches, so every step keeps its timer.
-        if (FModoLocal.FSubidaCortada || (FRitmo.SeguirLoteCheio && FDescidaCheia))
+        if (FModoLocal.FSubidaCortada || (FRitmo.SeguirLoteCheio && FDescidaCheia)) {
           espera = 0;
-        else if (FDescidaAchou)
-          espera = FRitmo.EsperaComMudancasMs;
+        } else if (FRitmo.EsperaComMudancasMs > 0 && FMudancasTick != 0 &&
+                   TickMs() - FMudancasTick < static_cast<std::uint64_t>(FRitmo.EsperaMs)) {
+          // While the server's log keeps moving, cycles start at a steady
+          // shorter rhythm (from start to start, so a slow cycle does not
+          // stretch it); one quiet pass does not bring back the long wait.
+          const std::uint64_t passou = TickMs() - inicio;
+          const auto ritmo = static_cast<std::uint64_t>(FRitmo.EsperaComMudancasMs);
+          espera = passou >= ritmo ? 0 : static_cast<int>(ritmo - passou);
+        }
       } catch (const std::exception& e) {
+        FOlhouTick = 0;
         espera = TratarFalha(e);
       }
       if (!FTerminada.load()) FAcordar->Esperar(std::chrono::milliseconds(espera));
@@ -119,6 +129,13 @@ int TCorvane::TratarFalha(const std::exception& aErro) {
   return kEsperaRuim;
 }
 
+bool TCorvane::CicloLeve() const {
+  return FRitmo.EsperaComMudancasMs > 0 && FOlhouTick != 0 &&
+         TickMs() - FOlhouTick < static_cast<std::uint64_t>(FRitmo.EsperaMs) && FLocal &&
+         (FPapel == "C" || FPapel == "Q") && !FRefazer.load() && !FRefazerOperador.load() &&
+         corvane::Agora() < FProximoEsquema;
+}
+
 void TCorvane::Ciclo() {
   using namespace std::chrono_literals;
   FServidorOk = false;
@@ -143,8 +160,14 @@ void TCorvane::Ciclo() {
   FServidorOk = true;
   AtenderDistribuicao();
 
-  std::string papel = LerPapel();
+  // A cycle that comes sooner than the normal wait, after a download that
+  // found changes, takes the role and the need of a new copy as the last
+  // full look found them (less than that wait ago): only the download runs
+  // more often, not the server reads around it.
+  const bool leve = CicloLeve();
+  std::string papel = leve ? FPapel : LerPapel();
   if (papel.empty()) {
+    FOlhouTick = 0;
     Publicar(kAguardando,
              "este computador ainda não está cadastrado no servidor (abra o sistema nele uma vez)");
     return;
@@ -164,7 +187,8 @@ void TCorvane::Ciclo() {
 
   std::string motivo;
   bool segue = false;
-  bool nova = PrecisaCopiaNova(motivo, segue);
+  bool nova = leve ? false : PrecisaCopiaNova(motivo, segue);
+  if (!leve) FOlhouTick = nova || FRefazer.load() ? 0 : TickMs();
   if (FRefazer.load()) {
     if (!nova) segue = true;
     motivo = "pedido de cópia nova";

@@ -973,7 +973,9 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
   }
   if (armadas) armadas->Encerrar(true);
   FDescidaCheia = descida.LoteCheio();
-  FDescidaAchou = descida.LidasNoPasso() > 0;
+  // The shorter rhythm is the mirror's: an armed copy keeps the cash
+  // register's own cycle.
+  FDescidaAchou = !FArmada && descida.LidasNoPasso() > 0;
 }
 
 std::unique_ptr<TDescidaArmada> TCorvane::RegrasArmadas(TCopiaDeTabelas& aTabelas) {

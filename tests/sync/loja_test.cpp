@@ -131,7 +131,9 @@ TEST(CicloNaLoja, UmAtrasoDeVariosLotesSegueSemEsperarOCiclo) {
     loja::TOpcoesLoja opcoes;
     opcoes.Semente = 7;
     loja::CriarLoja(loja, opcoes);
-    loja::RegistrarTerminal(loja, {.Nome = "CAIXA01", .Papel = "C"});
+    loja::TTerminal caixa;
+    caixa.Nome = "CAIXA01";
+    loja::RegistrarTerminal(loja, caixa);
   }
   TCorvaneSemEspera t(pasta.Copia(), PortaLivre(), banco.Parametros().ComoTexto());
   t.Start();
