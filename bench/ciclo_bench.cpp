@@ -150,6 +150,7 @@ struct TResultado {
   std::size_t Mudancas = 0;
   int Recusados = 0;
   double P50 = 0, P99 = 0;
+  double P50Regime = 0, P99Regime = 0;  // without the first 3 s
   double ComandosPorSegundo = 0, CiclosPorSegundo = 0;
   double ComandosPorCiclo = 0;
   double CicloP50 = 0, CicloMaior = 0;  // s, cycles within the traffic
@@ -240,16 +241,23 @@ struct TBancada {
     if (!EsperarQue([&] { return w->Ciclos().size() > ciclosNoFim + 1; }, std::chrono::seconds(60)))
       throw std::runtime_error(fmt::format("{}: o ciclo parou", aNome));
     const auto ciclos = w->Ciclos();
-    std::vector<double> atrasos;
+    // In steady state: the changes after the first 3 s of traffic (the
+    // first ones may find the worker in its quiet wait).
+    std::vector<double> atrasos, emRegime;
+    const auto regime = inicioTrafego + std::chrono::seconds(3);
     for (const auto& m : feitas)
       for (const auto& c : ciclos)
         if (c.Inicio >= m.ConfirmadaEm) {
-          atrasos.push_back(std::chrono::duration<double>(c.Fim - m.ConfirmadaEm).count());
+          const double a = std::chrono::duration<double>(c.Fim - m.ConfirmadaEm).count();
+          atrasos.push_back(a);
+          if (m.ConfirmadaEm >= regime) emRegime.push_back(a);
           break;
         }
     r.Mudancas = feitas.size();
     r.P50 = Percentil(atrasos, 0.5);
     r.P99 = Percentil(atrasos, 0.99);
+    r.P50Regime = Percentil(emRegime, 0.5);
+    r.P99Regime = Percentil(emRegime, 0.99);
     // The load: statements between the first and the last cycle that ended
     // within the traffic.
     const TCorvaneBench::TCiclo* primeiro = nullptr;
@@ -287,6 +295,8 @@ void Imprimir(const char* aNome, const TResultado& r) {
   fmt::print("      ciclos (ms):{}\n", r.DuracoesRecuperacao);
   fmt::print("   2. {} linhas mudadas ({} passos recusados): do commit a copia mediana {:.2f} s, p99 {:.2f} s\n",
              r.Mudancas, r.Recusados, r.P50, r.P99);
+  fmt::print("      sem os 3 primeiros segundos do trafego: mediana {:.2f} s, p99 {:.2f} s\n", r.P50Regime,
+             r.P99Regime);
   fmt::print("      carga no servidor: {:.1f} comandos/s, {:.2f} ciclos/s, {:.1f} comandos por ciclo\n",
              r.ComandosPorSegundo, r.CiclosPorSegundo, r.ComandosPorCiclo);
   fmt::print("      duracao de um ciclo: mediana {:.0f} ms, maior {:.0f} ms\n", r.CicloP50 * 1000, r.CicloMaior * 1000);
@@ -345,6 +355,8 @@ int main(int argc, char** argv) {
     fmt::print("   1. recuperacao: {:.0f} -> {:.0f} chaves/s = {:.2f}x (meta >= 10000 chaves/s)\n", ka, kd, kd / ka);
     fmt::print("   2. do commit a copia: mediana {:.2f} -> {:.2f} s, p99 {:.2f} -> {:.2f} s (meta p99 <= 1 s)\n",
                a.P50, d.P50, a.P99, d.P99);
+    fmt::print("      sem os 3 primeiros segundos: mediana {:.2f} -> {:.2f} s, p99 {:.2f} -> {:.2f} s\n", a.P50Regime,
+               d.P50Regime, a.P99Regime, d.P99Regime);
     fmt::print("      comandos no servidor por computador: {:.1f} -> {:.1f} por s = {:.2f}x (meta <= 2x)\n",
                a.ComandosPorSegundo, d.ComandosPorSegundo, d.ComandosPorSegundo / a.ComandosPorSegundo);
     plataforma::ApagarPasta(pasta);
