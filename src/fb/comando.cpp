@@ -543,6 +543,7 @@ void AbrirCursor(TComandoImpl& c) {
     Preparar(c, t);
     ITransaction* tra = t->Garantir();
     MontarEntrada(c, tra);
+    if (c.Conexao) ++c.Conexao->Execucoes;
     TChamada chamada(c.Conexao);
     TStatus st;
     TRef<IResultSet> rs(c.Stmt->openCursor(st.Ptr(), tra, c.MetaEntrada.get(),
@@ -723,6 +724,7 @@ std::int64_t TComando::Executar(bool aContarLinhas) {
   try {
     impl::MontarEntrada(c, tra);
     bool comSaida = !c.Colunas.empty();
+    if (c.Conexao) ++c.Conexao->Execucoes;
     {
       impl::TChamada chamada(c.Conexao);
       impl::TStatus st;

@@ -293,6 +293,8 @@ std::chrono::milliseconds TConexao::LimiteDeChamada() const { return F->Limite; 
 
 bool TConexao::Perdida() const { return F->Perdida; }
 
+std::uint64_t TConexao::Execucoes() const { return F->Execucoes; }
+
 std::string TConexao::VersaoDoServidor() {
   TComando c(*this, nullptr,
              "SELECT RDB$GET_CONTEXT('SYSTEM', 'ENGINE_VERSION') AS V FROM RDB$DATABASE");
@@ -322,6 +324,7 @@ void TConexao::ExecutarDireto(std::string_view aSql, TTransacao* aTransacao) {
     t = propria.get();
   }
   ITransaction* tra = impl::Acesso::De(*t)->Garantir();
+  ++F->Execucoes;
   {
     impl::TChamada chamada(F.get());
     impl::TStatus st;

@@ -11,6 +11,7 @@
 // (a connection with a call limit also runs a watchdog thread of its own,
 // which only cancels).
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,10 @@ class TConexao {
   void AoPerderConexao(std::function<void()> aAoPerder);
   // True once the connection was found lost (reset by Conectar).
   bool Perdida() const;
+  // Statements executed through this object since it was made (cursors
+  // opened and direct executions included; kept across Conectar): the load
+  // it puts on the server, for measurements. Same thread as the calls.
+  std::uint64_t Execucoes() const;
 
   // Bounds every call to the server made through this connection, its
   // transactions and statements: 0 (the default) leaves them unbounded.

@@ -17,7 +17,6 @@ namespace corvane {
 
 namespace {
 constexpr const char* kOrigem = "Corvane";
-constexpr int kEsperaBoa = 2000;
 constexpr int kEsperaRuim = 15000;
 constexpr int kFalhasParaRefazer = 5;
 constexpr std::size_t kTetoErro = 250;
@@ -41,15 +40,31 @@ void TCorvane::Execute() {
       LogErro(kOrigem, "copia.ini", TextoDaExcecao(e));
     }
     while (!FTerminada.load()) {
-      int espera = kEsperaBoa;
+      int espera = FRitmo.EsperaMs;
       FModoLocal.FSubidaCortada = false;
+      FDescidaCheia = false;
+      FDescidaAchou = false;
+      const std::uint64_t inicio = TickMs();
       try {
         Ciclo();
         TratarSucesso();
-        // A backlog of sales goes on at once: the server is there now and
-        // the wait would only leave it idle.
-        if (FModoLocal.FSubidaCortada) espera = 0;
+        if (FDescidaAchou) FMudancasTick = TickMs();
+        // A backlog of sales, or of the server's log, goes on at once: the
+        // server is there now and the wait would only leave it idle. The
+        // whole cycle runs between batches, so every step keeps its timer.
+        if (FModoLocal.FSubidaCortada || (FRitmo.SeguirLoteCheio && FDescidaCheia)) {
+          espera = 0;
+        } else if (FRitmo.EsperaComMudancasMs > 0 && FMudancasTick != 0 &&
+                   TickMs() - FMudancasTick < static_cast<std::uint64_t>(FRitmo.EsperaMs)) {
+          // While the server's log keeps moving, cycles start at a steady
+          // shorter rhythm (from start to start, so a slow cycle does not
+          // stretch it); one quiet pass does not bring back the long wait.
+          const std::uint64_t passou = TickMs() - inicio;
+          const auto ritmo = static_cast<std::uint64_t>(FRitmo.EsperaComMudancasMs);
+          espera = passou >= ritmo ? 0 : static_cast<int>(ritmo - passou);
+        }
       } catch (const std::exception& e) {
+        FOlhouTick = 0;
         espera = TratarFalha(e);
       }
       if (!FTerminada.load()) FAcordar->Esperar(std::chrono::milliseconds(espera));
@@ -124,6 +139,13 @@ int TCorvane::TratarFalha(const std::exception& aErro) {
   return kEsperaRuim;
 }
 
+bool TCorvane::CicloLeve() const {
+  return FRitmo.EsperaComMudancasMs > 0 && FOlhouTick != 0 &&
+         TickMs() - FOlhouTick < static_cast<std::uint64_t>(FRitmo.EsperaMs) && FLocal &&
+         (FPapel == "C" || FPapel == "Q") && !FRefazer.load() && !FRefazerOperador.load() &&
+         corvane::Agora() < FProximoEsquema;
+}
+
 void TCorvane::Ciclo() {
   using namespace std::chrono_literals;
   FServidorOk = false;
@@ -148,8 +170,14 @@ void TCorvane::Ciclo() {
   FServidorOk = true;
   AtenderDistribuicao();
 
-  std::string papel = LerPapel();
+  // A cycle that comes sooner than the normal wait, after a download that
+  // found changes, takes the role and the need of a new copy as the last
+  // full look found them (less than that wait ago): only the download runs
+  // more often, not the server reads around it.
+  const bool leve = CicloLeve();
+  std::string papel = leve ? FPapel : LerPapel();
   if (papel.empty()) {
+    FOlhouTick = 0;
     Publicar(kAguardando,
              "este computador ainda não está cadastrado no servidor (abra o sistema nele uma vez)");
     return;
@@ -169,7 +197,8 @@ void TCorvane::Ciclo() {
 
   std::string motivo;
   bool segue = false;
-  bool nova = PrecisaCopiaNova(motivo, segue);
+  bool nova = leve ? false : PrecisaCopiaNova(motivo, segue);
+  if (!leve) FOlhouTick = nova || FRefazer.load() ? 0 : TickMs();
   if (FRefazer.load()) {
     if (!nova) segue = true;
     motivo = "pedido de cópia nova";
@@ -206,7 +235,9 @@ void TCorvane::Ciclo() {
     AbrirCopia(ArquivoCopia());
     AplicarDescida();
     Conciliar();
-    if (!FFotos.empty()) ConferirFotos();
+    // Photos wait while the log still has a backlog: each check takes a
+    // slice of its own, and the next batch follows at once.
+    if (!FFotos.empty() && !(FRitmo.SeguirLoteCheio && FDescidaCheia)) ConferirFotos();
     ReservarLotes();
     ReservarCodigos();
     PrenderCaixa();

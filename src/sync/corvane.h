@@ -146,6 +146,14 @@ std::string EnderecoDosParametros(const std::string& aParametros);
 std::string DataDoIni(TMomento aMomento);
 TMomento DataDoIniLida(const std::string& aTexto);
 
+// The loop's waits after a good cycle (ciclo.cpp). The defaults are the
+// program's; a bench sets the old rhythm to measure against it.
+struct TRitmoDoCiclo {
+  int EsperaMs = 2000;             // wait when the log has been quiet for that long
+  int EsperaComMudancasMs = 900;   // else, from the start of one cycle to the next; 0: no such rhythm
+  bool SeguirLoteCheio = true;     // a full batch of the log is followed at once
+};
+
 class TCorvane {
  public:
   // Created stopped: Start runs it. aPastaCopia gets a trailing '/'; the
@@ -187,6 +195,8 @@ class TCorvane {
   // What the loop does with a failed cycle (classification, log, publish,
   // count, close); gives the wait in ms.
   int TratarFalha(const std::exception& aErro);
+  // The cycle may skip the role and new-copy reads (see Ciclo).
+  bool CicloLeve() const;
   void TratarSucesso();
 
   // ---- status, files and connections (corvane.cpp) ----
@@ -339,6 +349,17 @@ class TCorvane {
   std::map<std::string, std::int32_t> FFalhasDescida;
   std::string FDescidaGravada;
   std::vector<TItemRegistro> FRefazerArmada;  // the download's retry list (descida.cpp)
+  // What the cycle's download pass left for the loop (set by RodarDescida,
+  // cleared before each cycle): it read a full batch, it read new entries
+  // (unarmed).
+  bool FDescidaCheia = false;
+  bool FDescidaAchou = false;
+  TRitmoDoCiclo FRitmo;
+  // Tick of the last full look at the role and the need of a new copy
+  // (ciclo.cpp); 0: the next cycle looks again.
+  std::uint64_t FOlhouTick = 0;
+  // Tick of the last cycle whose download found changes; 0: none yet.
+  std::uint64_t FMudancasTick = 0;
   TEstadoArmado FArmado;  // the armed download's twin caches and counters (descida_armada.cpp)
   std::int64_t FBaixoGravado = -1;
   std::string FPapelArmado;

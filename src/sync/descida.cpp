@@ -320,6 +320,7 @@ void TDescida::AplicarDescida() {
   FLidas = 0;
   FEmGrupo = 0;
   FEmLote = 0;
+  FLoteCheio = false;
   TListaTrabalho lista;
   for (const auto& item : E.Refazer) lista.Acrescentar(item.Indice, item.Chave);
 
@@ -383,6 +384,7 @@ void TDescida::AplicarDescida() {
       q.Definir("B", fb::TValor(std::max(E.Baixo, E.MaiorVisto)));
       lerLinhas(q, true);
     }
+    FLoteCheio = ler && linhasPrincipal >= kLinhasPorLeitura;
     if (A.Armada) Regras().ConferirGemeasApagadas();
     A.Leitura.Commit();
   } catch (...) {
@@ -995,6 +997,10 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
     throw;
   }
   if (armadas) armadas->Encerrar(true);
+  FDescidaCheia = descida.LoteCheio();
+  // The shorter rhythm is the mirror's: an armed copy keeps the cash
+  // register's own cycle.
+  FDescidaAchou = !FArmada && descida.LidasNoPasso() > 0;
 }
 
 std::unique_ptr<TDescidaArmada> TCorvane::RegrasArmadas(TCopiaDeTabelas& aTabelas) {

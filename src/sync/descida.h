@@ -173,6 +173,8 @@ class TDescida {
   std::size_t LidasNoPasso() const { return FLidas; }
   std::size_t EmGrupo() const { return FEmGrupo; }
   std::size_t EmLote() const { return FEmLote; }
+  // The last pass read a full batch of the log: more is waiting there.
+  bool LoteCheio() const { return FLoteCheio; }
 
  private:
   void DescerEmLote(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas,
@@ -220,6 +222,7 @@ class TDescida {
   std::size_t FLidas = 0;
   std::size_t FEmGrupo = 0;
   std::size_t FEmLote = 0;
+  bool FLoteCheio = false;
 };
 
 // Writes the retry list to the queue file of the copy folder when its text

@@ -6,6 +6,7 @@
 #include "engine/motor_particular.h"
 #include "fb/conexao.h"
 #include "loja/loja.h"
+#include "fb/comando.h"
 #include "platform/ini.h"
 #include "platform/processos.h"
 #include "support/ambiente_fb.h"
@@ -104,6 +105,61 @@ TEST(CicloNaLoja, CaixaMontaSegueEmDiaERemontaAPedido) {
   EXPECT_TRUE(EsperarQue(
       [&] { return plataforma::ProcessosDoExecutavel(pasta.Copia() + "/Motor/firebird").empty(); },
       20s));
+}
+
+// A worker whose waits after a good cycle are far longer than any test, so
+// that only the loop's own follow-up can go on with the log.
+class TCorvaneSemEspera : public TCorvane {
+ public:
+  TCorvaneSemEspera(const std::string& aPastaCopia, int aPorta, const std::string& aParametros)
+      : TCorvane(aPastaCopia, aPorta, aParametros, "CAIXA01", kNoId, "1.2.3.4") {
+    FRitmo.EsperaMs = 600000;
+    FRitmo.EsperaComMudancasMs = 600000;
+  }
+  ~TCorvaneSemEspera() override {
+    Parar();
+    Esperar();
+  }
+};
+
+TEST(CicloNaLoja, UmAtrasoDeVariosLotesSegueSemEsperarOCiclo) {
+  TPastaPrograma pasta;
+  auto banco = ServidorDeTeste().CriarBanco("loja_atraso");
+  fb::TConexao loja;
+  loja.Conectar(banco.Parametros());
+  {
+    loja::TOpcoesLoja opcoes;
+    opcoes.Semente = 7;
+    loja::CriarLoja(loja, opcoes);
+    loja::TTerminal caixa;
+    caixa.Nome = "CAIXA01";
+    loja::RegistrarTerminal(loja, caixa);
+  }
+  TCorvaneSemEspera t(pasta.Copia(), PortaLivre(), banco.Parametros().ComoTexto());
+  t.Start();
+  ASSERT_TRUE(EsperarQue([&] { return t.Estado().CriadaEm != TMomento{}; }, 180s))
+      << t.Estado().Estado << ": " << t.Estado().Detalhe;
+
+  // More than two batches of the log, then one wake-up.
+  loja.ExecutarDireto(
+      "execute block as declare i integer = 0; begin while (i < 12000) do begin "
+      "insert into PESSOA (CODIGO, RAZAO, CLI) values (7000000 + :i, 'cliente ' || :i, 'S'); "
+      "i = i + 1; end end");
+  std::int64_t fim = 0;
+  {
+    fb::TComando q(loja, nullptr, "select gen_id(GEN_SYNC_LOG, 0) from rdb$database");
+    q.Abrir();
+    ASSERT_TRUE(q.Proximo());
+    fim = q.Campo(std::size_t{0}).ComoInt64();
+  }
+  t.Agora();
+  auto baixo = [&] {
+    plataforma::TArquivoIni ini(pasta.Copia() + "/copia.ini");
+    return std::atoll(ini.Ler("Copia", "BAIXO").c_str());
+  };
+  EXPECT_TRUE(EsperarQue([&] { return baixo() >= fim; }, 120s))
+      << "BAIXO " << baixo() << " de " << fim << "; " << t.Estado().Estado << ": " << t.Estado().Detalhe;
+  EXPECT_TRUE(Com(LinhasDoLog(), {"[ERRO ]"}).empty());
 }
 
 }  // namespace

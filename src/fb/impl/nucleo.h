@@ -148,6 +148,8 @@ struct TConexaoImpl {
   // Live objects bound to this connection (they unregister themselves).
   std::set<TTransacaoImpl*> Transacoes;
   std::set<TComandoImpl*> Comandos;
+  // Statements executed on this attachment (cursors opened included).
+  std::uint64_t Execucoes = 0;
 
   // The status as EFirebird; once the watchdog cancelled the attachment,
   // every error on it is the server gone.

@@ -1,0 +1,368 @@
+// The worker's own loop (the TCorvane thread, as the program runs it) keeping
+// a cash register's copy of the demo store current, with the loop's old
+// rhythm (2 s after every good cycle, one batch of the log per cycle) and
+// with the program's, side by side in one run:
+//  1. catch-up: a backlog of N logged changes (new customers and products)
+//     made on the server at once; keys per second from the wake-up until
+//     the copy's position has passed the last of them;
+//  2. freshness: the store's traffic at about 50 changes/s; time from the
+//     server's commit to the end of the first cycle that began after it
+//     (a cycle is a little longer than its download pass, so this errs
+//     long), median and 99th percentile; and the load the worker puts on
+//     the server: statements it executes there per second, and cycles per
+//     second.
+// The same copy serves both runs (built once, before any measurement).
+//
+// Usage: ciclo_bench [changes in the backlog, default 100000]
+//                    [seconds of traffic, default 30]
+//                    [cycle rhythm while the log moves, ms; default the program's]
+// bench-libs: corvane_sync corvane_loja corvane_servidor_firebird corvane_platform
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comum/medidas.h"
+#include "engine/motor_particular.h"
+#include "fb/comando.h"
+#include "fb/conexao.h"
+#include "loja/loja.h"
+#include "loja/trafego.h"
+#include "platform/arquivos.h"
+#include "platform/rede.h"
+#include "servidor_firebird/servidor_firebird.h"
+#include "support/pasta_programa.h"
+#include "sync/corvane.h"
+
+namespace {
+
+using namespace corvane;
+using bancada::Percentil;
+using bancada::Relogio;
+using bancada::Segundos;
+using Parede = std::chrono::system_clock;
+
+const char* const kComputador = "BANCADA01";
+
+int PortaLivre() {
+  for (int porta = 33100; porta < 33900; ++porta)
+    if (plataforma::SondarPorta("127.0.0.1", porta, std::chrono::milliseconds(200)) ==
+        plataforma::TRespostaPorta::rpRecusou)
+      return porta;
+  throw std::runtime_error("nenhuma porta livre para o motor");
+}
+
+std::int64_t Numero(fb::TConexao& c, const std::string& sql) {
+  fb::TComando q(c, nullptr, sql);
+  q.Abrir();
+  q.Proximo();
+  return q.Campo(std::size_t{0}).EhNulo() ? 0 : q.Campo(std::size_t{0}).ComoInt64();
+}
+
+// The real worker, its cycle noted from the inside (on the worker thread):
+// when it began and ended, the position it left, the photo queue, and the
+// statements executed on the server connection so far.
+class TCorvaneBench : public TCorvane {
+ public:
+  TCorvaneBench(const std::string& aPastaCopia, int aPorta, const std::string& aParametros,
+                const TRitmoDoCiclo& aRitmo)
+      : TCorvane(aPastaCopia, aPorta, aParametros, kComputador, "{00000000-0000-0000-0000-00000000C1C1}",
+                 "0.0.0.1") {
+    FRitmo = aRitmo;
+  }
+  ~TCorvaneBench() override {
+    Parar();
+    Esperar();
+  }
+
+  struct TCiclo {
+    Parede::time_point Inicio, Fim;
+    std::uint64_t Execucoes = 0;  // on the server, since the worker started
+    bool Bom = true;
+  };
+  std::vector<TCiclo> Ciclos() const {
+    std::lock_guard<std::mutex> t(FTravaCiclos);
+    return FCiclos;
+  }
+  std::int64_t Baixo() const { return FBaixoVisto.load(); }
+  std::size_t Fotos() const { return FFotosVistas.load(); }
+  // No reconciliation under way nor due soon (it would take slices of the
+  // cycles being measured).
+  bool SemConciliacao() const { return FSemConciliacao.load(); }
+
+ protected:
+  void Ciclo() override {
+    const auto inicio = Parede::now();
+    try {
+      TCorvane::Ciclo();
+    } catch (...) {
+      Anotar(inicio, false);
+      throw;
+    }
+    Anotar(inicio, true);
+  }
+
+ private:
+  void Anotar(Parede::time_point aInicio, bool aBom) {
+    const std::uint64_t agora = FServ ? FServ->Execucoes() : 0;
+    if (FServ.get() != FConexaoVista || agora < FExecucoesVistas) FExecucoesVistas = 0;
+    FConexaoVista = FServ.get();
+    FExecucoes += agora - FExecucoesVistas;
+    FExecucoesVistas = agora;
+    FBaixoVisto = FBaixo;
+    FFotosVistas = FFotos.size();
+    FSemConciliacao = FConcIndice < 0 && FProximaConciliacao > corvane::Agora() + std::chrono::seconds(300);
+    std::lock_guard<std::mutex> t(FTravaCiclos);
+    FCiclos.push_back({aInicio, Parede::now(), FExecucoes, aBom});
+  }
+
+  const fb::TConexao* FConexaoVista = nullptr;
+  std::uint64_t FExecucoesVistas = 0;
+  std::uint64_t FExecucoes = 0;
+  std::atomic<std::int64_t> FBaixoVisto{-1};
+  std::atomic<std::size_t> FFotosVistas{0};
+  std::atomic<bool> FSemConciliacao{false};
+  mutable std::mutex FTravaCiclos;
+  std::vector<TCiclo> FCiclos;
+};
+
+template <typename F>
+bool EsperarQue(F aCondicao, std::chrono::seconds aTeto) {
+  const auto fim = Relogio::now() + aTeto;
+  while (!aCondicao()) {
+    if (Relogio::now() > fim) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+struct TResultado {
+  std::int64_t Chaves = 0;
+  double SegundosRecuperacao = 0;
+  std::size_t CiclosRecuperacao = 0;
+  std::string DuracoesRecuperacao;  // ms of each cycle
+  std::size_t Mudancas = 0;
+  int Recusados = 0;
+  double P50 = 0, P99 = 0;
+  double P50Regime = 0, P99Regime = 0;  // without the first 3 s
+  double ComandosPorSegundo = 0, CiclosPorSegundo = 0;
+  double ComandosPorCiclo = 0;
+  double CicloP50 = 0, CicloMaior = 0;  // s, cycles within the traffic
+};
+
+struct TBancada {
+  ferramentas::TServidorFirebird& Servidor;
+  fb::TParametrosConexao Parametros;
+  std::string PastaCopia;
+  int Porta = 0;
+  int Mudancas = 100000;
+  double SegundosTrafego = 30;
+  std::int64_t Base = 5000000;  // first code of the backlog's rows; moved on per run
+  std::uint64_t Semente = 11;
+
+  TResultado Rodar(const char* aNome, const TRitmoDoCiclo& aRitmo, bool aManterMotor) {
+    TResultado r;
+    fb::TConexao serv;
+    serv.Conectar(Parametros);
+    auto w = std::make_unique<TCorvaneBench>(PastaCopia, Porta, Parametros.ComoTexto(), aRitmo);
+    w->Start();
+    // Current and quiet: the position at the log's end, the photo queue empty.
+    auto emDia = [&] {
+      const std::int64_t fim = Numero(serv, "select gen_id(GEN_SYNC_LOG, 0) from rdb$database");
+      return w->Baixo() >= fim && w->Fotos() == 0 && w->SemConciliacao() && w->Estado().Estado == kEmDia;
+    };
+    if (!EsperarQue(emDia, std::chrono::seconds(600)))
+      throw std::runtime_error(fmt::format("{}: a copia nao ficou em dia: {}: {}", aNome, w->Estado().Estado,
+                                           w->Estado().Detalhe));
+
+    // ---- 1. backlog ----
+    const int clientes = Mudancas * 4 / 5, produtos = Mudancas - clientes;
+    serv.ExecutarDireto(fmt::format(
+        "execute block as declare i integer = 0; begin "
+        "while (i < {0}) do begin insert into PESSOA (CODIGO, RAZAO, CLI) values ({2} + :i, 'cliente ' || :i, "
+        "'S'); i = i + 1; end "
+        "i = 0; while (i < {1}) do begin insert into PRODUTO (CODIGO, DESCRICAO) values ({2} + :i, "
+        "'produto ' || :i); i = i + 1; end end",
+        clientes, produtos, Base));
+    Base += 1000000;
+    const std::int64_t alvo = Numero(serv, "select gen_id(GEN_SYNC_LOG, 0) from rdb$database");
+    r.Chaves = Numero(serv, fmt::format("select count(*) from SYNC_LOG where ID > {}", w->Baixo()));
+    const std::size_t ciclosAntes = w->Ciclos().size();
+    const auto t0 = Relogio::now();
+    w->Agora();
+    if (!EsperarQue([&] { return w->Baixo() >= alvo; }, std::chrono::seconds(900)))
+      throw std::runtime_error(fmt::format("{}: o atraso nao foi alcancado", aNome));
+    r.SegundosRecuperacao = Segundos(t0, Relogio::now());
+    r.CiclosRecuperacao = w->Ciclos().size() - ciclosAntes;
+    {
+      const auto v = w->Ciclos();
+      std::string texto;
+      for (std::size_t i = ciclosAntes; i < v.size(); ++i)
+        texto += fmt::format(" {:.0f}", std::chrono::duration<double, std::milli>(v[i].Fim - v[i].Inicio).count());
+      r.DuracoesRecuperacao = texto;
+    }
+    if (!EsperarQue(emDia, std::chrono::seconds(600)))
+      throw std::runtime_error(fmt::format("{}: as fotos nao foram conferidas", aNome));
+
+    // ---- 2. traffic ----
+    std::vector<loja::TMudanca> feitas;
+    const auto inicioTrafego = Parede::now();
+    {
+      fb::TConexao c;
+      c.Conectar(Parametros);
+      loja::TOpcoesTrafego ot;
+      ot.PorSegundo = 16;
+      ot.Segundos = SegundosTrafego;
+      ot.Semente = Semente++;
+      loja::TTrafego tr(c, ot);
+      auto proximo = Relogio::now();
+      const auto fim = proximo + std::chrono::duration<double>(SegundosTrafego);
+      while (Relogio::now() < fim) {
+        try {
+          auto v = tr.Passo();
+          feitas.insert(feitas.end(), v.begin(), v.end());
+        } catch (const loja::ERecusa&) {
+          ++r.Recusados;
+        }
+        proximo += std::chrono::duration_cast<Relogio::duration>(std::chrono::duration<double>(1.0 / ot.PorSegundo));
+        std::this_thread::sleep_until(proximo);
+      }
+    }
+    const auto fimTrafego = Parede::now();
+    // Every change has a cycle that began after it.
+    const std::size_t ciclosNoFim = w->Ciclos().size();
+    w->Agora();
+    if (!EsperarQue([&] { return w->Ciclos().size() > ciclosNoFim + 1; }, std::chrono::seconds(60)))
+      throw std::runtime_error(fmt::format("{}: o ciclo parou", aNome));
+    const auto ciclos = w->Ciclos();
+    // In steady state: the changes after the first 3 s of traffic (the
+    // first ones may find the worker in its quiet wait).
+    std::vector<double> atrasos, emRegime;
+    const auto regime = inicioTrafego + std::chrono::seconds(3);
+    for (const auto& m : feitas)
+      for (const auto& c : ciclos)
+        if (c.Inicio >= m.ConfirmadaEm) {
+          const double a = std::chrono::duration<double>(c.Fim - m.ConfirmadaEm).count();
+          atrasos.push_back(a);
+          if (m.ConfirmadaEm >= regime) emRegime.push_back(a);
+          break;
+        }
+    r.Mudancas = feitas.size();
+    r.P50 = Percentil(atrasos, 0.5);
+    r.P99 = Percentil(atrasos, 0.99);
+    r.P50Regime = Percentil(emRegime, 0.5);
+    r.P99Regime = Percentil(emRegime, 0.99);
+    // The load: statements between the first and the last cycle that ended
+    // within the traffic.
+    const TCorvaneBench::TCiclo* primeiro = nullptr;
+    const TCorvaneBench::TCiclo* ultimo = nullptr;
+    std::size_t n = 0;
+    std::vector<double> duracoes;
+    for (const auto& c : ciclos) {
+      if (c.Fim < inicioTrafego || c.Fim > fimTrafego) continue;
+      duracoes.push_back(std::chrono::duration<double>(c.Fim - c.Inicio).count());
+      if (!primeiro) primeiro = &c;
+      ultimo = &c;
+      ++n;
+    }
+    r.CicloP50 = Percentil(duracoes, 0.5);
+    r.CicloMaior = duracoes.empty() ? 0 : *std::max_element(duracoes.begin(), duracoes.end());
+    if (primeiro && ultimo != primeiro) {
+      const double s = std::chrono::duration<double>(ultimo->Fim - primeiro->Fim).count();
+      const double comandos = static_cast<double>(ultimo->Execucoes - primeiro->Execucoes);
+      r.ComandosPorSegundo = comandos / s;
+      r.CiclosPorSegundo = static_cast<double>(n - 1) / s;
+      r.ComandosPorCiclo = comandos / static_cast<double>(n - 1);
+    }
+    for (const auto& c : ciclos)
+      if (!c.Bom) throw std::runtime_error(fmt::format("{}: um ciclo falhou: {}", aNome, w->Estado().Erro));
+    w->ManterMotor(aManterMotor);
+    w.reset();
+    return r;
+  }
+};
+
+void Imprimir(const char* aNome, const TResultado& r) {
+  fmt::print("{}\n", aNome);
+  fmt::print("   1. atraso de {} mudancas: alcancado em {:.2f} s, {} ciclos = {:.0f} chaves/s\n", r.Chaves,
+             r.SegundosRecuperacao, r.CiclosRecuperacao, static_cast<double>(r.Chaves) / r.SegundosRecuperacao);
+  fmt::print("      ciclos (ms):{}\n", r.DuracoesRecuperacao);
+  fmt::print("   2. {} linhas mudadas ({} passos recusados): do commit a copia mediana {:.2f} s, p99 {:.2f} s\n",
+             r.Mudancas, r.Recusados, r.P50, r.P99);
+  fmt::print("      sem os 3 primeiros segundos do trafego: mediana {:.2f} s, p99 {:.2f} s\n", r.P50Regime,
+             r.P99Regime);
+  fmt::print("      carga no servidor: {:.1f} comandos/s, {:.2f} ciclos/s, {:.1f} comandos por ciclo\n",
+             r.ComandosPorSegundo, r.CiclosPorSegundo, r.ComandosPorCiclo);
+  fmt::print("      duracao de um ciclo: mediana {:.0f} ms, maior {:.0f} ms\n", r.CicloP50 * 1000, r.CicloMaior * 1000);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int mudancas = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const double segundosTrafego = argc > 2 ? std::atof(argv[2]) : 30;
+  TRitmoDoCiclo depois;
+  if (argc > 3) depois.EsperaComMudancasMs = std::atoi(argv[3]);
+  TRitmoDoCiclo antes;
+  antes.EsperaMs = 2000;
+  antes.EsperaComMudancasMs = 0;
+  antes.SeguirLoteCheio = false;
+  try {
+    std::string pasta = plataforma::CriarPastaTemporaria("corvane_ciclo_bench_");
+    DefinirPastaDoPrograma(pasta);
+    const std::string copia = pasta + "Copia/";
+    plataforma::CriarPastas(copia);
+
+    ferramentas::TServidorFirebird servidor;
+    servidor.Iniciar();
+    auto banco = servidor.CriarBanco("loja");
+    {
+      fb::TConexao c;
+      c.Conectar(banco.Parametros());
+      auto t = Relogio::now();
+      auto resumo = loja::CriarLoja(c);
+      loja::TTerminal terminal;
+      terminal.Nome = kComputador;
+      terminal.Papel = "C";
+      loja::RegistrarTerminal(c, terminal);
+      fmt::print("loja pequena: {} linhas (criada em {:.1f} s)\n", resumo.Linhas, Segundos(t, Relogio::now()));
+    }
+    TBancada b{.Servidor = servidor, .Parametros = banco.Parametros(), .PastaCopia = copia, .Porta = PortaLivre()};
+    b.Mudancas = mudancas;
+    b.SegundosTrafego = segundosTrafego;
+
+    fmt::print("ritmo de antes: {} ms depois de cada ciclo bom, um lote de {} linhas do registro por ciclo\n",
+               antes.EsperaMs, kLinhasPorLeitura);
+    fmt::print("ritmo de agora: lote cheio segue na hora; um ciclo a cada {} ms (de inicio a inicio) enquanto "
+               "o registro mudou nos ultimos {} ms, senao {} ms depois do ciclo\n",
+               depois.EsperaComMudancasMs, depois.EsperaMs, depois.EsperaMs);
+    // The first run builds the copy (not measured); the engine stays up
+    // between the runs, as a program restart would find it.
+    TResultado a = b.Rodar("antes", antes, true);
+    Imprimir("antes", a);
+    TResultado d = b.Rodar("agora", depois, false);
+    Imprimir("agora", d);
+
+    const double ka = static_cast<double>(a.Chaves) / a.SegundosRecuperacao;
+    const double kd = static_cast<double>(d.Chaves) / d.SegundosRecuperacao;
+    fmt::print("\nagora / antes\n");
+    fmt::print("   1. recuperacao: {:.0f} -> {:.0f} chaves/s = {:.2f}x (meta >= 10000 chaves/s)\n", ka, kd, kd / ka);
+    fmt::print("   2. do commit a copia: mediana {:.2f} -> {:.2f} s, p99 {:.2f} -> {:.2f} s (meta p99 <= 1 s)\n",
+               a.P50, d.P50, a.P99, d.P99);
+    fmt::print("      sem os 3 primeiros segundos: mediana {:.2f} -> {:.2f} s, p99 {:.2f} -> {:.2f} s\n", a.P50Regime,
+               d.P50Regime, a.P99Regime, d.P99Regime);
+    fmt::print("      comandos no servidor por computador: {:.1f} -> {:.1f} por s = {:.2f}x (meta <= 2x)\n",
+               a.ComandosPorSegundo, d.ComandosPorSegundo, d.ComandosPorSegundo / a.ComandosPorSegundo);
+    plataforma::ApagarPasta(pasta);
+    return 0;
+  } catch (const std::exception& e) {
+    fmt::print(stderr, "ciclo_bench: {}\n", e.what());
+    return 1;
+  }
+}
