@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "copy/catalogo.h"
 #include "support/sql_texto.h"
@@ -89,6 +94,94 @@ fb::TValor PrimeiroValor(fb::TConexao& aServidor, fb::TTransacao& aLeitura, cons
   });
   return v;
 }
+
+// The rows of an open server query, read ahead on a thread of its own in
+// blocks, while the owner writes the blocks already read: the server's
+// fetches and blob reads no longer wait for the copy's writes, nor these for
+// them. At most kBlocosAdiante blocks wait, so memory stays that of a few
+// batches. Only this object's thread touches the query (and its connection)
+// until the object is gone; its destructor stops the reading and waits for
+// the fetch under way.
+class TLeituraAdiante {
+ public:
+  static constexpr std::size_t kLinhasPorBloco = 128;
+  static constexpr std::size_t kBlocosAdiante = 4;
+  using TBloco = std::vector<std::vector<fb::TValor>>;
+
+  explicit TLeituraAdiante(fb::TComando& aOrigem) : FOrigem(aOrigem), FLeitor([this] { Ler(); }) {}
+  ~TLeituraAdiante() {
+    {
+      std::lock_guard<std::mutex> t(FTrava);
+      FParar = true;
+    }
+    FMudou.notify_all();
+    FLeitor.join();
+  }
+  TLeituraAdiante(const TLeituraAdiante&) = delete;
+  TLeituraAdiante& operator=(const TLeituraAdiante&) = delete;
+
+  // The next block in aBloco; false at the end. A failure of the reading is
+  // raised here, after the blocks read before it.
+  bool Proximo(TBloco& aBloco) {
+    std::unique_lock<std::mutex> t(FTrava);
+    FMudou.wait(t, [this] { return !FFila.empty() || FFim; });
+    if (FFila.empty()) {
+      if (FErro) std::rethrow_exception(FErro);
+      return false;
+    }
+    aBloco = std::move(FFila.front());
+    FFila.pop_front();
+    t.unlock();
+    FMudou.notify_all();
+    return true;
+  }
+
+ private:
+  void Ler() {
+    try {
+      for (;;) {
+        {
+          std::unique_lock<std::mutex> t(FTrava);
+          FMudou.wait(t, [this] { return FParar || FFila.size() < kBlocosAdiante; });
+          if (FParar) return;
+        }
+        TBloco bloco;
+        bloco.reserve(kLinhasPorBloco);
+        bool fim = false;
+        while (bloco.size() < kLinhasPorBloco) {
+          if (!FOrigem.Proximo()) {
+            fim = true;
+            break;
+          }
+          bloco.push_back(FOrigem.Linha());
+        }
+        {
+          std::lock_guard<std::mutex> t(FTrava);
+          if (!bloco.empty()) FFila.push_back(std::move(bloco));
+          FFim = fim;
+        }
+        FMudou.notify_all();
+        if (fim) return;
+      }
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> t(FTrava);
+        FErro = std::current_exception();
+        FFim = true;
+      }
+      FMudou.notify_all();
+    }
+  }
+
+  fb::TComando& FOrigem;
+  std::mutex FTrava;
+  std::condition_variable FMudou;
+  std::deque<TBloco> FFila;  // guarded by FTrava, as are the three below
+  bool FFim = false;
+  bool FParar = false;
+  std::exception_ptr FErro;
+  std::thread FLeitor;  // last: starts once the fields above exist
+};
 
 }  // namespace
 
@@ -267,13 +360,22 @@ std::int64_t TCopiaDeTabelas::GravarLinhas(fb::TComando& aOrigem, const std::str
   return NaCopia(FCopia, aNaCopia, [&](fb::TTransacao& tx, bool propria) {
     std::int64_t linhas = 0;
     TEscritaEmLote escrita(FCopia, tx, aTabela, std::move(alvo), std::move(chaves), LinhasPorIda);
-    while (aOrigem.Proximo()) {
-      escrita.Adicionar(aOrigem.Linha());
+    auto umaLinha = [&](std::vector<fb::TValor> aLinha) {
+      escrita.Adicionar(std::move(aLinha));
       ++linhas;
       if (propria && LinhasPorTransacao > 0 && linhas % LinhasPorTransacao == 0) {
         escrita.Descarregar();
         tx.Commit();
       }
+    };
+    if (Adiantada) {
+      escrita.ContarNaIda = false;
+      TLeituraAdiante adiante(aOrigem);
+      TLeituraAdiante::TBloco bloco;
+      while (adiante.Proximo(bloco))
+        for (auto& linha : bloco) umaLinha(std::move(linha));
+    } else {
+      while (aOrigem.Proximo()) umaLinha(aOrigem.Linha());
     }
     escrita.Descarregar();
     return linhas;
@@ -606,7 +708,7 @@ void TEscritaEmLote::Enviar(std::size_t aLinhas) {
       std::size_t p = 0;
       for (std::size_t r = 0; r < aLinhas; ++r)
         for (auto& v : FPendentes[r]) lote->Definir(p++, std::move(v));
-      lote->Executar();
+      lote->Executar(ContarNaIda);
       FEscritas += static_cast<std::int64_t>(aLinhas);
       FPendentes.clear();
       return;
@@ -615,7 +717,7 @@ void TEscritaEmLote::Enviar(std::size_t aLinhas) {
   if (!FUma) FUma = std::make_unique<fb::TComando>(FCopia, &FTransacao, SqlDeUma());
   for (auto& linha : FPendentes) {
     for (std::size_t p = 0; p < linha.size(); ++p) FUma->Definir(p, std::move(linha[p]));
-    FUma->Executar();
+    FUma->Executar(ContarNaIda);
     ++FEscritas;
   }
   FPendentes.clear();

@@ -60,6 +60,11 @@ class TCopiaDeTabelas {
   // Rows written per round trip at most (several inserts in one EXECUTE
   // BLOCK); 1 writes one statement per row.
   int LinhasPorIda = 64;
+  // GravarLinhas reads the server on a thread of its own while the calling
+  // thread writes the copy (each connection still used by one thread at a
+  // time), and sends its batches without asking for their row counts. Off,
+  // the rows are read and written in turn.
+  bool Adiantada = true;
 
   // The copy's stored columns that the server also has, in the copy's field
   // order, less the catalogue row's Excluir (a NOT NULL one stays, with a
@@ -165,6 +170,9 @@ class TEscritaEmLote {
   std::int64_t Escritas() const { return FEscritas; }
   // Rows per batch in use (1 when batches could not be used).
   int LinhasPorIda() const { return FPorIda; }
+  // False: batches are sent without asking the engine how many rows they
+  // wrote (one round trip less each; Escritas counts them anyway).
+  bool ContarNaIda = true;
 
   // The single-row statement and the text of a batch of n rows.
   std::string SqlDeUma() const;
