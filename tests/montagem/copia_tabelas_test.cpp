@@ -15,6 +15,7 @@
 #include "fb/transacao.h"
 #include "support/ambiente_fb.h"
 #include "sync/corvane_teste.h"
+#include "sync/na_leitura.h"
 #include "support/consultas.h"
 
 namespace corvane {
@@ -347,6 +348,26 @@ TEST_F(CopiaTabelas, FalhaDesfazATransacaoPropria) {
     EXPECT_EQ(e.Classe(), fb::TClasseErro::ceChaveDuplicada) << e.what();
   }
   EXPECT_EQ(teste::LinhasDaConsulta(Copia, "select A, V from PAR"), (std::vector<std::string>{"2|ja|"}));
+}
+
+// The server failing halfway through its rows (here row 700 divides by
+// zero) raises from the writing, read ahead or not, and the copy's own
+// transaction leaves nothing behind.
+TEST_F(CopiaTabelas, FalhaNaLeituraDoServidorNaoDeixaNada) {
+  Serv.ExecutarDireto(
+      "execute block as declare i integer = 1; begin while (i <= 1000) do begin "
+      "insert into PAR values (:i, 'a', 'v' || :i); i = i + 1; end end");
+  const auto& colunas = Maquina->ColunasDaCopia("PAR");
+  for (bool adiantada : {true, false}) {
+    Maquina->Adiantada = adiantada;
+    fb::TComando origem(Serv, Leitura.get(),
+                        "select A, B, iif(A = 700, cast(1 / (A - 700) as varchar(20)), V) from PAR order by A");
+    origem.Abrir();
+    EXPECT_THROW(Maquina->GravarLinhas(origem, "PAR", false, colunas), fb::EFirebird) << adiantada;
+    origem.Fechar();
+    RollbackQuieto(*Leitura);
+    EXPECT_EQ(Um(Copia, "select count(*) from PAR"), 0) << adiantada;
+  }
 }
 
 TEST_F(CopiaTabelas, RecarregarTrocaAsLinhasDeUmaVez) {
