@@ -408,10 +408,17 @@ int main(int argc, char** argv) {
       return v;
     };
     fmt::print("\n3. conciliacao: {} linhas na copia\n", linhasHash);
-    // Once unmeasured, so that both measured sweeps find the caches warm.
+    // Once unmeasured, so that the measured sweeps find the caches warm; then
+    // each way twice, alternated, keeping the better of each (the machine's
+    // other load comes and goes).
     varrer(true, "aquecimento");
-    const TVarredura antes = varrer(false, "antes (um lado depois do outro)");
-    const TVarredura depois = varrer(true, "depois (os dois lados juntos)");
+    TVarredura antes, depois;
+    for (int vez = 0; vez < 2; ++vez) {
+      const TVarredura a = varrer(false, "antes (um lado depois do outro)");
+      const TVarredura d = varrer(true, "depois (os dois lados juntos)");
+      if (vez == 0 || a.Trabalho < antes.Trabalho) antes = a;
+      if (vez == 0 || d.Trabalho < depois.Trabalho) depois = d;
+    }
     fmt::print("   por 1.000.000 linhas: antes {:.1f} s, depois {:.1f} s (meta 10 s); depois/antes {:.2f}\n",
                1e6 * antes.Trabalho / static_cast<double>(linhasHash),
                1e6 * depois.Trabalho / static_cast<double>(linhasHash), depois.Trabalho / antes.Trabalho);

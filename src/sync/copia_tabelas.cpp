@@ -29,6 +29,10 @@ constexpr const char* kOrigem = "Corvane";
 constexpr std::int64_t kBytesPorIda = 48000;
 // Fewer rows than this, left at the end of a table, go one statement each.
 constexpr std::size_t kMenorLote = 16;
+// Blobs up to this many bytes come from the server as text in the row.
+constexpr int kBlobEmLinha = 500;
+// RDB$CHARACTER_SET_ID of UTF8.
+constexpr std::int32_t kCharsetUtf8Id = 4;
 
 // Splits "A,B,C" (no outer commas), trimming each name.
 std::vector<std::string> Separar(const std::string& aLista) {
@@ -351,6 +355,12 @@ std::int64_t TCopiaDeTabelas::GravarLinhas(fb::TComando& aOrigem, const std::str
                                            bool aAtualizar,
                                            const std::vector<TColunaCopia>& aColunas,
                                            fb::TTransacao* aNaCopia) {
+  return Gravar(aOrigem, aTabela, aAtualizar, aColunas, aNaCopia, {});
+}
+
+std::int64_t TCopiaDeTabelas::Gravar(fb::TComando& aOrigem, const std::string& aTabela, bool aAtualizar,
+                                     const std::vector<TColunaCopia>& aColunas, fb::TTransacao* aNaCopia,
+                                     const std::vector<TBlobEmLinha>& aEmLinha) {
   std::vector<TEscritaEmLote::TColunaAlvo> alvo;
   alvo.reserve(aColunas.size());
   for (const auto& c : aColunas) alvo.push_back({c.Nome, {}, c.Tipo, c.Tamanho});
@@ -361,6 +371,15 @@ std::int64_t TCopiaDeTabelas::GravarLinhas(fb::TComando& aOrigem, const std::str
     std::int64_t linhas = 0;
     TEscritaEmLote escrita(FCopia, tx, aTabela, std::move(alvo), std::move(chaves), LinhasPorIda);
     auto umaLinha = [&](std::vector<fb::TValor> aLinha) {
+      if (!aEmLinha.empty()) {
+        for (const auto& b : aEmLinha)
+          if (!aLinha[b.Extra].EhNulo()) {
+            std::string bytes = aLinha[b.Extra].ComoTexto();
+            aLinha[b.Coluna] = b.Texto ? fb::TValor::BlobTexto(std::move(bytes))
+                                       : fb::TValor::BlobBinario(std::move(bytes));
+          }
+        aLinha.resize(aColunas.size());
+      }
       escrita.Adicionar(std::move(aLinha));
       ++linhas;
       if (propria && LinhasPorTransacao > 0 && linhas % LinhasPorTransacao == 0) {
@@ -387,10 +406,46 @@ std::int64_t TCopiaDeTabelas::CopiarTabela(std::int32_t aIndice, fb::TTransacao&
   const TTabelaCopia& t = TabelasCopia.at(aIndice);
   std::vector<TColunaCopia> colunas = ColunasDaCopia(t.Nome);
   if (colunas.empty()) return 0;
-  fb::TComando origem(FServidor, &aServidor,
-                      "select " + ListaDeColunas(colunas) + DeOndeCopiar(aIndice, aCondicao));
+  std::vector<TBlobEmLinha> emLinha;
+  std::string lista = ListaDeColunas(colunas);
+  if (Adiantada && std::any_of(colunas.begin(), colunas.end(), [](const TColunaCopia& c) { return c.Tipo == 261; })) {
+    // A blob read as a blob costs round trips of its own (open, read,
+    // close); a short one comes as text in the row instead. Only where the
+    // text is the blob's very bytes: binary blobs, and text blobs in UTF8,
+    // the connection's character set.
+    std::map<std::string, bool> porTexto;
+    fb::TComando q(FCopia, nullptr,
+                   "select trim(rf.RDB$FIELD_NAME), f.RDB$FIELD_SUB_TYPE, coalesce(f.RDB$CHARACTER_SET_ID, 0) "
+                   "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+                   "where rf.RDB$RELATION_NAME = :T and f.RDB$FIELD_TYPE = 261");
+    q.Definir("T", fb::TValor(t.Nome));
+    q.Abrir();
+    while (q.Proximo()) {
+      const std::int32_t subTipo = q.Campo(std::size_t{1}).EhNulo() ? 0 : q.Campo(std::size_t{1}).ComoInt32();
+      if (subTipo == 0) porTexto[q.Campo(std::size_t{0}).ComoTexto()] = false;
+      else if (subTipo == 1 && q.Campo(std::size_t{2}).ComoInt32() == kCharsetUtf8Id)
+        porTexto[q.Campo(std::size_t{0}).ComoTexto()] = true;
+    }
+    std::string principais, extras;
+    for (std::size_t k = 0; k < colunas.size(); ++k) {
+      const std::string c = Aspas(colunas[k].Nome);
+      auto achou = colunas[k].Tipo == 261 ? porTexto.find(colunas[k].Nome) : porTexto.end();
+      if (!principais.empty()) principais += ", ";
+      if (achou == porTexto.end()) {
+        principais += c;
+        continue;
+      }
+      const std::string curto = fmt::format("octet_length({}) <= {}", c, kBlobEmLinha);
+      principais += fmt::format("iif({}, null, {})", curto, c);
+      extras += fmt::format(", iif({}, cast({} as varchar({}) character set {}), null)", curto, c, kBlobEmLinha,
+                            achou->second ? "UTF8" : "OCTETS");
+      emLinha.push_back({k, colunas.size() + emLinha.size(), achou->second});
+    }
+    if (!emLinha.empty()) lista = principais + extras;
+  }
+  fb::TComando origem(FServidor, &aServidor, "select " + lista + DeOndeCopiar(aIndice, aCondicao));
   origem.Abrir();
-  return GravarLinhas(origem, t.Nome, false, colunas, aNaCopia);
+  return Gravar(origem, t.Nome, false, colunas, aNaCopia, emLinha);
 }
 
 std::int64_t TCopiaDeTabelas::SintetizarSaldo(std::int32_t aIndice, fb::TTransacao& aServidor,

@@ -62,8 +62,10 @@ class TCopiaDeTabelas {
   int LinhasPorIda = 64;
   // GravarLinhas reads the server on a thread of its own while the calling
   // thread writes the copy (each connection still used by one thread at a
-  // time), and sends its batches without asking for their row counts. Off,
-  // the rows are read and written in turn.
+  // time), and sends its batches without asking for their row counts;
+  // CopiarTabela has the server send short UTF8 text and binary blobs as
+  // text fields, which need no blob reads. Off, the rows are read and
+  // written in turn and every blob is read as a blob.
   bool Adiantada = true;
 
   // The copy's stored columns that the server also has, in the copy's field
@@ -125,6 +127,16 @@ class TCopiaDeTabelas {
   fb::TConexao& Copia() { return FCopia; }
 
  private:
+  // A blob column (Coluna) whose short values come in an extra field of the
+  // query (Extra, null when the value is long or null).
+  struct TBlobEmLinha {
+    std::size_t Coluna = 0;
+    std::size_t Extra = 0;
+    bool Texto = true;
+  };
+  std::int64_t Gravar(fb::TComando& aOrigem, const std::string& aTabela, bool aAtualizar,
+                      const std::vector<TColunaCopia>& aColunas, fb::TTransacao* aNaCopia,
+                      const std::vector<TBlobEmLinha>& aEmLinha);
   std::int64_t ValorNoServidor(const std::string& aSql);
   fb::TConexao& FServidor;
   fb::TTransacao& FLeitura;

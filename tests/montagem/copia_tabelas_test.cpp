@@ -350,6 +350,24 @@ TEST_F(CopiaTabelas, FalhaDesfazATransacaoPropria) {
   EXPECT_EQ(teste::LinhasDaConsulta(Copia, "select A, V from PAR"), (std::vector<std::string>{"2|ja|"}));
 }
 
+// Text blobs of every length arrive byte for byte, short ones sent in the
+// row and long ones read as blobs, and the same without either.
+TEST_F(CopiaTabelas, BlobsCurtosELongosChegamIguais) {
+  Serv.ExecutarDireto(
+      "execute block as declare i integer = 1; begin while (i <= 300) do begin "
+      "insert into PROD (CODIGO, OBRIG, OBS) values (:i, 'o', case mod(:i, 6) "
+      "when 0 then null when 1 then '' when 2 then 'ção ' || :i "
+      "when 3 then lpad('', 500, 'x') when 4 then lpad('', 501, 'y') "
+      "else lpad('', 3000, 'é' || :i) end); i = i + 1; end end");
+  const std::string obs = "select CODIGO, OBS, octet_length(OBS), hash(OBS) from PROD order by CODIGO";
+  for (bool adiantada : {true, false}) {
+    Rodar(Copia, "delete from PROD");
+    Maquina->Adiantada = adiantada;
+    EXPECT_EQ(Copiar(iProd), 300) << adiantada;
+    EXPECT_EQ(teste::LinhasDaConsulta(Copia, obs), teste::LinhasDaConsulta(Serv, obs)) << adiantada;
+  }
+}
+
 // The server failing halfway through its rows (here row 700 divides by
 // zero) raises from the writing, read ahead or not, and the copy's own
 // transaction leaves nothing behind.
