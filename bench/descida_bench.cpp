@@ -8,8 +8,10 @@
 //     download runs every 2 s as the cycle does; time from the server's
 //     commit to the end of the pass that applied the change (the first pass
 //     that began after the commit), median and 99th percentile;
-//  3. a full reconciliation sweep of the copy in slices of 500 ms: seconds
-//     of work, rows hashed per second, longest slice;
+//  3. a full reconciliation sweep of the copy in slices of 500 ms, with the
+//     two sides of each comparison asked one after the other (before) and
+//     at once (after): seconds of work, rows hashed per second, longest
+//     slice;
 // and the peak memory (VmHWM) of each phase.
 //
 // Usage: descida_bench [store scale: pequena|grande, default pequena]
@@ -371,32 +373,55 @@ int main(int argc, char** argv) {
       for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i)
         if (tabelas.ExisteNosDois(i)) linhasHash += tabelas.ContarNaCopia(i);
     }
-    double trabalho = 0, maiorFatia = 0;
-    int fatias = 0;
-    std::int64_t faixas = 0;
-    b.C.ProximaConciliacao = {};
-    do {
-      TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, {b.C.Colunas, b.C.Chaves, b.C.Existe});
-      TEstadoConciliacao e{b.C.ConcIndice, b.C.ConcDe, b.C.ConcChave, b.C.ConcDiv, b.C.ConcInicio,
-                           b.C.Divergencias, b.C.ConciliadaEm, b.C.ProximaConciliacao, 600, b.C.Fotos, b.C.Refazer};
-      TAmbienteConciliacao a{.Servidor = b.Serv, .Leitura = *b.Leitura, .Copia = b.Copia, .Tabelas = tabelas};
-      TBancada* bb = &b;
-      a.AplicarDescida = [bb] { bb->Passo(); };
-      TConciliacao c(e, std::move(a));
-      auto f0 = Relogio::now();
-      c.Conciliar();
-      double s = Segundos(f0, Relogio::now());
-      trabalho += s;
-      maiorFatia = std::max(maiorFatia, s);
-      faixas += c.Faixas();
-      ++fatias;
-    } while (b.C.ConcIndice >= 0);
-    fmt::print("\n3. conciliacao: {} linhas na copia, {} faixas, {} fatias; {} tabela(s) divergente(s)\n", linhasHash,
-               faixas, fatias, b.C.Divergencias);
-    fmt::print("   {:.2f} s de trabalho = {:.0f} linhas/s comparadas (os dois lados); maior fatia {:.0f} ms\n", trabalho,
-               static_cast<double>(linhasHash) / trabalho, maiorFatia * 1000);
-    fmt::print("   projecao para 1.000.000 linhas: {:.0f} s (meta 60 s)\n",
-               1e6 / (static_cast<double>(linhasHash) / trabalho));
+    // The whole sweep, with both sides of each comparison asked at once (as
+    // the program sweeps) or one after the other (the older way).
+    struct TVarredura {
+      double Trabalho = 0, MaiorFatia = 0;
+      int Fatias = 0;
+      std::int64_t Faixas = 0;
+    };
+    auto varrer = [&](bool aLadosJuntos, const char* aNome) {
+      TVarredura v;
+      b.C.ProximaConciliacao = {};
+      do {
+        TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, {b.C.Colunas, b.C.Chaves, b.C.Existe});
+        TEstadoConciliacao e{b.C.ConcIndice, b.C.ConcDe, b.C.ConcChave, b.C.ConcDiv, b.C.ConcInicio,
+                             b.C.Divergencias, b.C.ConciliadaEm, b.C.ProximaConciliacao, 600, b.C.Fotos, b.C.Refazer};
+        TAmbienteConciliacao a{.Servidor = b.Serv, .Leitura = *b.Leitura, .Copia = b.Copia, .Tabelas = tabelas};
+        TBancada* bb = &b;
+        a.AplicarDescida = [bb] { bb->Passo(); };
+        a.LadosJuntos = aLadosJuntos;
+        TConciliacao c(e, std::move(a));
+        auto f0 = Relogio::now();
+        c.Conciliar();
+        double s = Segundos(f0, Relogio::now());
+        v.Trabalho += s;
+        v.MaiorFatia = std::max(v.MaiorFatia, s);
+        v.Faixas += c.Faixas();
+        ++v.Fatias;
+      } while (b.C.ConcIndice >= 0);
+      fmt::print("   {}: {} faixas, {} fatias; {} tabela(s) divergente(s); {:.2f} s de trabalho = {:.0f} linhas/s "
+                 "comparadas (os dois lados); maior fatia {:.0f} ms; projecao para 1.000.000 linhas: {:.1f} s\n",
+                 aNome, v.Faixas,
+                 v.Fatias, b.C.Divergencias, v.Trabalho, static_cast<double>(linhasHash) / v.Trabalho,
+                 v.MaiorFatia * 1000, 1e6 * v.Trabalho / static_cast<double>(linhasHash));
+      return v;
+    };
+    fmt::print("\n3. conciliacao: {} linhas na copia\n", linhasHash);
+    // Once unmeasured, so that the measured sweeps find the caches warm; then
+    // each way twice, alternated, keeping the better of each (the machine's
+    // other load comes and goes).
+    varrer(true, "aquecimento");
+    TVarredura antes, depois;
+    for (int vez = 0; vez < 2; ++vez) {
+      const TVarredura a = varrer(false, "antes (um lado depois do outro)");
+      const TVarredura d = varrer(true, "depois (os dois lados juntos)");
+      if (vez == 0 || a.Trabalho < antes.Trabalho) antes = a;
+      if (vez == 0 || d.Trabalho < depois.Trabalho) depois = d;
+    }
+    fmt::print("   por 1.000.000 linhas: antes {:.1f} s, depois {:.1f} s (meta 10 s); depois/antes {:.2f}\n",
+               1e6 * antes.Trabalho / static_cast<double>(linhasHash),
+               1e6 * depois.Trabalho / static_cast<double>(linhasHash), depois.Trabalho / antes.Trabalho);
     fmt::print("   pico de memoria {:.1f} MiB\n", PicoMiB());
     b.Preparados.reset();
     b.Leitura.reset();

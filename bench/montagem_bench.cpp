@@ -1,8 +1,10 @@
 // Building the copy of the demo store, side by side with what a user would
 // do instead: a whole-database gbak backup of the same store (through the
 // server's service manager) restored into the same private engine.
-// Prints both times, the ratio (build / gbak), the rows per second of the
-// build and its peak memory.
+// The build runs twice, with the server read ahead of the copy's writes
+// (as the program builds) and with rows read and written in turn (the older
+// way, for comparison); prints every time, the ratios (build / gbak), the
+// rows per second and the peak memory of each.
 //
 // Usage: montagem_bench [store scale: pequena|grande, default grande]
 //                       [role: C|Q, default C]
@@ -68,6 +70,7 @@ class TCorvaneBench : public TCorvane {
   }
   ~TCorvaneBench() override { FecharTudo(); }
   void Montar() { MontarCopia(); }
+  void Adiantada(bool aSim) { FCopiaAdiantada = aSim; }
   std::int64_t Linhas() const { return FLinhas; }
   std::int32_t Tabelas() const { return FTabelas; }
   int Gbak(const std::vector<std::string>& aArgs, const std::string& aSaida, const std::string& aSenha,
@@ -106,48 +109,62 @@ int main(int argc, char** argv) {
     auto dono = std::make_unique<TCorvaneBench>(copia, porta, banco.Parametros().ComoTexto(), papel);
     TCorvaneBench& corvane = *dono;
 
-    // The build first, on a server whose cache has not seen the data yet.
-    // The status line says which step runs; watching it gives each step's time.
-    std::atomic<bool> fim{false};
-    std::vector<std::pair<std::string, double>> passos;
-    ZerarPico();
-    auto t0 = Relogio::now();
-    std::thread vigia([&] {
-      std::string atual;
-      auto desde = Relogio::now();
-      while (true) {
-        if (fim.load()) {
-          if (!atual.empty()) passos.emplace_back(atual, Segundos(desde, Relogio::now()));
-          break;
+    struct TMedida {
+      double Segundos = 0, Pico = 0;
+    };
+    // One build; the status line says which step runs, and watching it
+    // gives each step's time.
+    auto medir = [&](bool aAdiantada) {
+      corvane.Adiantada(aAdiantada);
+      std::atomic<bool> fim{false};
+      std::vector<std::pair<std::string, double>> passos;
+      ZerarPico();
+      auto t0 = Relogio::now();
+      std::thread vigia([&] {
+        std::string atual;
+        auto desde = Relogio::now();
+        while (true) {
+          if (fim.load()) {
+            if (!atual.empty()) passos.emplace_back(atual, Segundos(desde, Relogio::now()));
+            break;
+          }
+          std::string d = corvane.Estado().Detalhe;
+          if (d != atual) {
+            auto agora = Relogio::now();
+            if (!atual.empty()) passos.emplace_back(atual, Segundos(desde, agora));
+            atual = d;
+            desde = agora;
+          }
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        std::string d = corvane.Estado().Detalhe;
-        if (d != atual) {
-          auto agora = Relogio::now();
-          if (!atual.empty()) passos.emplace_back(atual, Segundos(desde, agora));
-          atual = d;
-          desde = agora;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      });
+      try {
+        corvane.Montar();
+      } catch (...) {
+        fim = true;
+        vigia.join();
+        throw;
       }
-    });
-    try {
-      corvane.Montar();
-    } catch (...) {
+      auto t1 = Relogio::now();
       fim = true;
       vigia.join();
-      throw;
-    }
-    auto t1 = Relogio::now();
-    fim = true;
-    vigia.join();
-    std::sort(passos.begin(), passos.end(), [](auto& a, auto& b) { return a.second > b.second; });
-    for (std::size_t i = 0; i < passos.size() && i < 12; ++i)
-      fmt::print("  {:7.2f} s  {}\n", passos[i].second, passos[i].first);
-    double pico = PicoMiB();
-    double montagem = Segundos(t0, t1);
-    fmt::print("montagem ({}): {} tabelas, {} linhas em {:.2f} s, {:.0f} linhas/s, pico {:.1f} MiB\n",
-               papel, corvane.Tabelas(), corvane.Linhas(), montagem,
-               static_cast<double>(corvane.Linhas()) / montagem, pico);
+      std::sort(passos.begin(), passos.end(), [](auto& a, auto& b) { return a.second > b.second; });
+      const char* nome = aAdiantada ? "depois: servidor lido adiante" : "antes: leitura e escrita alternadas";
+      fmt::print("{}\n", nome);
+      for (std::size_t i = 0; i < passos.size() && i < 8; ++i)
+        fmt::print("  {:7.2f} s  {}\n", passos[i].second, passos[i].first);
+      TMedida m;
+      m.Pico = PicoMiB();
+      m.Segundos = Segundos(t0, t1);
+      fmt::print("  montagem ({}): {} tabelas, {} linhas em {:.2f} s, {:.0f} linhas/s, pico {:.1f} MiB\n", papel,
+                 corvane.Tabelas(), corvane.Linhas(), m.Segundos,
+                 static_cast<double>(corvane.Linhas()) / m.Segundos, m.Pico);
+      return m;
+    };
+    // The new way first, on a server whose cache has not seen the data yet:
+    // the older way then runs with the warmer cache.
+    const TMedida depois = medir(true);
+    const TMedida antes = medir(false);
 
     // The whole database through gbak, into the same engine.
     const std::string arquivo = copia + "inteiro.fbk";
@@ -169,9 +186,11 @@ int main(int argc, char** argv) {
     fmt::print("gbak: copia {:.2f} s + restauracao {:.2f} s = {:.2f} s ({} bytes de copia)\n",
                Segundos(t2, t3), Segundos(t3, t4), gbak,
                plataforma::TamanhoDoArquivo(arquivo).value_or(0));
-    fmt::print("razao montagem/gbak: {:.2f} (meta <= 0.60); pico da montagem {:.1f} MiB (meta < 150), "
-               "pico do processo {:.1f} MiB\n",
-               montagem / gbak, pico, PicoDoProcessoMiB());
+    fmt::print("razao montagem/gbak ({}): antes {:.2f}, depois {:.2f} (meta {}); depois/antes {:.2f}\n", papel,
+               antes.Segundos / gbak, depois.Segundos / gbak, papel == "C" ? "<= 0.25" : "<= 0.35",
+               depois.Segundos / antes.Segundos);
+    fmt::print("pico da montagem: antes {:.1f} MiB, depois {:.1f} MiB; pico do processo {:.1f} MiB\n", antes.Pico,
+               depois.Pico, PicoDoProcessoMiB());
 
     plataforma::ApagarArquivo(arquivo);
     dono.reset();  // stops the private engine

@@ -2,6 +2,9 @@
 #include "sync/conciliacao.h"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
+#include <tuple>
 #include <fmt/format.h>
 
 #include "copy/catalogo.h"
@@ -35,7 +38,6 @@ bool TConciliacao::ConexoesDePe() const {
 }
 
 std::string TConciliacao::Resumo(bool aServidor, const std::string& aSql) {
-  ++FConsultas;
   std::string r;
   if (aServidor) {
     fb::TComando q(A.Servidor, &A.Leitura, aSql);
@@ -50,6 +52,36 @@ std::string TConciliacao::Resumo(bool aServidor, const std::string& aSql) {
     q.Fechar();
   }
   return r;
+}
+
+std::pair<std::string, std::string> TConciliacao::Resumos(const std::string& aSqlServidor,
+                                                           const std::string& aSqlCopia) {
+  FConsultas += 2;
+  if (!A.LadosJuntos) {
+    std::string servidor = Resumo(true, aSqlServidor);
+    return {servidor, Resumo(false, aSqlCopia)};
+  }
+  // Each side hashes its own rows; asked together, the comparison takes the
+  // longer of the two instead of their sum.
+  std::string servidor;
+  std::exception_ptr erro;
+  std::thread lado([&] {
+    try {
+      servidor = Resumo(true, aSqlServidor);
+    } catch (...) {
+      erro = std::current_exception();
+    }
+  });
+  std::string copia;
+  try {
+    copia = Resumo(false, aSqlCopia);
+  } catch (...) {
+    lado.join();
+    throw;
+  }
+  lado.join();
+  if (erro) std::rethrow_exception(erro);
+  return {servidor, copia};
 }
 
 std::map<std::int64_t, std::string> TConciliacao::HashesPorChave(bool aServidor, const std::string& aSql) {
@@ -92,8 +124,7 @@ bool TConciliacao::ConferirTabela(std::int32_t aIndice, const std::string& aFaix
     const auto [sqlServidor, sqlCopia] = ConsultasDoResumo(aIndice, aFaixa);
     std::string servidor, copia;
     for (int tentativa = 0; tentativa < 2; ++tentativa) {
-      servidor = Resumo(true, sqlServidor);
-      copia = Resumo(false, sqlCopia);
+      std::tie(servidor, copia) = Resumos(sqlServidor, sqlCopia);
       if (servidor == copia) return false;
       // A change logged but not applied yet explains many differences.
       if (tentativa == 0 && A.AplicarDescida) A.AplicarDescida();
@@ -188,7 +219,8 @@ void TConciliacao::PassoDaPeca(std::int32_t aIndice, const std::string& aColuna,
   auto difere = [&](const std::string& aCondicao) {
     ++FPecas;
     const auto [sqlServidor, sqlCopia] = ConsultasDoResumo(aIndice, aCondicao);
-    return Resumo(true, sqlServidor) != Resumo(false, sqlCopia);
+    const auto [servidor, copia] = Resumos(sqlServidor, sqlCopia);
+    return servidor != copia;
   };
   try {
     if (E.De == kSemFaixa) {
@@ -313,9 +345,9 @@ std::int32_t TConciliacao::ConferirFaixaArmada(std::int32_t aIndice, const std::
     for (const auto& c : A.Tabelas.ColunasDaCopia(t.Nome))
       if (!IguaisSemCaixa(c.Nome, "ONLINE")) colunas.push_back(c);
     const std::string e = ExpressaoHash(colunas);
-    const std::string servidor = Resumo(true, CabecaDoResumo(e) + A.Tabelas.DeOndeCopiar(aIndice, condicao));
-    const std::string copia =
-        Resumo(false, CabecaDoResumo(e) + " from " + Aspas(t.Nome) + A.Tabelas.OndeNaCopia(aIndice, condicao));
+    const auto [servidor, copia] =
+        Resumos(CabecaDoResumo(e) + A.Tabelas.DeOndeCopiar(aIndice, condicao),
+                CabecaDoResumo(e) + " from " + Aspas(t.Nome) + A.Tabelas.OndeNaCopia(aIndice, condicao));
     if (servidor == copia) return 0;
     const std::string porChave = "select " + Aspas(aChave) + ", " + e;
     auto noServidor = HashesPorChave(true, porChave + A.Tabelas.DeOndeCopiar(aIndice, condicao));

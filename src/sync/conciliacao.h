@@ -66,6 +66,10 @@ struct TAmbienteConciliacao {
   std::function<bool(std::int32_t, const std::string&)> PendenteNaCopia{};
   // Work per call, in ms.
   std::uint64_t FatiaMs = 500;
+  // The two summaries of a comparison are asked at once, the server's on a
+  // thread of its own (each connection still used by one thread at a time);
+  // off, one after the other, only to measure the older way.
+  bool LadosJuntos = true;
 };
 
 class TConciliacao {
@@ -99,6 +103,8 @@ class TConciliacao {
 
  private:
   std::string Resumo(bool aServidor, const std::string& aSql);
+  // The server's and the copy's summaries of one comparison.
+  std::pair<std::string, std::string> Resumos(const std::string& aSqlServidor, const std::string& aSqlCopia);
   // The summary queries of the table under aCondicao (empty: all of it):
   // server, then copy. A balance table's condition goes into its synthesis.
   std::pair<std::string, std::string> ConsultasDoResumo(std::int32_t aIndice, const std::string& aCondicao);

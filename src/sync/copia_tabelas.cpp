@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 #include "copy/catalogo.h"
 #include "support/sql_texto.h"
@@ -24,6 +29,10 @@ constexpr const char* kOrigem = "Corvane";
 constexpr std::int64_t kBytesPorIda = 48000;
 // Fewer rows than this, left at the end of a table, go one statement each.
 constexpr std::size_t kMenorLote = 16;
+// Blobs up to this many bytes come from the server as text in the row.
+constexpr int kBlobEmLinha = 500;
+// RDB$CHARACTER_SET_ID of UTF8.
+constexpr std::int32_t kCharsetUtf8Id = 4;
 
 // Splits "A,B,C" (no outer commas), trimming each name.
 std::vector<std::string> Separar(const std::string& aLista) {
@@ -89,6 +98,94 @@ fb::TValor PrimeiroValor(fb::TConexao& aServidor, fb::TTransacao& aLeitura, cons
   });
   return v;
 }
+
+// The rows of an open server query, read ahead on a thread of its own in
+// blocks, while the owner writes the blocks already read: the server's
+// fetches and blob reads no longer wait for the copy's writes, nor these for
+// them. At most kBlocosAdiante blocks wait, so memory stays that of a few
+// batches. Only this object's thread touches the query (and its connection)
+// until the object is gone; its destructor stops the reading and waits for
+// the fetch under way.
+class TLeituraAdiante {
+ public:
+  static constexpr std::size_t kLinhasPorBloco = 128;
+  static constexpr std::size_t kBlocosAdiante = 4;
+  using TBloco = std::vector<std::vector<fb::TValor>>;
+
+  explicit TLeituraAdiante(fb::TComando& aOrigem) : FOrigem(aOrigem), FLeitor([this] { Ler(); }) {}
+  ~TLeituraAdiante() {
+    {
+      std::lock_guard<std::mutex> t(FTrava);
+      FParar = true;
+    }
+    FMudou.notify_all();
+    FLeitor.join();
+  }
+  TLeituraAdiante(const TLeituraAdiante&) = delete;
+  TLeituraAdiante& operator=(const TLeituraAdiante&) = delete;
+
+  // The next block in aBloco; false at the end. A failure of the reading is
+  // raised here, after the blocks read before it.
+  bool Proximo(TBloco& aBloco) {
+    std::unique_lock<std::mutex> t(FTrava);
+    FMudou.wait(t, [this] { return !FFila.empty() || FFim; });
+    if (FFila.empty()) {
+      if (FErro) std::rethrow_exception(FErro);
+      return false;
+    }
+    aBloco = std::move(FFila.front());
+    FFila.pop_front();
+    t.unlock();
+    FMudou.notify_all();
+    return true;
+  }
+
+ private:
+  void Ler() {
+    try {
+      for (;;) {
+        {
+          std::unique_lock<std::mutex> t(FTrava);
+          FMudou.wait(t, [this] { return FParar || FFila.size() < kBlocosAdiante; });
+          if (FParar) return;
+        }
+        TBloco bloco;
+        bloco.reserve(kLinhasPorBloco);
+        bool fim = false;
+        while (bloco.size() < kLinhasPorBloco) {
+          if (!FOrigem.Proximo()) {
+            fim = true;
+            break;
+          }
+          bloco.push_back(FOrigem.Linha());
+        }
+        {
+          std::lock_guard<std::mutex> t(FTrava);
+          if (!bloco.empty()) FFila.push_back(std::move(bloco));
+          FFim = fim;
+        }
+        FMudou.notify_all();
+        if (fim) return;
+      }
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> t(FTrava);
+        FErro = std::current_exception();
+        FFim = true;
+      }
+      FMudou.notify_all();
+    }
+  }
+
+  fb::TComando& FOrigem;
+  std::mutex FTrava;
+  std::condition_variable FMudou;
+  std::deque<TBloco> FFila;  // guarded by FTrava, as are the three below
+  bool FFim = false;
+  bool FParar = false;
+  std::exception_ptr FErro;
+  std::thread FLeitor;  // last: starts once the fields above exist
+};
 
 }  // namespace
 
@@ -258,6 +355,12 @@ std::int64_t TCopiaDeTabelas::GravarLinhas(fb::TComando& aOrigem, const std::str
                                            bool aAtualizar,
                                            const std::vector<TColunaCopia>& aColunas,
                                            fb::TTransacao* aNaCopia) {
+  return Gravar(aOrigem, aTabela, aAtualizar, aColunas, aNaCopia, {});
+}
+
+std::int64_t TCopiaDeTabelas::Gravar(fb::TComando& aOrigem, const std::string& aTabela, bool aAtualizar,
+                                     const std::vector<TColunaCopia>& aColunas, fb::TTransacao* aNaCopia,
+                                     const std::vector<TBlobEmLinha>& aEmLinha) {
   std::vector<TEscritaEmLote::TColunaAlvo> alvo;
   alvo.reserve(aColunas.size());
   for (const auto& c : aColunas) alvo.push_back({c.Nome, {}, c.Tipo, c.Tamanho});
@@ -267,13 +370,31 @@ std::int64_t TCopiaDeTabelas::GravarLinhas(fb::TComando& aOrigem, const std::str
   return NaCopia(FCopia, aNaCopia, [&](fb::TTransacao& tx, bool propria) {
     std::int64_t linhas = 0;
     TEscritaEmLote escrita(FCopia, tx, aTabela, std::move(alvo), std::move(chaves), LinhasPorIda);
-    while (aOrigem.Proximo()) {
-      escrita.Adicionar(aOrigem.Linha());
+    auto umaLinha = [&](std::vector<fb::TValor> aLinha) {
+      if (!aEmLinha.empty()) {
+        for (const auto& b : aEmLinha)
+          if (!aLinha[b.Extra].EhNulo()) {
+            std::string bytes = aLinha[b.Extra].ComoTexto();
+            aLinha[b.Coluna] = b.Texto ? fb::TValor::BlobTexto(std::move(bytes))
+                                       : fb::TValor::BlobBinario(std::move(bytes));
+          }
+        aLinha.resize(aColunas.size());
+      }
+      escrita.Adicionar(std::move(aLinha));
       ++linhas;
       if (propria && LinhasPorTransacao > 0 && linhas % LinhasPorTransacao == 0) {
         escrita.Descarregar();
         tx.Commit();
       }
+    };
+    if (Adiantada) {
+      escrita.ContarNaIda = false;
+      TLeituraAdiante adiante(aOrigem);
+      TLeituraAdiante::TBloco bloco;
+      while (adiante.Proximo(bloco))
+        for (auto& linha : bloco) umaLinha(std::move(linha));
+    } else {
+      while (aOrigem.Proximo()) umaLinha(aOrigem.Linha());
     }
     escrita.Descarregar();
     return linhas;
@@ -285,10 +406,46 @@ std::int64_t TCopiaDeTabelas::CopiarTabela(std::int32_t aIndice, fb::TTransacao&
   const TTabelaCopia& t = TabelasCopia.at(aIndice);
   std::vector<TColunaCopia> colunas = ColunasDaCopia(t.Nome);
   if (colunas.empty()) return 0;
-  fb::TComando origem(FServidor, &aServidor,
-                      "select " + ListaDeColunas(colunas) + DeOndeCopiar(aIndice, aCondicao));
+  std::vector<TBlobEmLinha> emLinha;
+  std::string lista = ListaDeColunas(colunas);
+  if (Adiantada && std::any_of(colunas.begin(), colunas.end(), [](const TColunaCopia& c) { return c.Tipo == 261; })) {
+    // A blob read as a blob costs round trips of its own (open, read,
+    // close); a short one comes as text in the row instead. Only where the
+    // text is the blob's very bytes: binary blobs, and text blobs in UTF8,
+    // the connection's character set.
+    std::map<std::string, bool> porTexto;
+    fb::TComando q(FCopia, nullptr,
+                   "select trim(rf.RDB$FIELD_NAME), f.RDB$FIELD_SUB_TYPE, coalesce(f.RDB$CHARACTER_SET_ID, 0) "
+                   "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+                   "where rf.RDB$RELATION_NAME = :T and f.RDB$FIELD_TYPE = 261");
+    q.Definir("T", fb::TValor(t.Nome));
+    q.Abrir();
+    while (q.Proximo()) {
+      const std::int32_t subTipo = q.Campo(std::size_t{1}).EhNulo() ? 0 : q.Campo(std::size_t{1}).ComoInt32();
+      if (subTipo == 0) porTexto[q.Campo(std::size_t{0}).ComoTexto()] = false;
+      else if (subTipo == 1 && q.Campo(std::size_t{2}).ComoInt32() == kCharsetUtf8Id)
+        porTexto[q.Campo(std::size_t{0}).ComoTexto()] = true;
+    }
+    std::string principais, extras;
+    for (std::size_t k = 0; k < colunas.size(); ++k) {
+      const std::string c = Aspas(colunas[k].Nome);
+      auto achou = colunas[k].Tipo == 261 ? porTexto.find(colunas[k].Nome) : porTexto.end();
+      if (!principais.empty()) principais += ", ";
+      if (achou == porTexto.end()) {
+        principais += c;
+        continue;
+      }
+      const std::string curto = fmt::format("octet_length({}) <= {}", c, kBlobEmLinha);
+      principais += fmt::format("iif({}, null, {})", curto, c);
+      extras += fmt::format(", iif({}, cast({} as varchar({}) character set {}), null)", curto, c, kBlobEmLinha,
+                            achou->second ? "UTF8" : "OCTETS");
+      emLinha.push_back({k, colunas.size() + emLinha.size(), achou->second});
+    }
+    if (!emLinha.empty()) lista = principais + extras;
+  }
+  fb::TComando origem(FServidor, &aServidor, "select " + lista + DeOndeCopiar(aIndice, aCondicao));
   origem.Abrir();
-  return GravarLinhas(origem, t.Nome, false, colunas, aNaCopia);
+  return Gravar(origem, t.Nome, false, colunas, aNaCopia, emLinha);
 }
 
 std::int64_t TCopiaDeTabelas::SintetizarSaldo(std::int32_t aIndice, fb::TTransacao& aServidor,
@@ -606,7 +763,7 @@ void TEscritaEmLote::Enviar(std::size_t aLinhas) {
       std::size_t p = 0;
       for (std::size_t r = 0; r < aLinhas; ++r)
         for (auto& v : FPendentes[r]) lote->Definir(p++, std::move(v));
-      lote->Executar();
+      lote->Executar(ContarNaIda);
       FEscritas += static_cast<std::int64_t>(aLinhas);
       FPendentes.clear();
       return;
@@ -615,7 +772,7 @@ void TEscritaEmLote::Enviar(std::size_t aLinhas) {
   if (!FUma) FUma = std::make_unique<fb::TComando>(FCopia, &FTransacao, SqlDeUma());
   for (auto& linha : FPendentes) {
     for (std::size_t p = 0; p < linha.size(); ++p) FUma->Definir(p, std::move(linha[p]));
-    FUma->Executar();
+    FUma->Executar(ContarNaIda);
     ++FEscritas;
   }
   FPendentes.clear();

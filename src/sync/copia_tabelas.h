@@ -60,6 +60,13 @@ class TCopiaDeTabelas {
   // Rows written per round trip at most (several inserts in one EXECUTE
   // BLOCK); 1 writes one statement per row.
   int LinhasPorIda = 64;
+  // GravarLinhas reads the server on a thread of its own while the calling
+  // thread writes the copy (each connection still used by one thread at a
+  // time), and sends its batches without asking for their row counts;
+  // CopiarTabela has the server send short UTF8 text and binary blobs as
+  // text fields, which need no blob reads. Off, the rows are read and
+  // written in turn and every blob is read as a blob.
+  bool Adiantada = true;
 
   // The copy's stored columns that the server also has, in the copy's field
   // order, less the catalogue row's Excluir (a NOT NULL one stays, with a
@@ -120,6 +127,16 @@ class TCopiaDeTabelas {
   fb::TConexao& Copia() { return FCopia; }
 
  private:
+  // A blob column (Coluna) whose short values come in an extra field of the
+  // query (Extra, null when the value is long or null).
+  struct TBlobEmLinha {
+    std::size_t Coluna = 0;
+    std::size_t Extra = 0;
+    bool Texto = true;
+  };
+  std::int64_t Gravar(fb::TComando& aOrigem, const std::string& aTabela, bool aAtualizar,
+                      const std::vector<TColunaCopia>& aColunas, fb::TTransacao* aNaCopia,
+                      const std::vector<TBlobEmLinha>& aEmLinha);
   std::int64_t ValorNoServidor(const std::string& aSql);
   fb::TConexao& FServidor;
   fb::TTransacao& FLeitura;
@@ -165,6 +182,9 @@ class TEscritaEmLote {
   std::int64_t Escritas() const { return FEscritas; }
   // Rows per batch in use (1 when batches could not be used).
   int LinhasPorIda() const { return FPorIda; }
+  // False: batches are sent without asking the engine how many rows they
+  // wrote (one round trip less each; Escritas counts them anyway).
+  bool ContarNaIda = true;
 
   // The single-row statement and the text of a batch of n rows.
   std::string SqlDeUma() const;

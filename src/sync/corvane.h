@@ -226,6 +226,9 @@ class TCorvane {
   // connections (montagem.cpp); RecarregarTabela serves the download and
   // the reconciliation.
   TCopiaDeTabelas MaquinaDeCopia();
+  // The machinery reads the server ahead while it writes the copy (see
+  // TCopiaDeTabelas::Adiantada); off only to measure the older way.
+  bool FCopiaAdiantada = true;
   void EsperarEscritasAntigas(std::int32_t aSegundos, std::int64_t aTransacao);
   void BaixarEstrutura(const std::string& aSaida);
   void RestaurarEstrutura(const std::string& aBackup, const std::string& aBanco);

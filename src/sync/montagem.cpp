@@ -121,6 +121,7 @@ TCopiaDeTabelas TCorvane::MaquinaDeCopia() {
   TCopiaDeTabelas m(*FServ, *FLeitura, *FLocal, TMemoriaDaCopia{FColunas, FChaves, FExiste});
   m.Armada = FArmada;
   m.NoId = FNoId;
+  m.Adiantada = FCopiaAdiantada;
   // The copy's own identity names its uploads in SYNC_SUBIDA_MAPA; only the
   // armed synthesis asks for it.
   if (FArmada) m.CopiaId = IdentidadeCopia(*FLocal);

@@ -15,6 +15,7 @@
 #include "fb/transacao.h"
 #include "support/ambiente_fb.h"
 #include "sync/corvane_teste.h"
+#include "sync/na_leitura.h"
 #include "support/consultas.h"
 
 namespace corvane {
@@ -347,6 +348,44 @@ TEST_F(CopiaTabelas, FalhaDesfazATransacaoPropria) {
     EXPECT_EQ(e.Classe(), fb::TClasseErro::ceChaveDuplicada) << e.what();
   }
   EXPECT_EQ(teste::LinhasDaConsulta(Copia, "select A, V from PAR"), (std::vector<std::string>{"2|ja|"}));
+}
+
+// Text blobs of every length arrive byte for byte, short ones sent in the
+// row and long ones read as blobs, and the same without either.
+TEST_F(CopiaTabelas, BlobsCurtosELongosChegamIguais) {
+  Serv.ExecutarDireto(
+      "execute block as declare i integer = 1; begin while (i <= 300) do begin "
+      "insert into PROD (CODIGO, OBRIG, OBS) values (:i, 'o', case mod(:i, 6) "
+      "when 0 then null when 1 then '' when 2 then 'ção ' || :i "
+      "when 3 then lpad('', 500, 'x') when 4 then lpad('', 501, 'y') "
+      "else lpad('', 3000, 'é' || :i) end); i = i + 1; end end");
+  const std::string obs = "select CODIGO, OBS, octet_length(OBS), hash(OBS) from PROD order by CODIGO";
+  for (bool adiantada : {true, false}) {
+    Rodar(Copia, "delete from PROD");
+    Maquina->Adiantada = adiantada;
+    EXPECT_EQ(Copiar(iProd), 300) << adiantada;
+    EXPECT_EQ(teste::LinhasDaConsulta(Copia, obs), teste::LinhasDaConsulta(Serv, obs)) << adiantada;
+  }
+}
+
+// The server failing halfway through its rows (here row 700 divides by
+// zero) raises from the writing, read ahead or not, and the copy's own
+// transaction leaves nothing behind.
+TEST_F(CopiaTabelas, FalhaNaLeituraDoServidorNaoDeixaNada) {
+  Serv.ExecutarDireto(
+      "execute block as declare i integer = 1; begin while (i <= 1000) do begin "
+      "insert into PAR values (:i, 'a', 'v' || :i); i = i + 1; end end");
+  const auto& colunas = Maquina->ColunasDaCopia("PAR");
+  for (bool adiantada : {true, false}) {
+    Maquina->Adiantada = adiantada;
+    fb::TComando origem(Serv, Leitura.get(),
+                        "select A, B, iif(A = 700, cast(1 / (A - 700) as varchar(20)), V) from PAR order by A");
+    origem.Abrir();
+    EXPECT_THROW(Maquina->GravarLinhas(origem, "PAR", false, colunas), fb::EFirebird) << adiantada;
+    origem.Fechar();
+    RollbackQuieto(*Leitura);
+    EXPECT_EQ(Um(Copia, "select count(*) from PAR"), 0) << adiantada;
+  }
 }
 
 TEST_F(CopiaTabelas, RecarregarTrocaAsLinhasDeUmaVez) {
