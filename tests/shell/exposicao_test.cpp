@@ -140,18 +140,9 @@ TEST(Exposicao, MotorSoNoLoopbackESenhaEmLugarNenhum) {
   ASSERT_TRUE(plataforma::CriarPastas(programa));
   const auto parametros = banco.Parametros();
   const int porta = PortaLivre();
-  {
-    // The older plain connection file: it holds the store password itself,
-    // so it is the one file not searched.
-    plataforma::TArquivoIni ini(programa + "Banco.ini");
-    ini.Escrever("BD", "IP", parametros.Valor("Server"));
-    ini.Escrever("BD", "PORT", parametros.Valor("Port"));
-    ini.Escrever("BD", "Path", parametros.Valor("Database"));
-    ini.Escrever("BD", "USER", parametros.Valor("User_Name"));
-    ini.Escrever("BD", "PASS", parametros.Valor("Password"));
-    ini.Escrever("COPIA", "PORTA", std::to_string(porta));
-    ini.Gravar();
-  }
+  // The older plain connection file: it holds the store password itself,
+  // so it is the one file not searched.
+  loja::EscreverBancoIni(programa, parametros, porta);
   std::vector<std::pair<std::string, std::string>> senhas = {
       {"senha da loja", parametros.Valor("Password")},
       {"senha de fabrica do motor", SenhaPadraoDoMotor()},

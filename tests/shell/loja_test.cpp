@@ -26,20 +26,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The store's connection in the program folder's Banco.ini; the private
-// engine's port too when given.
-void EscreverBancoIni(const std::string& aPasta, const fb::TParametrosConexao& aLoja,
-                      int aPortaMotor = 0) {
-  plataforma::TArquivoIni ini(aPasta + "Banco.ini");
-  ini.Escrever("BD", "IP", aLoja.Valor("Server"));
-  ini.Escrever("BD", "PORT", aLoja.Valor("Port"));
-  ini.Escrever("BD", "Path", aLoja.Valor("Database"));
-  ini.Escrever("BD", "USER", aLoja.Valor("User_Name"));
-  ini.Escrever("BD", "PASS", aLoja.Valor("Password"));
-  if (aPortaMotor != 0) ini.Escrever("COPIA", "PORTA", std::to_string(aPortaMotor));
-  ini.Gravar();
-}
-
 // The built program copied to aExe, executable; false when it cannot be read.
 bool CopiarPrograma(const std::string& aExe) {
   auto bytes = plataforma::LerArquivo(CORVANE_EXE);
@@ -61,7 +47,7 @@ TEST(ProgramaNaLoja, MontaACopiaSoComOBancoIni) {
     loja::CriarLoja(loja, opcoes);
     loja::RegistrarTerminal(loja, {.Nome = plataforma::NomeDoComputador(), .Papel = "C"});
   }
-  EscreverBancoIni(pasta, banco.Parametros(), portaMotor);
+  loja::EscreverBancoIni(pasta, banco.Parametros(), portaMotor);
   const std::string exe = pasta + "corvane";
   ASSERT_TRUE(CopiarPrograma(exe));
 
@@ -122,7 +108,7 @@ TEST(ProgramaNaLoja, SemPapelTiraAPartidaESai) {
     // its row out of it before leaving.
     c.ExecutarDireto("create table SYNC_COPIA (NO_ID varchar(38) not null primary key)");
   }
-  EscreverBancoIni(pasta, banco.Parametros());
+  loja::EscreverBancoIni(pasta, banco.Parametros());
   const std::string exe = pasta + "corvane";
   ASSERT_TRUE(CopiarPrograma(exe));
   // The autostart entry the installer left.

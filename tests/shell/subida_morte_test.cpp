@@ -51,14 +51,7 @@ class TProgramaNaPasta {
  public:
   TProgramaNaPasta(const fb::TParametrosConexao& aLoja, int aPortaMotor)
       : FPasta(plataforma::CriarPastaTemporaria("corvane_morte_")), FPortaMotor(aPortaMotor) {
-    plataforma::TArquivoIni ini(FPasta + "Banco.ini");
-    ini.Escrever("BD", "IP", aLoja.Valor("Server"));
-    ini.Escrever("BD", "PORT", aLoja.Valor("Port"));
-    ini.Escrever("BD", "Path", aLoja.Valor("Database"));
-    ini.Escrever("BD", "USER", aLoja.Valor("User_Name"));
-    ini.Escrever("BD", "PASS", aLoja.Valor("Password"));
-    ini.Escrever("COPIA", "PORTA", std::to_string(aPortaMotor));
-    ini.Gravar();
+    loja::EscreverBancoIni(FPasta, aLoja, aPortaMotor);
     auto bytes = plataforma::LerArquivo(CORVANE_EXE);
     if (!bytes) throw std::runtime_error("o programa nao foi construido: " CORVANE_EXE);
     plataforma::GravarArquivoAtomico(Exe(), *bytes);

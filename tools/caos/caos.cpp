@@ -192,14 +192,7 @@ class TComputador {
       : FNumero(aNumero), FNome(fmt::format("CAOS{}", aNumero)), FPasta(aRaiz + FNome + "/"),
         FPortaMotor(aPortaMotor) {
     plataforma::CriarPastas(FPasta);
-    plataforma::TArquivoIni ini(FPasta + "Banco.ini");
-    ini.Escrever("BD", "IP", aLoja.Valor("Server"));
-    ini.Escrever("BD", "PORT", aLoja.Valor("Port"));
-    ini.Escrever("BD", "Path", aLoja.Valor("Database"));
-    ini.Escrever("BD", "USER", aLoja.Valor("User_Name"));
-    ini.Escrever("BD", "PASS", aLoja.Valor("Password"));
-    ini.Escrever("COPIA", "PORTA", std::to_string(aPortaMotor));
-    ini.Gravar();
+    loja::EscreverBancoIni(FPasta, aLoja, aPortaMotor);
     ::chmod((FPasta + "Banco.ini").c_str(), 0600);
     auto bytes = plataforma::LerArquivo(aExe);
     if (!bytes) throw std::runtime_error("o programa corvane nao foi encontrado: " + aExe);

@@ -10,6 +10,7 @@
 #include "fb/erro.h"
 #include "fb/transacao.h"
 #include "loja/sql_embutido.h"
+#include "platform/ini.h"
 
 namespace corvane::loja {
 
@@ -376,6 +377,17 @@ double Real(fb::TConexao& aConexao, const std::string& aSql) {
   q.Abrir();
   if (!q.Proximo() || q.Campo(std::size_t{0}).EhNulo()) return 0;
   return q.Campo(std::size_t{0}).ComoDouble();
+}
+
+void EscreverBancoIni(const std::string& aPasta, const fb::TParametrosConexao& aLoja, int aPortaMotor) {
+  plataforma::TArquivoIni ini(aPasta + "Banco.ini");
+  ini.Escrever("BD", "IP", aLoja.Valor("Server"));
+  ini.Escrever("BD", "PORT", aLoja.Valor("Port"));
+  ini.Escrever("BD", "Path", aLoja.Valor("Database"));
+  ini.Escrever("BD", "USER", aLoja.Valor("User_Name"));
+  ini.Escrever("BD", "PASS", aLoja.Valor("Password"));
+  if (aPortaMotor != 0) ini.Escrever("COPIA", "PORTA", std::to_string(aPortaMotor));
+  ini.Gravar();
 }
 
 }  // namespace corvane::loja

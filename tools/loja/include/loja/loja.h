@@ -105,6 +105,11 @@ struct TTerminal {
 // NFC-e series has a CONTADOR_FISCAL row. Commits.
 void RegistrarTerminal(fb::TConexao& aConexao, const TTerminal& aTerminal);
 
+// A store computer's program folder pointed at the store: its Banco.ini with
+// the store's connection and, when given, the private engine's port.
+void EscreverBancoIni(const std::string& aPasta, const fb::TParametrosConexao& aLoja,
+                      int aPortaMotor = 0);
+
 // Runs an isql-style script: comments are dropped, "SET TERM" lines change
 // the terminator; all statements run in one transaction, committed at the
 // end (nothing stays of a script that fails). Throws the
