@@ -46,6 +46,7 @@ using namespace corvane;
 using bancada::Percentil;
 using bancada::Relogio;
 using bancada::Segundos;
+using loja::Numero;
 using Parede = std::chrono::system_clock;
 
 const char* const kComputador = "BANCADA01";
@@ -58,12 +59,6 @@ int PortaLivre() {
   throw std::runtime_error("nenhuma porta livre para o motor");
 }
 
-std::int64_t Numero(fb::TConexao& c, const std::string& sql) {
-  fb::TComando q(c, nullptr, sql);
-  q.Abrir();
-  q.Proximo();
-  return q.Campo(std::size_t{0}).EhNulo() ? 0 : q.Campo(std::size_t{0}).ComoInt64();
-}
 
 // The real worker, its cycle noted from the inside (on the worker thread):
 // when it began and ended, the position it left, the photo queue, and the
