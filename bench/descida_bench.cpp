@@ -373,14 +373,15 @@ int main(int argc, char** argv) {
       for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i)
         if (tabelas.ExisteNosDois(i)) linhasHash += tabelas.ContarNaCopia(i);
     }
-    // The whole sweep, with both sides of each comparison asked at once (as
-    // the program sweeps) or one after the other (the older way).
+    // The whole sweep as the program sweeps (both sides of each question
+    // asked at once, a table's statements prepared once per slice) or the
+    // older way (one side after the other, every range a new text).
     struct TVarredura {
       double Trabalho = 0, MaiorFatia = 0;
       int Fatias = 0;
       std::int64_t Faixas = 0;
     };
-    auto varrer = [&](bool aLadosJuntos, const char* aNome) {
+    auto varrer = [&](bool aComoOPrograma, const char* aNome) {
       TVarredura v;
       b.C.ProximaConciliacao = {};
       do {
@@ -390,7 +391,8 @@ int main(int argc, char** argv) {
         TAmbienteConciliacao a{.Servidor = b.Serv, .Leitura = *b.Leitura, .Copia = b.Copia, .Tabelas = tabelas};
         TBancada* bb = &b;
         a.AplicarDescida = [bb] { bb->Passo(); };
-        a.LadosJuntos = aLadosJuntos;
+        a.LadosJuntos = aComoOPrograma;
+        a.Preparadas = aComoOPrograma;
         TConciliacao c(e, std::move(a));
         auto f0 = Relogio::now();
         c.Conciliar();
@@ -414,8 +416,8 @@ int main(int argc, char** argv) {
     varrer(true, "aquecimento");
     TVarredura antes, depois;
     for (int vez = 0; vez < 2; ++vez) {
-      const TVarredura a = varrer(false, "antes (um lado depois do outro)");
-      const TVarredura d = varrer(true, "depois (os dois lados juntos)");
+      const TVarredura a = varrer(false, "antes (um lado depois do outro, cada faixa preparada)");
+      const TVarredura d = varrer(true, "depois (os dois lados juntos, preparadas por tabela)");
       if (vez == 0 || a.Trabalho < antes.Trabalho) antes = a;
       if (vez == 0 || d.Trabalho < depois.Trabalho) depois = d;
     }

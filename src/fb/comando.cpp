@@ -7,6 +7,7 @@
 #include "fb/impl/nucleo.h"
 #include "fb/sql_parametros.h"
 #include "fb/transacao.h"
+#include "support/texto.h"
 
 namespace corvane::fb {
 
@@ -18,6 +19,8 @@ constexpr unsigned kCharsetUtf8 = 4;
 constexpr unsigned kCharsetOctets = 1;
 constexpr unsigned kTamanhoSegmento = 32768;
 constexpr unsigned kMaxVarchar = 32765;
+// Blob parameters up to this many bytes are sent as text.
+constexpr std::size_t kBlobComoTexto = 16384;
 
 bool MesmoNome(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -316,10 +319,22 @@ void MontarEntrada(TComandoImpl& c, ITransaction* tra) {
       case TTipoValor::tvTexto:
       case TTipoValor::tvBlobTexto:
       case TTipoValor::tvBlobBinario: {
-        if (p.Tipo == SQL_BLOB) break;  // written as a blob of the parameter's kind
         const std::string& b = v.Tipo() == TTipoValor::tvTexto ? v.Como<std::string>()
                                : v.Tipo() == TTipoValor::tvBlobTexto ? v.Como<TBlobTexto>().Bytes
                                                                      : v.Como<TBlobBinario>().Bytes;
+        if (p.Tipo == SQL_BLOB) {
+          // A blob of our own costs round trips (create, close); a short one
+          // goes as text and the engine makes the blob. Only what the engine
+          // takes as it is: bytes into a binary blob, valid UTF-8 into a
+          // UTF-8 text blob. The rest is written as a blob of the parameter's
+          // kind.
+          const bool cabe = b.size() <= kBlobComoTexto &&
+                            (p.SubTipo == 0 || (p.SubTipo == 1 && p.Charset == kCharsetUtf8 && Utf8Valido(b)));
+          if (!cabe) break;
+          texto(b.size());
+          m.Charset = p.SubTipo == 0 ? kCharsetOctets : kCharsetUtf8;
+          break;
+        }
         if (b.size() > kMaxVarchar && TipoTexto(p.Tipo))
           throw EFirebird("texto longo demais para o parametro " + (c.Nomes[i].empty() ? "#" + std::to_string(i) : c.Nomes[i]));
         texto(b.size());

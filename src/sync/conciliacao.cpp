@@ -28,60 +28,152 @@ constexpr const char* kOrigem = "Corvane";
 
 bool ServidorFora(const std::exception& aErro) { return DaClasse(aErro, fb::TClasseErro::ceServidorFora); }
 
-}  // namespace
-
-TConciliacao::TConciliacao(TEstadoConciliacao aEstado, TAmbienteConciliacao aAmbiente)
-    : E(aEstado), A(std::move(aAmbiente)) {}
-
-bool TConciliacao::ConexoesDePe() const {
-  return A.Servidor.Conectada() && !A.Servidor.Perdida() && A.Copia.Conectada() && !A.Copia.Perdida();
-}
-
-std::string TConciliacao::Resumo(bool aServidor, const std::string& aSql) {
-  std::string r;
-  if (aServidor) {
-    fb::TComando q(A.Servidor, &A.Leitura, aSql);
-    q.Abrir();
-    if (q.Proximo()) r = q.Campo(std::size_t{0}).ComoTexto() + "/" + q.Campo(std::size_t{1}).ComoTexto();
-    q.Fechar();
-    A.Leitura.Commit();
-  } else {
-    fb::TComando q(A.Copia, nullptr, aSql);
-    q.Abrir();
-    if (q.Proximo()) r = q.Campo(std::size_t{0}).ComoTexto() + "/" + q.Campo(std::size_t{1}).ComoTexto();
-    q.Fechar();
+// Each side answers for its own rows; asked together (the server's part on a
+// thread of its own, each connection still used by one thread at a time) a
+// question takes the longer of the two instead of their sum.
+template <class TLadoServidor, class TLadoCopia>
+auto DosDoisLados(bool aJuntos, TLadoServidor aServidor, TLadoCopia aCopia) {
+  using TServ = decltype(aServidor());
+  using TCop = decltype(aCopia());
+  if (!aJuntos) {
+    TServ servidor = aServidor();
+    return std::pair<TServ, TCop>(std::move(servidor), aCopia());
   }
-  return r;
-}
-
-std::pair<std::string, std::string> TConciliacao::Resumos(const std::string& aSqlServidor,
-                                                           const std::string& aSqlCopia) {
-  FConsultas += 2;
-  if (!A.LadosJuntos) {
-    std::string servidor = Resumo(true, aSqlServidor);
-    return {servidor, Resumo(false, aSqlCopia)};
-  }
-  // Each side hashes its own rows; asked together, the comparison takes the
-  // longer of the two instead of their sum.
-  std::string servidor;
+  TServ servidor{};
   std::exception_ptr erro;
   std::thread lado([&] {
     try {
-      servidor = Resumo(true, aSqlServidor);
+      servidor = aServidor();
     } catch (...) {
       erro = std::current_exception();
     }
   });
-  std::string copia;
+  TCop copia{};
   try {
-    copia = Resumo(false, aSqlCopia);
+    copia = aCopia();
   } catch (...) {
     lado.join();
     throw;
   }
   lado.join();
   if (erro) std::rethrow_exception(erro);
-  return {servidor, copia};
+  return std::pair<TServ, TCop>(std::move(servidor), std::move(copia));
+}
+
+// "count/sum" of a summary query.
+std::string LerResumo(fb::TComando& aConsulta) {
+  std::string r;
+  aConsulta.Abrir();
+  if (aConsulta.Proximo())
+    r = aConsulta.Campo(std::size_t{0}).ComoTexto() + "/" + aConsulta.Campo(std::size_t{1}).ComoTexto();
+  aConsulta.Fechar();
+  return r;
+}
+
+fb::TValor LerPrimeiro(fb::TComando& aConsulta) {
+  fb::TValor v;
+  aConsulta.Abrir();
+  if (aConsulta.Proximo()) v = aConsulta.Campo(std::size_t{0});
+  aConsulta.Fechar();
+  return v;
+}
+
+}  // namespace
+
+// The four statements of a walk over one column of one table, the stretch's
+// bounds as BIGINT values so that any integer column takes any bound.
+struct TConciliacao::TPreparadas {
+  std::int32_t Indice = -1;
+  std::string Coluna;
+  std::unique_ptr<fb::TComando> ResumoServidor, ResumoCopia, MenorServidor, MenorCopia;
+};
+
+TConciliacao::TConciliacao(TEstadoConciliacao aEstado, TAmbienteConciliacao aAmbiente)
+    : E(aEstado), A(std::move(aAmbiente)) {}
+
+TConciliacao::~TConciliacao() = default;
+
+bool TConciliacao::ConexoesDePe() const {
+  return A.Servidor.Conectada() && !A.Servidor.Perdida() && A.Copia.Conectada() && !A.Copia.Perdida();
+}
+
+std::string TConciliacao::Resumo(bool aServidor, const std::string& aSql) {
+  if (aServidor) {
+    fb::TComando q(A.Servidor, &A.Leitura, aSql);
+    std::string r = LerResumo(q);
+    A.Leitura.Commit();
+    return r;
+  }
+  fb::TComando q(A.Copia, nullptr, aSql);
+  return LerResumo(q);
+}
+
+std::pair<std::string, std::string> TConciliacao::Resumos(const std::string& aSqlServidor,
+                                                           const std::string& aSqlCopia) {
+  FConsultas += 2;
+  return DosDoisLados(
+      A.LadosJuntos, [&] { return Resumo(true, aSqlServidor); }, [&] { return Resumo(false, aSqlCopia); });
+}
+
+TConciliacao::TPreparadas& TConciliacao::PreparadasDe(std::int32_t aIndice, const std::string& aColuna) {
+  if (FPreparadas && FPreparadas->Indice == aIndice && FPreparadas->Coluna == aColuna) return *FPreparadas;
+  FPreparadas.reset();
+  auto p = std::make_unique<TPreparadas>();
+  p->Indice = aIndice;
+  p->Coluna = aColuna;
+  const std::string c = Aspas(aColuna);
+  const auto [servidor, copia] =
+      ConsultasDoResumo(aIndice, c + " >= cast(:DE as bigint) and " + c + " < cast(:ATE as bigint)");
+  p->ResumoServidor = std::make_unique<fb::TComando>(A.Servidor, &A.Leitura, servidor);
+  p->ResumoCopia = std::make_unique<fb::TComando>(A.Copia, nullptr, copia);
+  const std::string menor = fmt::format("select min({}) from {} where {} >= cast(:DE as bigint)", c,
+                                        Aspas(TabelasCopia.at(aIndice).Nome), c);
+  p->MenorServidor = std::make_unique<fb::TComando>(A.Servidor, &A.Leitura, menor);
+  p->MenorCopia = std::make_unique<fb::TComando>(A.Copia, nullptr, menor);
+  FPreparadas = std::move(p);
+  return *FPreparadas;
+}
+
+std::pair<std::string, std::string> TConciliacao::ResumosDoIntervalo(std::int32_t aIndice,
+                                                                      const std::string& aCondicao,
+                                                                      const std::optional<TIntervalo>& aIntervalo) {
+  if (!aIntervalo || !A.Preparadas) {
+    const auto [sqlServidor, sqlCopia] = ConsultasDoResumo(aIndice, aCondicao);
+    return Resumos(sqlServidor, sqlCopia);
+  }
+  TPreparadas& p = PreparadasDe(aIndice, aIntervalo->Coluna);
+  for (fb::TComando* q : {p.ResumoServidor.get(), p.ResumoCopia.get()}) {
+    q->Definir("DE", fb::TValor(aIntervalo->De));
+    q->Definir("ATE", fb::TValor(aIntervalo->Ate));
+  }
+  FConsultas += 2;
+  return DosDoisLados(
+      A.LadosJuntos,
+      [&] {
+        std::string r = LerResumo(*p.ResumoServidor);
+        A.Leitura.Commit();
+        return r;
+      },
+      [&] { return LerResumo(*p.ResumoCopia); });
+}
+
+std::int64_t TConciliacao::MenorChave(std::int32_t aIndice, const std::string& aColuna, std::int64_t aDesde) {
+  if (!A.Preparadas) return A.Tabelas.MenorChaveDesde(aIndice, aColuna, aDesde);
+  TPreparadas& p = PreparadasDe(aIndice, aColuna);
+  p.MenorServidor->Definir("DE", fb::TValor(aDesde));
+  p.MenorCopia->Definir("DE", fb::TValor(aDesde));
+  const auto [servidor, copia] = DosDoisLados(
+      A.LadosJuntos,
+      [&] {
+        fb::TValor v;
+        NaLeitura(A.Leitura, [&] { v = LerPrimeiro(*p.MenorServidor); });
+        return v;
+      },
+      [&] { return LerPrimeiro(*p.MenorCopia); });
+  if (servidor.EhNulo() && copia.EhNulo()) return kSemFaixa;
+  if (servidor.EhNulo()) return copia.ComoInt64();
+  if (copia.EhNulo()) return servidor.ComoInt64();
+  return std::min(servidor.ComoInt64(), copia.ComoInt64());
 }
 
 std::map<std::int64_t, std::string> TConciliacao::HashesPorChave(bool aServidor, const std::string& aSql) {
@@ -117,24 +209,29 @@ std::pair<std::string, std::string> TConciliacao::ConsultasDoResumo(std::int32_t
   return {CabecaDoResumo(e) + A.Tabelas.DeOndeCopiar(aIndice, aCondicao), CabecaDoResumo(e) + naCopia};
 }
 
-bool TConciliacao::ConferirTabela(std::int32_t aIndice, const std::string& aFaixa) {
+bool TConciliacao::ConferirTabela(std::int32_t aIndice, const std::string& aFaixa,
+                                  const std::optional<TIntervalo>& aIntervalo) {
   const TTabelaCopia t = TabelasCopia.at(aIndice);
   try {
     if (!A.Tabelas.ExisteNosDois(aIndice)) return false;
-    const auto [sqlServidor, sqlCopia] = ConsultasDoResumo(aIndice, aFaixa);
     std::string servidor, copia;
     for (int tentativa = 0; tentativa < 2; ++tentativa) {
-      std::tie(servidor, copia) = Resumos(sqlServidor, sqlCopia);
+      std::tie(servidor, copia) = ResumosDoIntervalo(aIndice, aFaixa, aIntervalo);
       if (servidor == copia) return false;
       // A change logged but not applied yet explains many differences.
-      if (tentativa == 0 && A.AplicarDescida) A.AplicarDescida();
+      if (tentativa == 0 && A.AplicarDescida) {
+        FPreparadas.reset();
+        A.AplicarDescida();
+      }
     }
     LogAviso(kOrigem, "conciliacao: tabela divergente",
              fmt::format("{}{}: servidor {}, copia {}; recarregando", t.Nome,
                          aFaixa.empty() ? std::string() : " (" + aFaixa + ")", servidor, copia));
+    FPreparadas.reset();
     Recarregar(aIndice, aFaixa);
     return true;
   } catch (const std::exception& e) {
+    FPreparadas.reset();
     if (A.Leitura.Ativa()) RollbackQuieto(A.Leitura);
     if (ConexoesDePe() && !(A.ServidorCaiu && A.ServidorCaiu()) && !ServidorFora(e)) {
       LogErro(kOrigem, "conciliacao: " + t.Nome, e.what());
@@ -150,7 +247,7 @@ void TConciliacao::ProximaTabela() {
 }
 
 bool TConciliacao::PrimeiraFaixa(std::int32_t aIndice) {
-  E.De = A.Tabelas.MenorChaveDesde(aIndice, E.Chave, kSemFaixa);
+  E.De = MenorChave(aIndice, E.Chave, kSemFaixa);
   if (E.De != kSemFaixa) return true;
   ProximaTabela();
   return false;
@@ -158,7 +255,7 @@ bool TConciliacao::PrimeiraFaixa(std::int32_t aIndice) {
 
 void TConciliacao::FaixaConferida(std::int32_t aIndice, bool aDivergiu) {
   if (aDivergiu) ++E.Divergentes;
-  E.De = A.Tabelas.MenorChaveDesde(aIndice, E.Chave, E.De + kLarguraFaixa);
+  E.De = MenorChave(aIndice, E.Chave, E.De + kLarguraFaixa);
   if (E.De == kSemFaixa) ProximaTabela();
 }
 
@@ -216,10 +313,9 @@ void TConciliacao::TabelaInteira(std::int32_t aIndice) {
 void TConciliacao::PassoDaPeca(std::int32_t aIndice, const std::string& aColuna, bool aNula) {
   const std::string nome = TabelasCopia.at(aIndice).Nome;
   // True when the two sides differ under the condition.
-  auto difere = [&](const std::string& aCondicao) {
+  auto difere = [&](const std::string& aCondicao, const std::optional<TIntervalo>& aIntervalo = std::nullopt) {
     ++FPecas;
-    const auto [sqlServidor, sqlCopia] = ConsultasDoResumo(aIndice, aCondicao);
-    const auto [servidor, copia] = Resumos(sqlServidor, sqlCopia);
+    const auto [servidor, copia] = ResumosDoIntervalo(aIndice, aCondicao, aIntervalo);
     return servidor != copia;
   };
   try {
@@ -230,7 +326,7 @@ void TConciliacao::PassoDaPeca(std::int32_t aIndice, const std::string& aColuna,
         TabelaInteira(aIndice);
         return;
       }
-      E.De = A.Tabelas.MenorChaveDesde(aIndice, E.Chave, kSemFaixa);
+      E.De = MenorChave(aIndice, E.Chave, kSemFaixa);
       if (E.De == kSemFaixa) {
         ProximaTabela();
         return;
@@ -240,15 +336,19 @@ void TConciliacao::PassoDaPeca(std::int32_t aIndice, const std::string& aColuna,
     }
     const std::uint64_t inicio = TickMs();
     const std::int64_t largura = FLarguraPeca;
-    if (difere(CondicaoDaPeca(E.Chave, E.De, largura))) {
+    // The last piece of the values has no upper bound to give as a value.
+    std::optional<TIntervalo> intervalo;
+    if (E.De <= INT64_MAX - largura) intervalo = TIntervalo{E.Chave, E.De, E.De + largura};
+    if (difere(CondicaoDaPeca(E.Chave, E.De, largura), intervalo)) {
       // Only the whole table says what differs and repairs it.
       TabelaInteira(aIndice);
       return;
     }
-    E.De = E.De > INT64_MAX - largura ? kSemFaixa : A.Tabelas.MenorChaveDesde(aIndice, E.Chave, E.De + largura);
+    E.De = E.De > INT64_MAX - largura ? kSemFaixa : MenorChave(aIndice, E.Chave, E.De + largura);
     if (E.De == kSemFaixa) ProximaTabela();
     FLarguraPeca = ProximaLarguraDaPeca(largura, TickMs() - inicio);
   } catch (const std::exception& e) {
+    FPreparadas.reset();
     if (A.Leitura.Ativa()) RollbackQuieto(A.Leitura);
     if (!ConexoesDePe() || (A.ServidorCaiu && A.ServidorCaiu()) || ServidorFora(e)) throw;
     LogErro(kOrigem, "conciliacao: " + nome, e.what());
@@ -276,7 +376,8 @@ void TConciliacao::Conciliar() {
       if (E.De == kSemFaixa) E.Chave = chave;
       if (E.De != kSemFaixa || PrimeiraFaixa(i)) {
         ++FFaixas;
-        FaixaConferida(i, ConferirTabela(i, CondicaoDaFaixa(E.Chave, E.De)));
+        FaixaConferida(i, ConferirTabela(i, CondicaoDaFaixa(E.Chave, E.De),
+                                         TIntervalo{E.Chave, E.De, E.De + kLarguraFaixa}));
       }
     } else if (existe && ColunaDasPecas(i, chave, nula)) {
       PassoDaPeca(i, chave, nula);

@@ -17,10 +17,13 @@
 // one.
 //
 // Built by the worker for one call from references to its fields; owns
-// nothing; only the worker thread uses it.
+// only the statements it prepares for that call; only the worker thread
+// uses it.
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,18 +73,33 @@ struct TAmbienteConciliacao {
   // thread of its own (each connection still used by one thread at a time);
   // off, one after the other, only to measure the older way.
   bool LadosJuntos = true;
+  // A walk of ranges or pieces prepares its statements once per table and
+  // call, the bounds going as values; off, every range is a new text, only to
+  // measure the older way.
+  bool Preparadas = true;
+};
+
+// A stretch [De, Ate) of an integer column.
+struct TIntervalo {
+  std::string Coluna;
+  std::int64_t De = 0;
+  std::int64_t Ate = 0;
 };
 
 class TConciliacao {
  public:
   TConciliacao(TEstadoConciliacao aEstado, TAmbienteConciliacao aAmbiente);
+  ~TConciliacao();
 
   // Advances the normal sweep by at most one slice.
   void Conciliar();
   // Advances the armed sweep by at most one slice.
   void ConciliarArmada();
   // True when the table (or the range aFaixa) differed and was reloaded.
-  bool ConferirTabela(std::int32_t aIndice, const std::string& aFaixa);
+  // aIntervalo, when given, is aFaixa as bounds, so that the walk's prepared
+  // statements serve it.
+  bool ConferirTabela(std::int32_t aIndice, const std::string& aFaixa,
+                      const std::optional<TIntervalo>& aIntervalo = std::nullopt);
   // Keys of the range [aDe, aDe + 5000) handed back to the download.
   std::int32_t ConferirFaixaArmada(std::int32_t aIndice, const std::string& aChave, std::int64_t aDe);
   bool AceitaConciliacaoArmada(std::int32_t aIndice);
@@ -105,6 +123,15 @@ class TConciliacao {
   std::string Resumo(bool aServidor, const std::string& aSql);
   // The server's and the copy's summaries of one comparison.
   std::pair<std::string, std::string> Resumos(const std::string& aSqlServidor, const std::string& aSqlCopia);
+  // The summaries of a stretch of the table, through the walk's statements
+  // when they can take it.
+  std::pair<std::string, std::string> ResumosDoIntervalo(std::int32_t aIndice, const std::string& aCondicao,
+                                                          const std::optional<TIntervalo>& aIntervalo);
+  // The smallest value of the column at or above aDesde on either side;
+  // kSemFaixa when neither has one.
+  std::int64_t MenorChave(std::int32_t aIndice, const std::string& aColuna, std::int64_t aDesde);
+  struct TPreparadas;
+  TPreparadas& PreparadasDe(std::int32_t aIndice, const std::string& aColuna);
   // The summary queries of the table under aCondicao (empty: all of it):
   // server, then copy. A balance table's condition goes into its synthesis.
   std::pair<std::string, std::string> ConsultasDoResumo(std::int32_t aIndice, const std::string& aCondicao);
@@ -134,6 +161,9 @@ class TConciliacao {
   std::int64_t FInteiras = 0;
   // Width of the next piece; starts again with each table and each call.
   std::int64_t FLarguraPeca = kLarguraPeca;
+  // The statements of the walk under way; dropped on any failure and when a
+  // download pass or a reload runs in between.
+  std::unique_ptr<TPreparadas> FPreparadas;
 };
 
 }  // namespace corvane

@@ -288,6 +288,21 @@ TEST_F(Descida, LinhaMudadaNaCopiaEAchadaEConsertadaPelaFaixa) {
   EXPECT_EQ(Varredura(), 0);
 }
 
+// The walk gives its bounds as values: the ends of an INTEGER key, where the
+// range's upper bound no longer fits the column, are compared and repaired.
+TEST_F(Descida, FaixasNasPontasDeUmaChaveInteira) {
+  for (const char* chave : {"-2147483648", "2147483647"}) {
+    SCOPED_TRACE(chave);
+    Rodar(*FServ, std::string("insert into MARCA (CODIGO, DESCRICAO) values (") + chave + ", 'ponta')");
+    Passo();
+    Rodar(*FCopia, std::string("update MARCA set DESCRICAO = 'mexida' where CODIGO = ") + chave);
+    EXPECT_EQ(Varredura(), 1);
+    EXPECT_EQ(Valor(*FCopia, std::string("select DESCRICAO from MARCA where CODIGO = ") + chave), "ponta");
+    EXPECT_EQ(Varredura(), 0);
+  }
+  EXPECT_FALSE(Com(LinhasDoLog(), {"MARCA (\"CODIGO\" >= 2147483647 and \"CODIGO\" < 2147488647)"}).empty());
+}
+
 TEST_F(Descida, DiferencaSoDoRegistroSomeComOPassoExtra) {
   Rodar(*FServ, "update GRUPO set DESCRICAO = 'so no servidor' where CODIGO = 1");
   const auto antes = Com(LinhasDoLog(), {"conciliacao: tabela divergente"}).size();

@@ -99,6 +99,56 @@ TEST_F(Comando, TodoTipoIdaEVoltaExato) {
   t.Commit();
 }
 
+// Short blobs go as text and the engine makes them; whatever the route,
+// what is read back is what was written, at and past every bound.
+TEST_F(Comando, BlobsCurtosELongosIdaEVoltaExatos) {
+  FConexao.ExecutarDireto(
+      "create table BL (ID integer not null primary key, BT blob sub_type text character set UTF8, "
+      "BB blob sub_type binary, BN blob sub_type text character set NONE, "
+      "BW blob sub_type text character set WIN1252)");
+  // Valid UTF-8 of exactly n bytes, ending in a two-byte character.
+  auto acentuado = [](std::size_t n) { return std::string(n - 2, 'a') + "ç"; };
+  struct TCaso {
+    const char* Nome;
+    TValor Texto, Binario, SemCharset, Win;
+  };
+  const std::vector<TCaso> casos = {
+      {"vazios", TValor::BlobTexto(""), TValor::BlobBinario(""), TValor::BlobTexto(""), TValor::BlobTexto("")},
+      {"um byte", TValor::BlobTexto("a"), TValor::BlobBinario(std::string(1, '\0')), TValor::BlobTexto("b"),
+       TValor::BlobTexto("ç")},
+      {"no limite", TValor::BlobTexto(acentuado(16384)), TValor::BlobBinario(Bytes(16384, 3)),
+       TValor::BlobTexto(Bytes(16384, 4)), TValor::BlobTexto(std::string(16384, 'w'))},
+      {"passando", TValor::BlobTexto(acentuado(16385)), TValor::BlobBinario(Bytes(16385, 5)),
+       TValor::BlobTexto(Bytes(16385, 6)), TValor::BlobTexto(std::string(16385, 'w'))},
+      // Taken as bytes where the blob has no character set.
+      {"utf-8 quebrado", TValor::BlobTexto("ok"), TValor::BlobBinario("\xff"), TValor::BlobTexto("\xc3"),
+       TValor::BlobTexto("x")},
+      {"texto comum", TValor("texto"), TValor("bytes"), TValor("nenhum"), TValor("Açúcar")},
+      {"nulos", TValor(), TValor(), TValor(), TValor()},
+  };
+  {
+    TComando ins(FConexao, nullptr, "insert into BL values (:ID, :BT, :BB, :BN, :BW)");
+    for (std::size_t i = 0; i < casos.size(); ++i) {
+      ins.Definir("ID", static_cast<int>(i));
+      ins.Definir("BT", casos[i].Texto);
+      ins.Definir("BB", casos[i].Binario);
+      ins.Definir("BN", casos[i].SemCharset);
+      ins.Definir("BW", casos[i].Win);
+      EXPECT_NO_THROW(ins.Executar()) << casos[i].Nome;
+    }
+  }
+  TComando sel(FConexao, nullptr, "select BT, BB, BN, BW from BL order by ID");
+  sel.Abrir();
+  for (const auto& c : casos) {
+    ASSERT_TRUE(sel.Proximo()) << c.Nome;
+    const TValor* esperados[] = {&c.Texto, &c.Binario, &c.SemCharset, &c.Win};
+    for (std::size_t i = 0; i < 4; ++i)
+      EXPECT_EQ(sel.Campo(i).EhNulo() ? std::string("<nulo>") : sel.Campo(i).ComoTexto(),
+                esperados[i]->EhNulo() ? std::string("<nulo>") : esperados[i]->ComoTexto())
+          << c.Nome << ", coluna " << i;
+  }
+}
+
 TEST_F(Comando, MetadadosDasColunas) {
   FConexao.ExecutarDireto(
       "create table M (ID bigint not null primary key, VALOR numeric(15,4), NOME varchar(30), FOTO blob sub_type 0)");
