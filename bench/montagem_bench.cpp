@@ -1,9 +1,10 @@
 // Building the copy of the demo store, side by side with what a user would
 // do instead: a whole-database gbak backup of the same store (through the
 // server's service manager) restored into the same private engine.
-// The build runs twice, with the server read ahead of the copy's writes
-// (as the program builds) and with rows read and written in turn (the older
-// way, for comparison); prints every time, the ratios (build / gbak), the
+// The build runs twice, with the server read ahead of the copy's writes and
+// short blobs sent as text (as the program builds) and with rows read and
+// written in turn and every blob made by the client (the older way, for
+// comparison); prints every time, the ratios (build / gbak), the
 // rows per second and the peak memory of each.
 //
 // Usage: montagem_bench [store scale: pequena|grande, default grande]
@@ -25,6 +26,7 @@
 #include "comum/medidas.h"
 #include "connection/senha_motor.h"
 #include "engine/motor_particular.h"
+#include "fb/comando.h"
 #include "fb/conexao.h"
 #include "loja/loja.h"
 #include "platform/arquivos.h"
@@ -116,6 +118,7 @@ int main(int argc, char** argv) {
     // gives each step's time.
     auto medir = [&](bool aAdiantada) {
       corvane.Adiantada(aAdiantada);
+      fb::BlobsCurtosComoTexto(aAdiantada);
       std::atomic<bool> fim{false};
       std::vector<std::pair<std::string, double>> passos;
       ZerarPico();
@@ -149,7 +152,7 @@ int main(int argc, char** argv) {
       fim = true;
       vigia.join();
       std::sort(passos.begin(), passos.end(), [](auto& a, auto& b) { return a.second > b.second; });
-      const char* nome = aAdiantada ? "depois: servidor lido adiante" : "antes: leitura e escrita alternadas";
+      const char* nome = aAdiantada ? "depois: servidor lido adiante, blobs curtos como texto" : "antes: leitura e escrita alternadas, cada blob criado";
       fmt::print("{}\n", nome);
       for (std::size_t i = 0; i < passos.size() && i < 8; ++i)
         fmt::print("  {:7.2f} s  {}\n", passos[i].second, passos[i].first);

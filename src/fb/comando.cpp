@@ -1,5 +1,6 @@
 #include "fb/comando.h"
 
+#include <atomic>
 #include <cctype>
 #include <cstring>
 
@@ -19,8 +20,12 @@ constexpr unsigned kCharsetUtf8 = 4;
 constexpr unsigned kCharsetOctets = 1;
 constexpr unsigned kTamanhoSegmento = 32768;
 constexpr unsigned kMaxVarchar = 32765;
-// Blob parameters up to this many bytes are sent as text.
+// Blob parameters up to this many bytes are sent as text, while the blobs of
+// one execution sent that way stay within the second figure (a message has
+// to stay well within what the engine takes in one).
 constexpr std::size_t kBlobComoTexto = 16384;
+constexpr std::size_t kBlobsComoTextoPorExecucao = 65536;
+std::atomic<bool> gBlobsComoTexto{true};
 
 bool MesmoNome(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -283,6 +288,7 @@ void MontarEntrada(TComandoImpl& c, ITransaction* tra) {
   TStatus st;
   std::vector<TCampoMsg> campos(n);
   std::vector<std::uint64_t> assinatura(n);
+  std::size_t blobsEmTexto = 0;
   for (unsigned i = 0; i < n; ++i) {
     const TCampoMsg& p = c.Parametros[i];
     const TValor& v = c.Valores[i];
@@ -328,9 +334,11 @@ void MontarEntrada(TComandoImpl& c, ITransaction* tra) {
           // takes as it is: bytes into a binary blob, valid UTF-8 into a
           // UTF-8 text blob. The rest is written as a blob of the parameter's
           // kind.
-          const bool cabe = b.size() <= kBlobComoTexto &&
+          const bool cabe = gBlobsComoTexto.load(std::memory_order_relaxed) && b.size() <= kBlobComoTexto &&
+                            blobsEmTexto + b.size() <= kBlobsComoTextoPorExecucao &&
                             (p.SubTipo == 0 || (p.SubTipo == 1 && p.Charset == kCharsetUtf8 && Utf8Valido(b)));
           if (!cabe) break;
+          blobsEmTexto += b.size();
           texto(b.size());
           m.Charset = p.SubTipo == 0 ? kCharsetOctets : kCharsetUtf8;
           break;
@@ -840,5 +848,7 @@ const TValor& TComando::Campo(std::string_view aNome) const {
 }
 
 const std::vector<TValor>& TComando::Linha() const { return F->Linha; }
+
+void BlobsCurtosComoTexto(bool aSim) { gBlobsComoTexto.store(aSim, std::memory_order_relaxed); }
 
 }  // namespace corvane::fb

@@ -117,4 +117,9 @@ class TComando {
   std::unique_ptr<impl::TComandoImpl> F;
 };
 
+// Short blob parameters go as text (the default). Off, every blob is made
+// by the client first, as before; only benches measuring that way turn it
+// off. Process-wide.
+void BlobsCurtosComoTexto(bool aSim);
+
 }  // namespace corvane::fb

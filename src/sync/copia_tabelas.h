@@ -158,6 +158,13 @@ std::string ComCondicao(const std::string& aSintese, const std::string& aCondica
 // (the copy has no foreign keys, which would have brought them).
 void IndexarColunasDeBusca(fb::TConexao& aCopia);
 
+// Around the load of a new copy: its secondary indexes (active, neither
+// unique nor behind a constraint) are switched off, so that rows go in
+// without updating them one by one, and switched on again afterwards, each
+// then built at once from its sorted keys. Returns the names switched off.
+std::vector<std::string> DesligarIndicesSecundarios(fb::TConexao& aCopia);
+void LigarIndices(fb::TConexao& aCopia, const std::vector<std::string>& aIndices);
+
 class TEscritaEmLote {
  public:
   struct TColunaAlvo {

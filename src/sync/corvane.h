@@ -227,7 +227,8 @@ class TCorvane {
   // the reconciliation.
   TCopiaDeTabelas MaquinaDeCopia();
   // The machinery reads the server ahead while it writes the copy (see
-  // TCopiaDeTabelas::Adiantada); off only to measure the older way.
+  // TCopiaDeTabelas::Adiantada), and the copy's secondary indexes are built
+  // after the load; off only to measure the older way.
   bool FCopiaAdiantada = true;
   void EsperarEscritasAntigas(std::int32_t aSegundos, std::int64_t aTransacao);
   void BaixarEstrutura(const std::string& aSaida);

@@ -333,6 +333,8 @@ void TCorvane::MontarCopia() {
   AbrirCopia(nova);
   std::vector<std::string> gatilhos = GatilhosDaLoja(*FLocal);
   DesligarRegras();
+  const std::vector<std::string> indices =
+      FCopiaAdiantada ? DesligarIndicesSecundarios(*FLocal) : std::vector<std::string>{};
 
   std::int32_t tabelas = 0;
   std::int64_t linhas = 0;
@@ -382,6 +384,7 @@ void TCorvane::MontarCopia() {
     }
   }
 
+  LigarIndices(*FLocal, indices);
   IndexarColunasDeBusca();
   Publicar(kMontando, "preparando a cópia para vender sem o servidor");
   TMomento t2 = LogInicio(kOrigem, "preparar o modo local");

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -146,6 +148,29 @@ TEST_F(Comando, BlobsCurtosELongosIdaEVoltaExatos) {
       EXPECT_EQ(sel.Campo(i).EhNulo() ? std::string("<nulo>") : sel.Campo(i).ComoTexto(),
                 esperados[i]->EhNulo() ? std::string("<nulo>") : esperados[i]->ComoTexto())
           << c.Nome << ", coluna " << i;
+  }
+}
+
+// Many blobs in one execution (a batch of rows in one block): those past
+// what one message should carry go as blobs; every byte arrives.
+TEST_F(Comando, MuitosBlobsNumaExecucao) {
+  FConexao.ExecutarDireto("create table MB (ID integer not null primary key, B blob sub_type binary)");
+  constexpr int kLinhas = 24;
+  std::string declaracoes, corpo;
+  for (int r = 0; r < kLinhas; ++r) {
+    declaracoes += (r ? ", " : "") + fmt::format("B{} type of column MB.B = ?", r);
+    corpo += fmt::format("insert into MB values ({}, :B{});\n", r, r);
+  }
+  TComando lote(FConexao, nullptr, "execute block (" + declaracoes + ") as begin\n" + corpo + "end", false);
+  std::vector<std::string> blobs;
+  for (int r = 0; r < kLinhas; ++r) blobs.push_back(Bytes(r % 3 == 0 ? 16000 : 9000 + r, 20 + r));  // about 280 KB
+  for (int r = 0; r < kLinhas; ++r) lote.Definir(static_cast<std::size_t>(r), TValor::BlobBinario(blobs[r]));
+  lote.Executar();
+  TComando sel(FConexao, nullptr, "select B from MB order by ID");
+  sel.Abrir();
+  for (int r = 0; r < kLinhas; ++r) {
+    ASSERT_TRUE(sel.Proximo());
+    EXPECT_EQ(sel.Campo(std::size_t{0}).ComoTexto(), blobs[r]) << "linha " << r;
   }
 }
 

@@ -277,6 +277,18 @@ class Montagem : public ::testing::Test {
                 1)
           << t.Nome;
     }
+    // The store's own indexes, switched off for the load, are all back on,
+    // and each finds every row a full read finds.
+    EXPECT_EQ(Numero(c->Local(), "select count(*) from RDB$INDICES where coalesce(RDB$SYSTEM_FLAG, 0) = 0 "
+                                 "and RDB$INDEX_INACTIVE = 1"),
+              0);
+    for (const auto& [tabela, coluna] :
+         std::vector<std::pair<std::string, std::string>>{{"PRODUTO", "DESCRICAO"}, {"PESSOA", "RAZAO"}}) {
+      const std::string contar = "select count(*) from " + tabela + " where ";
+      const std::int64_t peloIndice = Numero(c->Local(), contar + coluna + " >= ''");
+      EXPECT_GT(peloIndice, 0) << tabela;
+      EXPECT_EQ(peloIndice, Numero(c->Local(), contar + coluna + " || '' >= ''")) << tabela;
+    }
     // The back office copies its documents and receivables whole.
     if (aPapel == "C") {
       EXPECT_GT(detalhes, 0);
