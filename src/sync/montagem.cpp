@@ -8,6 +8,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <future>
 #include <thread>
 
 #include "connection/senha_motor.h"
@@ -353,11 +354,15 @@ void TCorvane::MontarCopia() {
           continue;
         }
         Publicar(kMontando, "carregando " + nome);
-        std::int64_t copiadas = 0, noServidor = 0;
+        std::int64_t copiadas = 0, noServidor = 0, naCopia = 0;
         try {
           copiadas = TabelasCopia[i].Classe == ccSaldo ? maquina.SintetizarSaldo(i, retrato, 0)
                                                        : maquina.CopiarTabela(i, retrato, "");
+          // Each side counts its own rows; together they take the longer of
+          // the two scans instead of their sum.
+          auto contagemDaCopia = std::async(std::launch::async, [&] { return maquina.ContarNaCopia(i); });
           noServidor = maquina.ContarNoServidor(i, retrato);
+          naCopia = contagemDaCopia.get();
         } catch (const fb::EFirebird& e) {
           // Same kind of database error (a server gone stays one), named.
           throw fb::EFirebird(e.Codigos(), fmt::format("{}: {}", nome, e.Mensagem()), e.Sqlcode(),
@@ -365,7 +370,6 @@ void TCorvane::MontarCopia() {
         } catch (const std::exception& e) {
           throw EFalha(fmt::format("{}: {}", nome, e.what()));
         }
-        std::int64_t naCopia = maquina.ContarNaCopia(i);
         if (noServidor != copiadas || naCopia != copiadas)
           throw EFalha(fmt::format("a carga de {} nao confere: {} no servidor, {} copiadas, {} na copia",
                                    nome, noServidor, copiadas, naCopia));
