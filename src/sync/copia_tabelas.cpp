@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "copy/copia_local.h"
 #include "copy/catalogo.h"
 #include "support/sql_texto.h"
 #include "support/texto.h"
@@ -645,16 +646,11 @@ void IndexarColunasDeBusca(fb::TConexao& aCopia) {
 }
 
 std::vector<std::string> DesligarIndicesSecundarios(fb::TConexao& aCopia) {
-  std::vector<std::string> indices;
-  {
-    fb::TComando q(aCopia, nullptr,
-                   "select trim(i.RDB$INDEX_NAME) from RDB$INDICES i where coalesce(i.RDB$SYSTEM_FLAG, 0) = 0 "
-                   "and coalesce(i.RDB$UNIQUE_FLAG, 0) = 0 and coalesce(i.RDB$INDEX_INACTIVE, 0) = 0 and not exists "
-                   "(select 1 from RDB$RELATION_CONSTRAINTS c where c.RDB$INDEX_NAME = i.RDB$INDEX_NAME) "
-                   "order by 1");
-    q.Abrir();
-    while (q.Proximo()) indices.push_back(q.Campo(std::size_t{0}).ComoTexto());
-  }
+  const std::vector<std::string> indices = PrimeirosValores(
+      aCopia,
+      "select trim(i.RDB$INDEX_NAME) from RDB$INDICES i where coalesce(i.RDB$SYSTEM_FLAG, 0) = 0 "
+      "and coalesce(i.RDB$UNIQUE_FLAG, 0) = 0 and coalesce(i.RDB$INDEX_INACTIVE, 0) = 0 and not exists "
+      "(select 1 from RDB$RELATION_CONSTRAINTS c where c.RDB$INDEX_NAME = i.RDB$INDEX_NAME) order by 1");
   for (const auto& nome : indices) aCopia.ExecutarDireto("alter index " + Aspas(nome) + " inactive");
   return indices;
 }
