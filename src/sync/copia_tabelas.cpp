@@ -438,8 +438,9 @@ std::int64_t TCopiaDeTabelas::CopiarTabela(std::int32_t aIndice, fb::TTransacao&
       }
       const std::string curto = fmt::format("octet_length({}) <= {}", c, kBlobEmLinha);
       principais += fmt::format("iif({}, null, {})", curto, c);
-      extras += fmt::format(", iif({}, cast({} as varchar({}) character set {}), null)", curto, c, kBlobEmLinha,
-                            achou->second ? "UTF8" : "OCTETS");
+      // As bytes, UTF8 text too: a UTF8 varchar would reserve four bytes a
+      // character in every row's message, and fewer rows come per fetch.
+      extras += fmt::format(", iif({}, cast({} as varchar({}) character set OCTETS), null)", curto, c, kBlobEmLinha);
       emLinha.push_back({k, colunas.size() + emLinha.size(), achou->second});
     }
     if (!emLinha.empty()) lista = principais + extras;
