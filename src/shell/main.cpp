@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <iostream>
 #include <memory>
+#include <pthread.h>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -34,7 +35,23 @@ namespace {
 std::atomic<int> gSinal{0};
 static_assert(std::atomic<int>::is_always_lock_free);
 
-extern "C" void AoSinal(int aSinal) { gSinal.store(aSinal); }
+// SIGTERM and SIGINT are blocked in every thread and taken by one of ours.
+// The Firebird client chains a handler of its own to them on its first
+// attach, which shuts the client down from its own thread while our threads
+// still detach and close: the program could crash on its way out of a stop.
+void TomarSinais() {
+  sigset_t sinais;
+  sigemptyset(&sinais);
+  sigaddset(&sinais, SIGTERM);
+  sigaddset(&sinais, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &sinais, nullptr);
+  std::thread([sinais] {
+    for (;;) {
+      int sinal = 0;
+      if (sigwait(&sinais, &sinal) == 0) gSinal.store(sinal);
+    }
+  }).detach();
+}
 
 const char* NomeDoSinal(int aSinal) { return aSinal == SIGINT ? "SIGINT" : "SIGTERM"; }
 
@@ -136,6 +153,8 @@ int Estado(const corvane::TLinhaDeComando& aLinha) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread starts: each inherits the block.
+  TomarSinais();
   auto linha = corvane::LerLinhaDeComando(std::vector<std::string>(argv + 1, argv + argc));
   if (!linha.Erro.empty()) {
     std::cerr << "corvane: " << linha.Erro << "\n" << corvane::UsoDoPrograma();
@@ -160,8 +179,6 @@ int main(int argc, char** argv) {
   auto mutex = std::make_unique<corvane::plataforma::TMutexNomeado>(corvane::NomeDoMutex(pasta));
   if (!mutex->Tomado()) return 0;
 
-  std::signal(SIGTERM, AoSinal);
-  std::signal(SIGINT, AoSinal);
 
   corvane::TAvisoServico aviso;
   corvane::TPrograma programa(pasta, executavel, [&mutex] { mutex->Soltar(); });

@@ -256,8 +256,11 @@ TEST(Exposicao, MotorSoNoLoopbackESenhaEmLugarNenhum) {
     for (const auto& [nome, senha] : senhas) EXPECT_EQ(texto.find(senha), std::string::npos) << nome << " em " << a;
   }
 
+  // A stop with the copy open ends cleanly, not in a crash on the way out.
   ASSERT_TRUE(plataforma::Sinalizar(*pid, SIGTERM));
-  EXPECT_TRUE(EsperarQue([&] { return plataforma::SaidaDoFilho(*pid).has_value(); }, 90s));
+  std::optional<int> saida;
+  EXPECT_TRUE(EsperarQue([&] { return (saida = plataforma::SaidaDoFilho(*pid)).has_value(); }, 90s));
+  EXPECT_EQ(saida, std::optional<int>(0));
 }
 
 }  // namespace
