@@ -4,6 +4,8 @@
 //
 //   corvane [--pasta PASTA]      run on that program folder
 //   corvane --estado [PASTA]     the status of the instance of a folder
+//   corvane --vendas [PASTA] [--desde AAAA-MM-DD]
+//                                the ledger of what the folder's copy did alone
 //
 // Arguments from the first one with a single '-' on belong to the window
 // toolkit (Qt) and are left to it.
@@ -14,6 +16,8 @@ namespace corvane {
 
 struct TLinhaDeComando {
   bool Estado = false;     // --estado
+  bool Vendas = false;     // --vendas
+  std::string Desde;       // --desde, "AAAA-MM-DD"; empty when none
   bool Ajuda = false;      // --ajuda, --help, -h
   std::string Pasta;       // as given; empty when none
   std::string Erro;        // not empty: the line is wrong

@@ -1,7 +1,7 @@
 // Process entry: one instance per program folder, then the window with its
 // tray icon, or, without a display, the same program without window until
 // SIGTERM or SIGINT, which end it like "Sair". "--estado" only reports on the
-// instance of a folder.
+// instance of a folder; "--vendas" on what its copy did without the server.
 #include <QApplication>
 #include <QSessionManager>
 #include <QTimer>
@@ -26,6 +26,7 @@
 #include "shell/janela.h"
 #include "shell/linha_comando.h"
 #include "shell/programa.h"
+#include "shell/vendas_comando.h"
 #include "support/log_operacao.h"
 #include "support/pasta_programa.h"
 #include "sync/nomes.h"
@@ -150,6 +151,23 @@ int Estado(const corvane::TLinhaDeComando& aLinha) {
   return resposta.Codigo;
 }
 
+// "--vendas": the ledger of the folder, checked on the server.
+int Vendas(const corvane::TLinhaDeComando& aLinha) {
+  std::string pasta;
+  if (!aLinha.Pasta.empty()) {
+    pasta = corvane::PastaCanonica(aLinha.Pasta);
+    if (pasta.empty()) {
+      std::cerr << "corvane: a pasta " << aLinha.Pasta << " não existe\n";
+      return corvane::kEstadoUso;
+    }
+  } else {
+    pasta = corvane::PastaDaConsulta(PastaAtual(), corvane::PastaDoPrograma());
+  }
+  auto resposta = corvane::ConsultarVendas({.Pasta = pasta, .Desde = aLinha.Desde});
+  std::cout << resposta.Texto << std::flush;
+  return resposta.Codigo;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +183,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (linha.Estado) return Estado(linha);
+  if (linha.Vendas) return Vendas(linha);
   if (!linha.Pasta.empty()) {
     std::string pasta = corvane::PastaCanonica(linha.Pasta);
     if (pasta.empty()) {

@@ -22,6 +22,7 @@
 #include "support/relogio.h"
 #include "sync/descida_regras.h"  // TItemRegistro
 #include "sync/descida_armada.h"  // TEstadoArmado
+#include "upload/observador_razao.h"
 #include "upload/subida_local.h"
 
 namespace corvane {
@@ -53,6 +54,7 @@ struct TEstadoModoLocal {
   bool FPerfilAcertado = false;            // a table profile has been loaded
   bool FIndicesDoDiario = false;           // the journal's indexes are in the open copy
   TMomento FProximosIndices{};             // next look for them
+  std::unique_ptr<TObservadorRazao> FRazao;  // the ledger of what the copy did alone
 };
 
 // The reservations kept for a time without the server (series_lotes.cpp):

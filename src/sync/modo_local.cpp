@@ -97,6 +97,8 @@ void TCorvane::ConferirModoLocal() {
   }
   std::string pedido;
   bool local = EstaLocal(copia, pedido);
+  // Also with the server away, and before a disarm lets the journal go.
+  if (local) ObservarRazao(FModoLocal.FRazao, FPastaPrograma, copia, nullptr);
   if (local && pedido == "E" && PorSubir(copia) == 0 && OutrasConexoes(copia) == 0) {
     LogAviso(kOrigem, "modo local",
              "a fila zerou e o caixa saiu da copia: ela volta a espelho e e refeita do servidor");
@@ -169,6 +171,7 @@ void TCorvane::CicloLocal() {
   PrenderCaixa();
   LevarEstacionadas();
   AplicarResolucoes();
+  ObservarRazao(FModoLocal.FRazao, FPastaPrograma, *FLocal, FServ.get());
 
   const std::int32_t c = PorSubir(*FLocal);
   const std::int32_t f = Estacionadas(*FLocal);

@@ -52,6 +52,43 @@ TEST(LinhaDeComando, CadaForma) {
   }
 }
 
+TEST(LinhaDeComando, Vendas) {
+  const struct {
+    std::vector<std::string> Argumentos;
+    std::string Pasta, Desde;
+    bool Erro;
+  } casos[] = {
+      {{"--vendas"}, "", "", false},
+      {{"--vendas", "/srv/loja"}, "/srv/loja", "", false},
+      {{"--vendas", "--desde", "2026-12-01"}, "", "2026-12-01", false},
+      {{"--vendas", "/srv/loja", "--desde", "2024-02-29"}, "/srv/loja", "2024-02-29", false},
+      {{"--desde", "2026-12-01", "--vendas", "/srv/loja"}, "/srv/loja", "2026-12-01", false},
+      {{"--pasta", "/srv/loja", "--vendas"}, "/srv/loja", "", false},
+      {{"--vendas", "--desde"}, "", "", true},
+      {{"--vendas", "--desde", "01/12/2026"}, "", "", true},
+      {{"--vendas", "--desde", "2026-13-01"}, "", "", true},
+      {{"--vendas", "--desde", "2025-02-29"}, "", "", true},
+      {{"--vendas", "--desde", "2026-04-31"}, "", "", true},
+      {{"--vendas", "--desde", "2026-12-01", "--desde", "2026-12-02"}, "", "", true},
+      {{"--desde", "2026-12-01"}, "", "", true},
+      {{"--estado", "--desde", "2026-12-01"}, "", "", true},
+      {{"--vendas", "--estado"}, "", "", true},
+      {{"--vendas", "/a", "--pasta", "/b"}, "", "", true},
+  };
+  for (const auto& c : casos) {
+    std::string nome;
+    for (const auto& a : c.Argumentos) nome += a + " ";
+    auto l = LerLinhaDeComando(c.Argumentos);
+    EXPECT_EQ(!l.Erro.empty(), c.Erro) << nome << l.Erro;
+    if (c.Erro) continue;
+    EXPECT_TRUE(l.Vendas) << nome;
+    EXPECT_FALSE(l.Estado) << nome;
+    EXPECT_EQ(l.Pasta, c.Pasta) << nome;
+    EXPECT_EQ(l.Desde, c.Desde) << nome;
+  }
+  EXPECT_NE(UsoDoPrograma().find("--vendas [PASTA] [--desde AAAA-MM-DD]"), std::string::npos);
+}
+
 // Every way of naming a folder gives the same text, so the same instance
 // names; a missing folder or a file gives none.
 TEST(LinhaDeComando, PastaCanonica) {
