@@ -184,8 +184,8 @@ TEST(VendasSemServidor, CadaComputadorPrestaContaDeCadaTransacao) {
     loja::TOpcoesLoja opcoes;
     opcoes.Semente = 11;
     loja::CriarLoja(loja, opcoes);
-    loja::RegistrarTerminal(loja, {.Nome = "VENDAS1", .Papel = "C"});
-    loja::RegistrarTerminal(loja, {.Nome = "VENDAS2", .Papel = "C", .Serie = "4"});
+    loja::RegistrarTerminal(loja, {.Nome = "VENDAS1", .Papel = "C", .Serie = "3", .SerieNfe = "", .Empresa = 1});
+    loja::RegistrarTerminal(loja, {.Nome = "VENDAS2", .Papel = "C", .Serie = "4", .SerieNfe = "", .Empresa = 1});
   }
   TComputador a("VENDAS1", banco.Parametros());
   TComputador b("VENDAS2", banco.Parametros());
@@ -241,7 +241,9 @@ TEST(VendasSemServidor, CadaComputadorPrestaContaDeCadaTransacao) {
   };
   ASSERT_TRUE(EsperarQue([&] { return subidasB() > 0; }, 180s)) << b.Log();
   b.Matar();
-  RecordProperty("subidas_de_B_antes_da_morte", static_cast<int>(subidasB()));
+  const auto antesDaMorte = subidasB();
+  RecordProperty("subidas_de_B_antes_da_morte", static_cast<int>(antesDaMorte));
+  EXPECT_LT(antesDaMorte, kVendasB) << "B had finished its upload before it was killed";
   b.Iniciar();
 
   // The manager discards one parked transaction and forces the other.
