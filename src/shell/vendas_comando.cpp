@@ -83,8 +83,9 @@ std::vector<TConferenciaVenda> ConferirNoServidor(fb::TConexao& aServidor,
   fb::TTransacao t(aServidor, SoLeitura());
   t.Iniciar();
   fb::TComando conta(aServidor, &t, "select count(*) from SYNC_SUBIDA where UUID = :U");
-  fb::TComando mapa(aServidor, &t,
-                    "select trim(TABELA), CODIGO_LOCAL, CODIGO_SERVIDOR from SYNC_SUBIDA_MAPA where UUID = :U");
+  fb::TComando mapa(
+      aServidor, &t,
+      "select trim(TABELA), CODIGO_LOCAL, CODIGO_SERVIDOR from SYNC_SUBIDA_MAPA where UUID = :U");
   for (const auto& x : aTransacoes) {
     if (x.Situacao != TSituacaoRazao::srNoServidor) continue;
     TConferenciaVenda c;
@@ -108,8 +109,8 @@ std::vector<TConferenciaVenda> ConferirNoServidor(fb::TConexao& aServidor,
       for (const auto& m : *x.Mapa) {
         auto i = noServidor.find({m.Tabela, m.Local});
         if (i == noServidor.end()) {
-          c.Problemas.push_back(
-              fmt::format("{} {} não está em SYNC_SUBIDA_MAPA (o razão diz {})", m.Tabela, m.Local, m.Servidor));
+          c.Problemas.push_back(fmt::format("{} {} não está em SYNC_SUBIDA_MAPA (o razão diz {})", m.Tabela,
+                                            m.Local, m.Servidor));
           continue;
         }
         // The download negates a code whose row later left the server.
@@ -175,7 +176,9 @@ TRespostaVendas ConsultarVendas(const TPedidoVendas& aPedido) {
     r.Texto += fmt::format("{:<19}  {:<36}  {:<34}  {}\n", "Feita em", "Transação", "Situação", "Conteúdo");
   std::int64_t noServidor = 0, esperando = 0, estacionadas = 0, descartadas = 0;
   for (const auto& t : transacoes) {
-    const std::string feita = Legivel(!t.Fim.empty() ? t.Fim : !t.Inicio.empty() ? t.Inicio : MomentoDoRazao(t.VistaEm));
+    const std::string feita = Legivel(!t.Fim.empty()      ? t.Fim
+                                      : !t.Inicio.empty() ? t.Inicio
+                                                          : MomentoDoRazao(t.VistaEm));
     // fmt pads by code points only for ASCII-width text; the situation
     // names are padded by hand.
     std::string situacao = NomeDaSituacao(t);
@@ -196,7 +199,8 @@ TRespostaVendas ConsultarVendas(const TPedidoVendas& aPedido) {
         break;
       case TSituacaoRazao::srDescartada:
         ++descartadas;
-        r.Texto += fmt::format("    descartada por {} em {}; motivo: {}\n", t.Por.empty() ? "(não registrado)" : t.Por,
+        r.Texto += fmt::format("    descartada por {} em {}; motivo: {}\n",
+                               t.Por.empty() ? "(não registrado)" : t.Por,
                                t.DecididaEm.empty() ? "(não registrado)" : Legivel(t.DecididaEm), t.Motivo);
         break;
     }
@@ -205,7 +209,8 @@ TRespostaVendas ConsultarVendas(const TPedidoVendas& aPedido) {
                              t.DecididaEm.empty() ? "(não registrado)" : Legivel(t.DecididaEm));
     if (!t.Itens.empty()) {
       std::string chaves;
-      for (const auto& i : t.Itens) chaves += (chaves.empty() ? "" : ", ") + i.Tabela + " " + ChaveLegivel(i.Chave);
+      for (const auto& i : t.Itens)
+        chaves += (chaves.empty() ? "" : ", ") + i.Tabela + " " + ChaveLegivel(i.Chave);
       r.Texto += "    linhas: " + chaves + "\n";
     }
     if (t.Mapa && !t.Mapa->empty()) {
@@ -215,7 +220,8 @@ TRespostaVendas ConsultarVendas(const TPedidoVendas& aPedido) {
       r.Texto += "    códigos no servidor: " + codigos + "\n";
     }
     if (auto p = problemas.find(t.Uuid); p != problemas.end())
-      for (const auto& x : p->second) r.Texto += "    SEM RASTRO NO SERVIDOR: transação " + t.Uuid + " " + x + "\n";
+      for (const auto& x : p->second)
+        r.Texto += "    SEM RASTRO NO SERVIDOR: transação " + t.Uuid + " " + x + "\n";
   }
 
   std::string fim;
@@ -228,8 +234,8 @@ TRespostaVendas ConsultarVendas(const TPedidoVendas& aPedido) {
   else
     fim = fmt::format("{} sem rastro no servidor", problemas.size());
   r.Texto += fmt::format("{}: {} no servidor, {} esperando, {}, {} pelo gerente; {}\n",
-                         Plural(static_cast<std::int64_t>(transacoes.size()), "transação", "transações"), noServidor,
-                         esperando, Plural(estacionadas, "estacionada", "estacionadas"),
+                         Plural(static_cast<std::int64_t>(transacoes.size()), "transação", "transações"),
+                         noServidor, esperando, Plural(estacionadas, "estacionada", "estacionadas"),
                          Plural(descartadas, "descartada", "descartadas"), fim);
   if (!problemas.empty())
     r.Codigo = kVendasSemRastro;

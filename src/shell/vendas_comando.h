@@ -37,8 +37,8 @@ std::vector<TConferenciaVenda> ConferirNoServidor(fb::TConexao& aServidor,
                                                   const std::vector<TTransacaoRazao>& aTransacoes);
 
 struct TPedidoVendas {
-  std::string Pasta;                 // the program folder, ending with '/'
-  std::string Desde;                 // "AAAA-MM-DD"; empty: everything
+  std::string Pasta;                       // the program folder, ending with '/'
+  std::string Desde;                       // "AAAA-MM-DD"; empty: everything
   std::chrono::milliseconds Limite{5000};  // for each call to the server
 };
 

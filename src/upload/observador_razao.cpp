@@ -50,9 +50,10 @@ struct TDecisao {
 
 std::optional<TDecisao> Decisao(fb::TConexao* aServidor, fb::TTransacao* aTx, const std::string& aUuid) {
   if (!aServidor) return std::nullopt;
-  fb::TComando q(*aServidor, aTx,
-                 "select first 1 coalesce(trim(RESOLVIDA_POR), ''), RESOLVIDA_EM from SYNC_PENDENCIA where UUID "
-                 "= :U and TIPO = 'E' and SITUACAO = 'R' order by CODIGO desc");
+  fb::TComando q(
+      *aServidor, aTx,
+      "select first 1 coalesce(trim(RESOLVIDA_POR), ''), RESOLVIDA_EM from SYNC_PENDENCIA where UUID "
+      "= :U and TIPO = 'E' and SITUACAO = 'R' order by CODIGO desc");
   q.Definir("U", fb::TValor(aUuid));
   q.Abrir();
   if (!q.Proximo()) return TDecisao{};
@@ -74,7 +75,9 @@ std::vector<TCodigoMapeado> Mapa(fb::TConexao& aServidor, fb::TTransacao& aTx, c
 
 }  // namespace
 
-TObservadorRazao::TObservadorRazao(std::string aPastaPrograma) { F.PastaPrograma = std::move(aPastaPrograma); }
+TObservadorRazao::TObservadorRazao(std::string aPastaPrograma) {
+  F.PastaPrograma = std::move(aPastaPrograma);
+}
 
 void TObservadorRazao::Carregar() {
   TLeituraRazao l = LerRazao(F.PastaPrograma);
@@ -124,9 +127,10 @@ int TObservadorRazao::Observar(fb::TConexao& aCopia, fb::TConexao* aServidor) {
   }
   std::vector<TNoDiario> diario;
   {
-    fb::TComando q(aCopia, &le,
-                   "select ID, trim(UUID), INICIO, FIM, ESTADO, ERRO, coalesce(FORCAR, '') from SYNC_LOCAL_TX "
-                   "where ID >= :D and SEQ is not null order by ID");
+    fb::TComando q(
+        aCopia, &le,
+        "select ID, trim(UUID), INICIO, FIM, ESTADO, ERRO, coalesce(FORCAR, '') from SYNC_LOCAL_TX "
+        "where ID >= :D and SEQ is not null order by ID");
     q.Definir("D", fb::TValor(desde));
     q.Abrir();
     while (q.Proximo()) {
@@ -169,12 +173,14 @@ int TObservadorRazao::Observar(fb::TConexao& aCopia, fb::TConexao* aServidor) {
       continue;
     if (nova) {
       std::vector<TItemRazao> itens;
-      fb::TComando q(aCopia, &le,
-                     "select trim(TABELA), CHAVE from SYNC_LOCAL_LINHA where TX_ID = :T group by TABELA, CHAVE "
-                     "order by min(ID)");
+      fb::TComando q(
+          aCopia, &le,
+          "select trim(TABELA), CHAVE from SYNC_LOCAL_LINHA where TX_ID = :T group by TABELA, CHAVE "
+          "order by min(ID)");
       q.Definir("T", fb::TValor(n.Id));
       q.Abrir();
-      while (q.Proximo()) itens.push_back({q.Campo(std::size_t{0}).ComoTexto(), q.Campo(std::size_t{1}).ComoTexto()});
+      while (q.Proximo())
+        itens.push_back({q.Campo(std::size_t{0}).ComoTexto(), q.Campo(std::size_t{1}).ComoTexto()});
       registrar(n.Uuid, "feita",
                 {{"copia", copia},
                  {"tx", std::to_string(n.Id)},
@@ -211,7 +217,8 @@ int TObservadorRazao::Observar(fb::TConexao& aCopia, fb::TConexao* aServidor) {
       registrar(n.Uuid, "subiu", {{"mapa", mapa}});
       v.Situacao = TSituacaoRazao::srNoServidor;
     }
-    if (nova || !(v.Situacao == achada->second.Situacao && v.Forcada == achada->second.Forcada)) mudadas[n.Uuid] = v;
+    if (nova || !(v.Situacao == achada->second.Situacao && v.Forcada == achada->second.Forcada))
+      mudadas[n.Uuid] = v;
   }
 
   // Uploads seen while the server was away get their codes now.
@@ -240,7 +247,8 @@ void TObservadorRazao::ObservarNoCiclo(fb::TConexao& aCopia, fb::TConexao* aServ
   } catch (const std::exception& e) {
     if (F.UltimaFalha != e.what()) {
       F.UltimaFalha = e.what();
-      LogAviso(kOrigem, "razao", std::string("o razao das vendas sem servidor nao foi gravado agora: ") + e.what());
+      LogAviso(kOrigem, "razao",
+               std::string("o razao das vendas sem servidor nao foi gravado agora: ") + e.what());
     }
   }
   for (const auto& d : TomarDanos()) LogAviso(kOrigem, "razao", "trecho danificado ignorado: " + d);
@@ -248,8 +256,8 @@ void TObservadorRazao::ObservarNoCiclo(fb::TConexao& aCopia, fb::TConexao* aServ
   if (agora < F.ProximaPoda) return;
   F.ProximaPoda = agora + std::chrono::hours(24);
   try {
-    const int meses = static_cast<int>(
-        plataforma::TArquivoIni(PastaDoRazao(F.PastaPrograma) + "razao.ini").LerInteiro("Razao", "MESES", kMesesDoRazao));
+    const int meses = static_cast<int>(plataforma::TArquivoIni(PastaDoRazao(F.PastaPrograma) + "razao.ini")
+                                           .LerInteiro("Razao", "MESES", kMesesDoRazao));
     for (const auto& nome : PodarRazao(F.PastaPrograma, agora, meses))
       LogInfo(kOrigem, "razao", "mes antigo removido: " + nome);
   } catch (const std::exception& e) {

@@ -36,11 +36,11 @@ struct TVistaRazao {
 
 struct TEstadoObservador {
   std::string PastaPrograma;
-  bool Carregado = false;                      // the files were read
-  std::map<std::string, TVistaRazao> Vistas;   // by UUID
-  std::vector<std::string> Danos;              // damage found at the load, to be logged
-  TMomento ProximaPoda{};                      // next pruning of old months
-  std::string UltimaFalha;                     // last failure logged, so each is logged once
+  bool Carregado = false;                     // the files were read
+  std::map<std::string, TVistaRazao> Vistas;  // by UUID
+  std::vector<std::string> Danos;             // damage found at the load, to be logged
+  TMomento ProximaPoda{};                     // next pruning of old months
+  std::string UltimaFalha;                    // last failure logged, so each is logged once
 };
 
 class TObservadorRazao {

@@ -1,10 +1,9 @@
 #include "upload/razao.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -339,8 +338,8 @@ TLeituraRazao LerRazao(const std::string& aPastaPrograma) {
       ++numero;
       const std::size_t fim = resto.find('\n');
       if (fim == std::string_view::npos) {
-        r.Danos.push_back(fmt::format("{}, linha {}: cortada no fim do arquivo (sem quebra de linha)", rotulo,
-                                      numero));
+        r.Danos.push_back(
+            fmt::format("{}, linha {}: cortada no fim do arquivo (sem quebra de linha)", rotulo, numero));
         break;
       }
       const std::string_view linha = resto.substr(0, fim);

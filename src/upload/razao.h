@@ -123,10 +123,10 @@ struct TTransacaoRazao {
   std::vector<TItemRazao> Itens;
   TSituacaoRazao Situacao = TSituacaoRazao::srEsperando;
   bool Forcada = false;
-  std::string Motivo;               // parked or discarded
-  std::string Por, DecididaEm;      // the manager's decision
+  std::string Motivo;                               // parked or discarded
+  std::string Por, DecididaEm;                      // the manager's decision
   std::optional<std::vector<TCodigoMapeado>> Mapa;  // nullopt: not known
-  TMomento MudouEm{};               // last record
+  TMomento MudouEm{};                               // last record
   bool Final() const {
     return Situacao == TSituacaoRazao::srNoServidor || Situacao == TSituacaoRazao::srDescartada;
   }

@@ -1,15 +1,15 @@
 // "corvane --vendas" on a folder: the server's check of what the ledger
 // calls up, against a real server's SYNC_SUBIDA and SYNC_SUBIDA_MAPA, and
 // the exit codes from a ledger and a connection file.
-#include <gtest/gtest.h>
+#include "shell/vendas_comando.h"
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "fb/conexao.h"
 #include "fb/parametros.h"
 #include "loja/loja.h"
 #include "platform/arquivos.h"
-#include "shell/vendas_comando.h"
 #include "support/ambiente_fb.h"
 #include "support/pasta_descartavel.h"
 #include "support/porta_livre.h"
@@ -32,9 +32,10 @@ void Subida(fb::TConexao& c, const std::string& aUuid) {
 
 void Mapa(fb::TConexao& c, const std::string& aUuid, const std::string& aTabela, std::int64_t aLocal,
           std::int64_t aServidor) {
-  c.ExecutarDireto(fmt::format("insert into SYNC_SUBIDA_MAPA (NO_ID, COPIA, TABELA, CODIGO_LOCAL, CODIGO_SERVIDOR, "
-                               "UUID) values ('N', 'C', '{}', {}, {}, '{}')",
-                               aTabela, aLocal, aServidor, aUuid));
+  c.ExecutarDireto(
+      fmt::format("insert into SYNC_SUBIDA_MAPA (NO_ID, COPIA, TABELA, CODIGO_LOCAL, CODIGO_SERVIDOR, "
+                  "UUID) values ('N', 'C', '{}', {}, {}, '{}')",
+                  aTabela, aLocal, aServidor, aUuid));
 }
 
 TTransacaoRazao Subiu(const std::string& aUuid, std::optional<std::vector<TCodigoMapeado>> aMapa) {
@@ -71,7 +72,8 @@ TEST(VendasComando, ConfereNoServidorComoORazaoRegistrou) {
     std::vector<std::string> Problemas;
   };
   const std::vector<TCaso> casos = {
-      {Subiu("OK", std::vector<TCodigoMapeado>{{"VENDAS_MASTER", 2000000001, 10}, {"VENDAS_DETALHE", 2000000002, 20}}),
+      {Subiu("OK", std::vector<TCodigoMapeado>{{"VENDAS_MASTER", 2000000001, 10},
+                                               {"VENDAS_DETALHE", 2000000002, 20}}),
        {}},
       {Subiu("APAGADA-DEPOIS", std::vector<TCodigoMapeado>{{"VENDAS_MASTER", 2000000003, 11}}), {}},
       {Subiu("SEM-MAPA-CONHECIDO", std::nullopt), {}},
@@ -139,17 +141,36 @@ TEST(VendasComando, CodigosDeSaida) {
     std::string Resumo;
   };
   const std::vector<TCaso> casos = {
-      {"uma esperando", {}, true, "", kVendasEsperando,
-       "2 transações: 1 no servidor, 1 esperando, 0 estacionadas, 0 descartadas pelo gerente; nenhuma sem rastro"},
+      {"uma esperando",
+       {},
+       true,
+       "",
+       kVendasEsperando,
+       "2 transações: 1 no servidor, 1 esperando, 0 estacionadas, 0 descartadas pelo gerente; nenhuma sem "
+       "rastro"},
       {"a que espera foi descartada",
-       {Registro("estacionada", "U2", {{"motivo", "m"}}), Registro("descartada", "U2", {{"por", "ana"}, {"em", ""}})},
-       true, "", kVendasResolvidas,
-       "2 transações: 1 no servidor, 0 esperando, 0 estacionadas, 1 descartada pelo gerente; nenhuma sem rastro"},
-      {"so desde o dia em que a outra foi feita", {}, true, "2026-06-02", kVendasEsperando,
-       "1 transação: 0 no servidor, 1 esperando, 0 estacionadas, 0 descartadas pelo gerente; nenhuma a conferir no "
+       {Registro("estacionada", "U2", {{"motivo", "m"}}),
+        Registro("descartada", "U2", {{"por", "ana"}, {"em", ""}})},
+       true,
+       "",
+       kVendasResolvidas,
+       "2 transações: 1 no servidor, 0 esperando, 0 estacionadas, 1 descartada pelo gerente; nenhuma sem "
+       "rastro"},
+      {"so desde o dia em que a outra foi feita",
+       {},
+       true,
+       "2026-06-02",
+       kVendasEsperando,
+       "1 transação: 0 no servidor, 1 esperando, 0 estacionadas, 0 descartadas pelo gerente; nenhuma a "
+       "conferir no "
        "servidor"},
-      {"a que sobe nao esta no servidor", {Registro("subiu", "U2", {{"mapa", ""}})}, true, "", kVendasSemRastro,
-       "2 transações: 2 no servidor, 0 esperando, 0 estacionadas, 0 descartadas pelo gerente; 1 sem rastro no "
+      {"a que sobe nao esta no servidor",
+       {Registro("subiu", "U2", {{"mapa", ""}})},
+       true,
+       "",
+       kVendasSemRastro,
+       "2 transações: 2 no servidor, 0 esperando, 0 estacionadas, 0 descartadas pelo gerente; 1 sem rastro "
+       "no "
        "servidor"},
       {"servidor fora", {Registro("subiu", "U2", {{"mapa", ""}})}, false, "", kVendasSemServidor, ""},
   };

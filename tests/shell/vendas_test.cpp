@@ -4,14 +4,12 @@
 // one copy is rebuilt afterwards. "corvane --vendas" on each computer then
 // accounts for every transaction, and names one whose record a person
 // removed from the server.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
-
+#include <csignal>
 #include <set>
 
 #include "connection/sessao_firebird.h"
@@ -55,7 +53,9 @@ std::string Texto(fb::TConexao& c, const std::string& sql) {
 class TComputador {
  public:
   TComputador(std::string aNome, const fb::TParametrosConexao& aLoja)
-      : FNome(std::move(aNome)), FPasta(plataforma::CriarPastaTemporaria("corvane_vendas_")), FPorta(PortaLivre()) {
+      : FNome(std::move(aNome)),
+        FPasta(plataforma::CriarPastaTemporaria("corvane_vendas_")),
+        FPorta(PortaLivre()) {
     loja::EscreverBancoIni(FPasta, aLoja, FPorta);
     auto bytes = plataforma::LerArquivo(CORVANE_EXE);
     if (!bytes) throw std::runtime_error("o programa nao foi construido: " CORVANE_EXE);
@@ -64,7 +64,8 @@ class TComputador {
   }
   ~TComputador() {
     Parar();
-    for (pid_t m : plataforma::ProcessosDoExecutavel(FPasta + "Copia/Motor/firebird")) plataforma::Sinalizar(m, SIGKILL);
+    for (pid_t m : plataforma::ProcessosDoExecutavel(FPasta + "Copia/Motor/firebird"))
+      plataforma::Sinalizar(m, SIGKILL);
     plataforma::ApagarPasta(FPasta);
   }
   const std::string& Nome() const { return FNome; }
@@ -74,8 +75,15 @@ class TComputador {
   void Iniciar() {
     plataforma::TOpcoesProcesso o;
     o.Executavel = "/usr/bin/unshare";
-    o.Argumentos = {"--uts", "/usr/bin/setpriv", "--pdeathsig", "KILL", "/bin/sh", "-c",
-                    "hostname \"$0\" && exec \"$1\"", FNome, Exe()};
+    o.Argumentos = {"--uts",
+                    "/usr/bin/setpriv",
+                    "--pdeathsig",
+                    "KILL",
+                    "/bin/sh",
+                    "-c",
+                    "hostname \"$0\" && exec \"$1\"",
+                    FNome,
+                    Exe()};
     o.Ambiente = plataforma::AmbienteAtual();
     o.Ambiente.erase("DISPLAY");
     o.Ambiente.erase("WAYLAND_DISPLAY");
@@ -94,7 +102,8 @@ class TComputador {
     auto c = std::make_unique<fb::TConexao>();
     c->LimiteDeChamada(20s);
     c->Conectar(ParametrosDaCopia(FPasta + "Copia/COPIA.FDB", FPorta, FPasta));
-    if (aMotor) ValorUnico(*c, nullptr, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
+    if (aMotor)
+      ValorUnico(*c, nullptr, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
     return c;
   }
   // Transactions of the copy not settled; -1 while it cannot be read.
@@ -184,8 +193,10 @@ TEST(VendasSemServidor, CadaComputadorPrestaContaDeCadaTransacao) {
     loja::TOpcoesLoja opcoes;
     opcoes.Semente = 11;
     loja::CriarLoja(loja, opcoes);
-    loja::RegistrarTerminal(loja, {.Nome = "VENDAS1", .Papel = "C", .Serie = "3", .SerieNfe = "", .Empresa = 1});
-    loja::RegistrarTerminal(loja, {.Nome = "VENDAS2", .Papel = "C", .Serie = "4", .SerieNfe = "", .Empresa = 1});
+    loja::RegistrarTerminal(loja,
+                            {.Nome = "VENDAS1", .Papel = "C", .Serie = "3", .SerieNfe = "", .Empresa = 1});
+    loja::RegistrarTerminal(loja,
+                            {.Nome = "VENDAS2", .Papel = "C", .Serie = "4", .SerieNfe = "", .Empresa = 1});
   }
   TComputador a("VENDAS1", banco.Parametros());
   TComputador b("VENDAS2", banco.Parametros());
@@ -213,7 +224,8 @@ TEST(VendasSemServidor, CadaComputadorPrestaContaDeCadaTransacao) {
     uuidsA = Textos(*ca, "select trim(UUID) from SYNC_LOCAL_TX order by SEQ");
     // Two of register A's sales cannot go up by themselves.
     ca->ExecutarDireto(
-        "update SYNC_LOCAL_TX set ESTADO = 'C', ERRO = 'o cliente mudou no servidor (teste)' where ID in (select "
+        "update SYNC_LOCAL_TX set ESTADO = 'C', ERRO = 'o cliente mudou no servidor (teste)' where ID in "
+        "(select "
         "first 2 ID from SYNC_LOCAL_TX order by SEQ desc)");
     auto cb = b.ConectarCopia();
     copiaB = Texto(*cb, "select trim(COPIA) from SYNC_LOCAL_ESTADO where ID = 1");
@@ -225,12 +237,14 @@ TEST(VendasSemServidor, CadaComputadorPrestaContaDeCadaTransacao) {
   // While the server is away the ledger already knows every sale; nothing
   // is up, so there is nothing to ask the server.
   const std::string resumoFora =
-      "6 transações: 0 no servidor, 4 esperando, 2 estacionadas, 0 descartadas pelo gerente; nenhuma a conferir "
+      "6 transações: 0 no servidor, 4 esperando, 2 estacionadas, 0 descartadas pelo gerente; nenhuma a "
+      "conferir "
       "no servidor";
   auto fora = VendasAte(a, 1, resumoFora);
   EXPECT_EQ(fora.CodigoSaida, 1) << fora.Saida << fora.Erros;
   EXPECT_EQ(Resumo(fora), resumoFora) << fora.Saida << a.Log();
-  EXPECT_NE(fora.Saida.find("    motivo: o cliente mudou no servidor (teste)"), std::string::npos) << fora.Saida;
+  EXPECT_NE(fora.Saida.find("    motivo: o cliente mudou no servidor (teste)"), std::string::npos)
+      << fora.Saida;
 
   // The server is back; register B is killed once it is seen uploading.
   servidor.Iniciar();
@@ -289,7 +303,8 @@ TEST(VendasSemServidor, CadaComputadorPrestaContaDeCadaTransacao) {
 
   // Every transaction of each computer, accounted for.
   const std::string resumoA =
-      "6 transações: 5 no servidor, 0 esperando, 0 estacionadas, 1 descartada pelo gerente; nenhuma sem rastro";
+      "6 transações: 5 no servidor, 0 esperando, 0 estacionadas, 1 descartada pelo gerente; nenhuma sem "
+      "rastro";
   auto ra = VendasAte(a, 0, resumoA);
   ASSERT_EQ(ra.CodigoSaida, 0) << ra.Saida << ra.Erros << a.Log();
   EXPECT_EQ(Resumo(ra), resumoA) << ra.Saida;
@@ -300,21 +315,27 @@ TEST(VendasSemServidor, CadaComputadorPrestaContaDeCadaTransacao) {
   EXPECT_NE(ra.Saida.find("forçada por gerente_simulador em "), std::string::npos) << ra.Saida;
 
   const std::string resumoB = fmt::format(
-      "{} transações: {} no servidor, 0 esperando, 0 estacionadas, 0 descartadas pelo gerente; nenhuma sem rastro",
+      "{} transações: {} no servidor, 0 esperando, 0 estacionadas, 0 descartadas pelo gerente; nenhuma sem "
+      "rastro",
       kVendasB, kVendasB);
   auto rb = VendasAte(b, 0, resumoB);
   ASSERT_EQ(rb.CodigoSaida, 0) << rb.Saida << rb.Erros << b.Log();
   EXPECT_EQ(Resumo(rb), resumoB) << rb.Saida;
   for (const auto& u : uuidsB) EXPECT_NE(rb.Saida.find(u), std::string::npos) << u;
   // The codes the server gave are in the ledger.
-  const std::string local = Texto(serv, "select first 1 CODIGO_LOCAL from SYNC_SUBIDA_MAPA where TABELA = "
-                                        "'VENDAS_MASTER' and UUID = '" + uuidsB.front() + "'");
+  const std::string local = Texto(serv,
+                                  "select first 1 CODIGO_LOCAL from SYNC_SUBIDA_MAPA where TABELA = "
+                                  "'VENDAS_MASTER' and UUID = '" +
+                                      uuidsB.front() + "'");
   ASSERT_FALSE(local.empty());
   const std::string venda =
       local + " → " +
-      Texto(serv, "select CODIGO_SERVIDOR from SYNC_SUBIDA_MAPA where TABELA = 'VENDAS_MASTER' and CODIGO_LOCAL = " +
-                      local + " and UUID = '" + uuidsB.front() + "'");
-  EXPECT_NE(rb.Saida.find("VENDAS_MASTER " + venda), std::string::npos) << venda << "\n" << rb.Saida.substr(0, 2000);
+      Texto(
+          serv,
+          "select CODIGO_SERVIDOR from SYNC_SUBIDA_MAPA where TABELA = 'VENDAS_MASTER' and CODIGO_LOCAL = " +
+              local + " and UUID = '" + uuidsB.front() + "'");
+  EXPECT_NE(rb.Saida.find("VENDAS_MASTER " + venda), std::string::npos) << venda << "\n"
+                                                                        << rb.Saida.substr(0, 2000);
 
   // A record removed by hand from the server is named.
   const std::string sumida = uuidsB[kVendasB / 2];
@@ -332,7 +353,8 @@ TEST(VendasSemServidor, CadaComputadorPrestaContaDeCadaTransacao) {
   auto semServidor = a.Vendas();
   EXPECT_EQ(semServidor.CodigoSaida, 3) << semServidor.Saida;
   EXPECT_NE(Resumo(semServidor).find("6 transações: 5 no servidor"), std::string::npos) << semServidor.Saida;
-  EXPECT_NE(Resumo(semServidor).find("o servidor não pôde ser consultado"), std::string::npos) << semServidor.Saida;
+  EXPECT_NE(Resumo(semServidor).find("o servidor não pôde ser consultado"), std::string::npos)
+      << semServidor.Saida;
 }
 
 }  // namespace

@@ -1,13 +1,14 @@
 // The ledger of what a computer did alone: its line format, reading files
 // with damaged parts, the transactions its records tell, and the pruning of
 // old months.
+#include "upload/razao.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 
 #include "platform/arquivos.h"
 #include "support/pasta_descartavel.h"
-#include "upload/razao.h"
 
 namespace corvane {
 namespace {
@@ -46,16 +47,21 @@ TEST(Razao, LinhaIdaEVolta) {
                  {"tx", "12"},
                  {"inicio", "2026-12-16T02:29:58.1234"},
                  {"fim", ""},
-                 {"itens", ItensDoRazao({{"VENDAS_MASTER", "2000000001"}, {"ITENS", "7" + sep + "a,b:c>d e%f"}})}})},
+                 {"itens",
+                  ItensDoRazao({{"VENDAS_MASTER", "2000000001"}, {"ITENS", "7" + sep + "a,b:c>d e%f"}})}})},
       {"estacionada com motivo de varias linhas e acentos",
-       Registro(Em(2026, 1, 2), "estacionada", "U-2",
-                {{"motivo", "O item 5 da venda mudou no servidor enquanto o caixa estava sem ele (a=1, b=2).\r\nlá #"}})},
-      {"subiu com mapa", Registro(Em(2026, 1, 2), "subiu", "U-3",
-                                  {{"mapa", MapaDoRazao({{"VENDAS_MASTER", 2000000001, 77}, {"X", 2000000002, -5}})}})},
+       Registro(
+           Em(2026, 1, 2), "estacionada", "U-2",
+           {{"motivo",
+             "O item 5 da venda mudou no servidor enquanto o caixa estava sem ele (a=1, b=2).\r\nlá #"}})},
+      {"subiu com mapa",
+       Registro(Em(2026, 1, 2), "subiu", "U-3",
+                {{"mapa", MapaDoRazao({{"VENDAS_MASTER", 2000000001, 77}, {"X", 2000000002, -5}})}})},
       {"subiu sem mapa conhecido", Registro(Em(2026, 1, 2), "subiu", "U-4", {{"mapa", kMapaDesconhecido}})},
       {"subiu com mapa vazio", Registro(Em(2026, 1, 2), "subiu", "U-5", {{"mapa", ""}})},
-      {"descartada", Registro(Em(2026, 1, 2), "descartada", "U-6",
-                              {{"por", "gerente simulador"}, {"em", "2026-01-02T09:00:00.0000"}, {"motivo", ""}})},
+      {"descartada",
+       Registro(Em(2026, 1, 2), "descartada", "U-6",
+                {{"por", "gerente simulador"}, {"em", "2026-01-02T09:00:00.0000"}, {"motivo", ""}})},
       {"sem campos", Registro(Em(2026, 2, 28, 23, 59, 59, 999), "forcada", "U-7")},
   };
   for (const auto& c : casos) {
@@ -73,16 +79,19 @@ TEST(Razao, LinhaIdaEVolta) {
   // Lists come back as they went.
   auto itens = LerItensDoRazao(casos[0].Registro.Campo("itens"));
   ASSERT_TRUE(itens);
-  EXPECT_EQ(*itens, (std::vector<TItemRazao>{{"VENDAS_MASTER", "2000000001"}, {"ITENS", "7" + sep + "a,b:c>d e%f"}}));
+  EXPECT_EQ(*itens,
+            (std::vector<TItemRazao>{{"VENDAS_MASTER", "2000000001"}, {"ITENS", "7" + sep + "a,b:c>d e%f"}}));
   auto mapa = LerMapaDoRazao(casos[2].Registro.Campo("mapa"));
   ASSERT_TRUE(mapa);
   EXPECT_EQ(*mapa, (std::vector<TCodigoMapeado>{{"VENDAS_MASTER", 2000000001, 77}, {"X", 2000000002, -5}}));
 }
 
 TEST(Razao, UmaPessoaLeALinha) {
-  const std::string linha = LinhaDoRazao(Registro(Em(2026, 12, 16, 2, 30, 1, 5), "subiu", "ABC-1",
-                                                  {{"mapa", MapaDoRazao({{"VENDAS_MASTER", 2000000001, 77}})}}));
-  EXPECT_EQ(linha.rfind("2026-12-16T02:30:01.005 subiu ABC-1 mapa=VENDAS_MASTER:2000000001>77 #", 0), 0u) << linha;
+  const std::string linha =
+      LinhaDoRazao(Registro(Em(2026, 12, 16, 2, 30, 1, 5), "subiu", "ABC-1",
+                            {{"mapa", MapaDoRazao({{"VENDAS_MASTER", 2000000001, 77}})}}));
+  EXPECT_EQ(linha.rfind("2026-12-16T02:30:01.005 subiu ABC-1 mapa=VENDAS_MASTER:2000000001>77 #", 0), 0u)
+      << linha;
 }
 
 TEST(Razao, LinhasDanificadas) {
@@ -111,7 +120,8 @@ TEST(Razao, LinhasDanificadas) {
 TEST(Razao, ArquivoComFimDanificadoELinhaRuimNoMeio) {
   teste::TPastaTemporaria pasta;
   const TMomento dia = Em(2026, 5, 10);
-  AnotarNoRazao(pasta.Caminho(), {Registro(dia, "feita", "U-1", {{"tx", "1"}}), Registro(dia, "feita", "U-2")});
+  AnotarNoRazao(pasta.Caminho(),
+                {Registro(dia, "feita", "U-1", {{"tx", "1"}}), Registro(dia, "feita", "U-2")});
   const std::string arquivo = PastaDoRazao(pasta.Caminho()) + ArquivoDoMes(dia);
   ASSERT_TRUE(plataforma::ArquivoExiste(arquivo));
   EXPECT_EQ(arquivo.substr(arquivo.size() - 11), "2026-05.txt");
@@ -124,11 +134,17 @@ TEST(Razao, ArquivoComFimDanificadoELinhaRuimNoMeio) {
   };
   const TCaso casos[] = {
       {"nada", "", 2, {}},
-      {"linha cortada no fim", "2026-05-10T10:00:00.000 subiu U-1 ma", 2,
+      {"linha cortada no fim",
+       "2026-05-10T10:00:00.000 subiu U-1 ma",
+       2,
        {"Razao/2026-05.txt, linha 3: cortada no fim do arquivo (sem quebra de linha)"}},
-      {"lixo no fim", std::string("\0\0\0\0", 4) + "\n", 2, {"Razao/2026-05.txt, linha 3: ilegível, ignorada"}},
+      {"lixo no fim",
+       std::string("\0\0\0\0", 4) + "\n",
+       2,
+       {"Razao/2026-05.txt, linha 3: ilegível, ignorada"}},
       {"lixo e depois uma linha boa",
-       "xx yy\n" + LinhaDoRazao(Registro(dia, "subiu", "U-1", {{"mapa", ""}})) + "\n", 3,
+       "xx yy\n" + LinhaDoRazao(Registro(dia, "subiu", "U-1", {{"mapa", ""}})) + "\n",
+       3,
        {"Razao/2026-05.txt, linha 3: ilegível, ignorada"}},
   };
   const std::string base = Ler(arquivo);
@@ -174,8 +190,11 @@ TEST(Razao, CadaRegistroNoArquivoDoSeuMes) {
 TEST(Razao, HistoriaDeCadaTransacao) {
   const TMomento d = Em(2026, 6, 1);
   const std::vector<TRegistroRazao> registros = {
-      Registro(d, "feita", "A", {{"copia", "C1"}, {"tx", "1"}, {"fim", "2026-06-01T09:00:00.0000"},
-                                 {"itens", ItensDoRazao({{"VENDAS_MASTER", "2000000001"}})}}),
+      Registro(d, "feita", "A",
+               {{"copia", "C1"},
+                {"tx", "1"},
+                {"fim", "2026-06-01T09:00:00.0000"},
+                {"itens", ItensDoRazao({{"VENDAS_MASTER", "2000000001"}})}}),
       Registro(d, "feita", "B", {{"copia", "C1"}, {"tx", "2"}}),
       Registro(d, "feita", "C", {{"copia", "C1"}, {"tx", "3"}}),
       Registro(d, "feita", "D", {{"copia", "C1"}, {"tx", "4"}}),
@@ -242,13 +261,13 @@ TEST(Razao, PodaPorIdade) {
   for (const auto& c : casos) {
     SCOPED_TRACE(c.Nome);
     teste::TPastaTemporaria pasta;
-    AnotarNoRazao(pasta.Caminho(), {Registro(Em(2024, 1, 5), "feita", "VELHA"),
-                                    Registro(Em(2024, 1, 6), "subiu", "VELHA", {{"mapa", ""}}),
-                                    Registro(Em(2024, 6, 5), "feita", "ABERTA"),
-                                    Registro(Em(2025, 12, 5), "feita", "DEZ"),
-                                    Registro(Em(2025, 12, 6), "descartada", "DEZ"),
-                                    Registro(Em(2026, 12, 5), "feita", "AGORA"),
-                                    Registro(Em(2026, 12, 6), "subiu", "AGORA", {{"mapa", ""}})});
+    AnotarNoRazao(
+        pasta.Caminho(),
+        {Registro(Em(2024, 1, 5), "feita", "VELHA"),
+         Registro(Em(2024, 1, 6), "subiu", "VELHA", {{"mapa", ""}}),
+         Registro(Em(2024, 6, 5), "feita", "ABERTA"), Registro(Em(2025, 12, 5), "feita", "DEZ"),
+         Registro(Em(2025, 12, 6), "descartada", "DEZ"), Registro(Em(2026, 12, 5), "feita", "AGORA"),
+         Registro(Em(2026, 12, 6), "subiu", "AGORA", {{"mapa", ""}})});
     EXPECT_EQ(PodarRazao(pasta.Caminho(), c.Agora, c.Meses), c.Removidos);
     auto t = ResumirRazao(LerRazao(pasta.Caminho()).Registros);
     bool aberta = false;
