@@ -62,6 +62,9 @@ class TObservadorRazao {
   // once until a look succeeds) and never raised: the ledger must not stop
   // the store from selling or uploading.
   void ObservarNoCiclo(fb::TConexao& aCopia, fb::TConexao* aServidor);
+  // The failure of the last look (a full disk...), empty once a look wrote
+  // what it saw: for the status.
+  const std::string& Falha() const { return F.UltimaFalha; }
 
  private:
   void Carregar();
