@@ -27,7 +27,7 @@ namespace corvane {
 
 namespace {
 constexpr const char* kOrigem = "Corvane";
-constexpr std::uint64_t kTetoArmadaMs = 5000;
+constexpr std::uint64_t kTetoArmadaComSubidaMs = 1500;
 
 bool ServidorFora(const std::exception& aErro) { return DaClasse(aErro, fb::TClasseErro::ceServidorFora); }
 
@@ -426,7 +426,7 @@ void TDescida::AplicarDescida() {
       return;
     }
     if (A.Armada) {
-      if (semTempo || TickMs() - t0 >= kTetoArmadaMs) {
+      if (semTempo || TickMs() - t0 >= A.TetoArmadaMs) {
         for (std::size_t k = i; k < itens.size(); ++k)
           if (!feitas[k]) DevolverUm(itens[k]);
         semTempo = true;
@@ -514,7 +514,7 @@ void TDescida::DescerEmLote(const std::vector<TItemRegistro>& aItens, std::vecto
   auto lotes = LotesDeChaves(aItens, [this](std::int32_t i) { return AceitaLote(i); });
   for (const auto& lote : lotes) {
     if (A.Parando && A.Parando()) return;
-    if (A.Armada && TickMs() - aT0 >= kTetoArmadaMs) {
+    if (A.Armada && TickMs() - aT0 >= A.TetoArmadaMs) {
       aSemTempo = true;
       return;
     }
@@ -589,7 +589,7 @@ void TDescida::DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vect
     }
   for (const auto& grupo : LotesDeChaves(restantes, [this](std::int32_t i) { return AceitaGrupo(i); })) {
     if (A.Parando && A.Parando()) return;
-    if (A.Armada && TickMs() - aT0 >= kTetoArmadaMs) {
+    if (A.Armada && TickMs() - aT0 >= A.TetoArmadaMs) {
       aSemTempo = true;
       return;
     }
@@ -981,6 +981,9 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
   ambiente.GravarPosicao = [this] { GravarIni("OK"); };
   ambiente.GravarAtualizada = [this] { GravarAtualizada(); };
   ambiente.PublicarEmDia = [this](const std::string& aTexto) { Publicar(kEmDia, aTexto); };
+  // Sales still waiting to go up: the armed pass keeps to a turn as long as
+  // the upload's own.
+  if (FModoLocal.FSubidaCortada) ambiente.TetoArmadaMs = kTetoArmadaComSubidaMs;
   // Arming switches the copy's triggers: an armed pass prepares its own
   // statements and the kept ones are made again after it.
   if (FArmada) {
