@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <fmt/format.h>
 
 #include "copy/catalogo.h"
@@ -63,6 +64,9 @@ struct TComandosDaDescida {
   using TPorTamanho = std::map<std::size_t, std::unique_ptr<fb::TComando>>;
   TPorTamanho LerGrupo;     // server: the rows of a list of keys
   TPorTamanho ApagarGrupo;  // copy: the rows of a list of keys
+  // What LerGrupo selects: the columns, short blobs as text after them.
+  std::optional<std::string> ListaDoGrupo;
+  std::vector<TCopiaDeTabelas::TBlobEmLinha> BlobsDoGrupo;
 
   // A child table of a master, with its statements: the key of every master
   // row changed brings them, so they are prepared once, not per key.
@@ -616,8 +620,10 @@ void TDescida::AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t
   std::vector<std::vector<fb::TValor>> linhas;
   std::set<std::int64_t> achadas;
   try {
+    // Wide rows with a blob each would cost the blob's round trips per row.
+    if (!c.ListaDoGrupo) c.ListaDoGrupo = A.Tabelas.ListaComBlobsEmLinha(t.Nome, c.Colunas, c.BlobsDoGrupo);
     fb::TComando& q = ComandoDaLista(c.LerGrupo, A.Servidor, &A.Leitura, aChaves, [&](const std::string& aLista) {
-      std::string sql = "select " + ListaDeColunas(c.Colunas) + " from " + Aspas(t.Nome) + " where " +
+      std::string sql = "select " + *c.ListaDoGrupo + " from " + Aspas(t.Nome) + " where " +
                         Aspas(t.Nome) + "." + Aspas(k) + " in (" + aLista + ")";
       if (!t.Filtro.empty()) sql += " and (" + t.Filtro + ")";
       return sql + CondicaoDoMestre(t);
@@ -625,6 +631,7 @@ void TDescida::AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t
     q.Abrir();
     while (q.Proximo()) {
       linhas.push_back(q.Linha());
+      TCopiaDeTabelas::BlobsNoLugar(linhas.back(), c.BlobsDoGrupo, c.Colunas.size());
       achadas.insert(q.Campo(posicao).ComoInt64());
     }
     q.Fechar();
