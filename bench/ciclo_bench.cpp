@@ -29,6 +29,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -414,6 +415,8 @@ void Imprimir(const char* aNome, const TResultado& r) {
 int main(int argc, char** argv) {
   const int mudancas = argc > 1 ? std::atoi(argv[1]) : 100000;
   const double segundosTrafego = argc > 2 ? std::atof(argv[2]) : 30;
+  // Lines show as they come, also when the output goes to a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   TRitmoDoCiclo depois;
   if (argc > 3) depois.EsperaComMudancasMs = std::atoi(argv[3]);
   const int produtosReinicio = argc > 4 ? std::atoi(argv[4]) : 60000;
