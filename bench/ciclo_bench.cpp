@@ -12,20 +12,29 @@
 //     the server: statements it executes there per second, and cycles per
 //     second.
 // The same copy serves both runs (built once, before any measurement).
+//  3. restart: on the large demo store, products and customers updated on
+//     the server (every column of theirs, three times each) while the
+//     program was stopped; the program started again as after a restart
+//     (the sweep due, the report due, nothing prepared), keys per second
+//     from its start until the copy's position has passed the last change.
 //
 // Usage: ciclo_bench [changes in the backlog, default 100000]
 //                    [seconds of traffic, default 30]
 //                    [cycle rhythm while the log moves, ms; default the program's]
+//                    [products updated in 3., default 60000; 0 leaves 3. out]
+//                    [customers updated in 3., default 14000]
 // bench-libs: corvane_sync corvane_loja corvane_servidor_firebird corvane_platform
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "comum/medidas.h"
@@ -283,6 +292,110 @@ struct TBancada {
   }
 };
 
+// The columns a statement may write (not computed), but the key.
+std::vector<std::string> ColunasGravaveis(fb::TConexao& aConexao, const std::string& aTabela) {
+  std::vector<std::string> colunas;
+  fb::TComando q(aConexao, nullptr,
+                 "select trim(rf.RDB$FIELD_NAME) from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME "
+                 "= rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME = :T and f.RDB$COMPUTED_BLR is null and "
+                 "trim(rf.RDB$FIELD_NAME) <> 'CODIGO' order by rf.RDB$FIELD_POSITION");
+  q.Definir("T", fb::TValor(aTabela));
+  q.Abrir();
+  while (q.Proximo()) colunas.push_back(q.Campo(std::size_t{0}).ComoTexto());
+  return colunas;
+}
+
+struct TReinicio {
+  std::int64_t Produtos = 0, Clientes = 0;
+  std::int64_t Linhas = 0;  // log rows behind the copy at the start
+  std::int64_t Chaves = 0;  // distinct keys among them
+  double SegundosLoja = 0, SegundosMontagem = 0, SegundosMudancas = 0;
+  double Segundos = 0;      // from the start to the position past the last change
+  std::size_t Ciclos = 0;
+  std::string Duracoes;     // ms of each cycle
+};
+
+// The large store's rows updated while the program is stopped, then the
+// program's start, as a store computer finds them after a restart.
+TReinicio MedirReinicio(ferramentas::TServidorFirebird& aServidor, const std::string& aPasta, int aPorta,
+                        int aProdutos, int aClientes) {
+  TReinicio r;
+  auto banco = aServidor.CriarBanco("loja_grande");
+  fb::TConexao serv;
+  serv.Conectar(banco.Parametros());
+  auto t = Relogio::now();
+  {
+    loja::TOpcoesLoja opcoes;
+    opcoes.Escala = loja::EscalaGrande();
+    loja::CriarLoja(serv, opcoes);
+    loja::TTerminal terminal;
+    terminal.Nome = kComputador;
+    loja::RegistrarTerminal(serv, terminal);
+  }
+  r.SegundosLoja = Segundos(t, Relogio::now());
+  const std::string copia = aPasta + "CopiaGrande/";
+  plataforma::CriarPastas(copia);
+  const std::string parametros = banco.Parametros().ComoTexto();
+  const TRitmoDoCiclo programa;
+
+  t = Relogio::now();
+  std::int64_t baixo = 0;
+  {
+    auto w = std::make_unique<TCorvaneBench>(copia, aPorta, parametros, programa);
+    w->Start();
+    auto emDia = [&] {
+      const std::int64_t fim = Numero(serv, "select gen_id(GEN_SYNC_LOG, 0) from rdb$database");
+      return w->Baixo() >= fim && w->Estado().Estado == kEmDia;
+    };
+    if (!EsperarQue(emDia, std::chrono::seconds(3600)))
+      throw std::runtime_error(
+          fmt::format("loja grande: a copia nao ficou em dia: {}: {}", w->Estado().Estado, w->Estado().Detalhe));
+    baixo = w->Baixo();
+    w->ManterMotor(true);
+  }
+  r.SegundosMontagem = Segundos(t, Relogio::now());
+
+  // Every column of the rows, three times, as a day of price and register
+  // work would leave them.
+  t = Relogio::now();
+  for (int vez = 0; vez < 3; ++vez) {
+    for (const auto& [tabela, onde, quantas] :
+         {std::tuple<std::string, std::string, int>{"PRODUTO", "", aProdutos},
+          std::tuple<std::string, std::string, int>{"PESSOA", " where CLI = 'S'", aClientes}}) {
+      std::string lista;
+      for (const auto& c : ColunasGravaveis(serv, tabela)) {
+        const std::string nome = "\"" + c + "\"";
+        lista += (lista.empty() ? "" : ", ") + nome + " = " + nome;
+      }
+      serv.ExecutarDireto(fmt::format("update {} set {}{} order by CODIGO rows {}", tabela, lista, onde, quantas));
+    }
+  }
+  r.SegundosMudancas = Segundos(t, Relogio::now());
+  const std::int64_t alvo = Numero(serv, "select gen_id(GEN_SYNC_LOG, 0) from rdb$database");
+  const std::string acima = fmt::format(" from SYNC_LOG where ID > {}", baixo);
+  r.Linhas = Numero(serv, "select count(*)" + acima);
+  r.Chaves = Numero(serv, "select count(*) from (select distinct TABELA, CHAVE" + acima + ")");
+  r.Produtos = Numero(serv, "select count(distinct CHAVE)" + acima + " and TABELA = 'PRODUTO'");
+  r.Clientes = Numero(serv, "select count(distinct CHAVE)" + acima + " and TABELA = 'PESSOA'");
+
+  // The measure runs from the program's start.
+  t = Relogio::now();
+  auto w = std::make_unique<TCorvaneBench>(copia, aPorta, parametros, programa);
+  w->Start();
+  if (!EsperarQue([&] { return w->Baixo() >= alvo; }, std::chrono::seconds(1800)))
+    throw std::runtime_error("loja grande: o atraso nao foi alcancado");
+  r.Segundos = Segundos(t, Relogio::now());
+  const auto ciclos = w->Ciclos();
+  r.Ciclos = ciclos.size();
+  for (const auto& c : ciclos)
+    r.Duracoes += fmt::format(" {:.0f}", std::chrono::duration<double, std::milli>(c.Fim - c.Inicio).count());
+  for (const auto& c : ciclos)
+    if (!c.Bom) throw std::runtime_error(fmt::format("loja grande: um ciclo falhou: {}", w->Estado().Erro));
+  w->ManterMotor(false);
+  w.reset();
+  return r;
+}
+
 void Imprimir(const char* aNome, const TResultado& r) {
   fmt::print("{}\n", aNome);
   fmt::print("   1. atraso de {} mudancas: alcancado em {:.2f} s, {} ciclos = {:.0f} chaves/s\n", r.Chaves,
@@ -302,8 +415,12 @@ void Imprimir(const char* aNome, const TResultado& r) {
 int main(int argc, char** argv) {
   const int mudancas = argc > 1 ? std::atoi(argv[1]) : 100000;
   const double segundosTrafego = argc > 2 ? std::atof(argv[2]) : 30;
+  // Lines show as they come, also when the output goes to a file.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   TRitmoDoCiclo depois;
   if (argc > 3) depois.EsperaComMudancasMs = std::atoi(argv[3]);
+  const int produtosReinicio = argc > 4 ? std::atoi(argv[4]) : 60000;
+  const int clientesReinicio = argc > 5 ? std::atoi(argv[5]) : 14000;
   TRitmoDoCiclo antes;
   antes.EsperaMs = 2000;
   antes.EsperaComMudancasMs = 0;
@@ -354,6 +471,20 @@ int main(int argc, char** argv) {
                d.P50Regime, a.P99Regime, d.P99Regime);
     fmt::print("      comandos no servidor por computador: {:.1f} -> {:.1f} por s = {:.2f}x (meta <= 2x)\n",
                a.ComandosPorSegundo, d.ComandosPorSegundo, d.ComandosPorSegundo / a.ComandosPorSegundo);
+
+    if (produtosReinicio > 0) {
+      const TReinicio r = MedirReinicio(servidor, pasta, PortaLivre(), produtosReinicio, clientesReinicio);
+      fmt::print("\nloja grande: criada em {:.0f} s, copia montada e em dia em {:.0f} s\n", r.SegundosLoja,
+                 r.SegundosMontagem);
+      fmt::print("   3. reinicio: {} produtos e {} clientes mudados no servidor (todas as colunas, 3 vezes; {:.0f} s) "
+                 "com o programa parado: {} chaves, {} linhas do registro\n",
+                 r.Produtos, r.Clientes, r.SegundosMudancas, r.Chaves, r.Linhas);
+      fmt::print("      alcancado em {:.2f} s desde o inicio do programa, {} ciclos = {:.0f} chaves/s, {:.0f} linhas do "
+                 "registro/s (meta >= 10000 chaves/s)\n",
+                 r.Segundos, r.Ciclos, static_cast<double>(r.Chaves) / r.Segundos,
+                 static_cast<double>(r.Linhas) / r.Segundos);
+      fmt::print("      ciclos (ms):{}\n", r.Duracoes);
+    }
     plataforma::ApagarPasta(pasta);
     return 0;
   } catch (const std::exception& e) {

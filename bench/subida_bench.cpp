@@ -9,7 +9,9 @@
 //  (c) the peak memory of the upload;
 //  (d) the same kind of backlog made while the server is down and drained by
 //      the worker's own cycle (a TCorvane thread): seconds from the server's
-//      return to the last sale on the server (goal: at most 60 s).
+//      return to the first and to the last sale on the server (goal: at most
+//      60 s), and the loop's own pace, from the first sale on the server to
+//      the last, against the direct writes of (b) (goal: at most 2.0).
 // Each sale: master, five items, two payments, five stock moves, and on every
 // fourth sale a crediario payment with the customer's receivable.
 //
@@ -240,29 +242,41 @@ int main(int argc, char** argv) {
                  Segundos(t0, Relogio::now()), PorSubir(copia));
       servidor.Iniciar();
       const auto volta = Relogio::now();
-      double ultima = -1;
+      double primeira = -1, ultima = -1;
+      std::unique_ptr<fb::TConexao> c;
       EsperarQue(
           [&] {
             try {
-              fb::TConexao c;
-              c.Conectar(banco.Parametros());
-              if (NoServidor(c, acimaD).Vendas >= vendasCiclo) {
+              if (!c) {
+                c = std::make_unique<fb::TConexao>();
+                c->Conectar(banco.Parametros());
+              }
+              const auto n = NoServidor(*c, acimaD).Vendas;
+              if (n > 0 && primeira < 0) primeira = Segundos(volta, Relogio::now());
+              if (n >= vendasCiclo) {
                 ultima = Segundos(volta, Relogio::now());
                 return true;
               }
             } catch (const std::exception&) {
+              c.reset();
             }
             return false;
           },
           600s);
+      c.reset();
       if (ultima < 0) {
         fmt::print("(d) the backlog was not on the server after 600 s ({}: {})\n", worker->Estado().Estado,
                    worker->Estado().Detalhe);
         saida = 1;
       } else {
         fmt::print("(d) worker cycle: {} sales on the server {:.1f} s after its return = {:.1f} sales/s "
-                   "(goal <= 60 s)\n",
-                   vendasCiclo, ultima, vendasCiclo / std::max(ultima, 1e-9));
+                   "(goal <= 60 s); the first after {:.1f} s\n",
+                   vendasCiclo, ultima, vendasCiclo / std::max(ultima, 1e-9), primeira);
+        const double ritmo = ultima - primeira;
+        const double direto = sDireto * vendasCiclo / vendas;
+        fmt::print("    the loop's pace: from the first sale on the server to the last {:.1f} s = {:.1f} sales/s; "
+                   "ratio to direct (time): {:.2f} (goal <= 2.0)\n",
+                   ritmo, vendasCiclo / std::max(ritmo, 1e-9), ritmo / direto);
       }
       fmt::print("    status: {}: {}\n", worker->Estado().Estado, worker->Estado().Detalhe);
     }

@@ -159,8 +159,15 @@ void TCorvane::Ciclo() {
       MarcarLivre();
       Pulsar(false);
       CicloLocal();
-      DescerArmada();
-      if (FModoLocal.FEmModoLocal && FPapel == "C") ConciliarArmada();
+      // Sales still waiting to go up come first, then the server's log: the
+      // armed download gives way to the upload, the armed sweep to both,
+      // each at most FAdiamentos.TetoMs.
+      const bool subindo = FModoLocal.FSubidaCortada;
+      if (FAdiamentos.Vez(TPassoAdiavel::paDescerArmada, subindo, TickMs())) DescerArmada();
+      const bool atrasada = subindo || (FRitmo.SeguirLoteCheio && FDescidaCheia);
+      if (FModoLocal.FEmModoLocal && FPapel == "C" &&
+          FAdiamentos.Vez(TPassoAdiavel::paConciliarArmada, atrasada, TickMs()))
+        ConciliarArmada();
       if (corvane::Agora() >= FProximaPoda) Podar();
       return;
     }
@@ -219,6 +226,7 @@ void TCorvane::Ciclo() {
              "a cópia tem venda feita sem o servidor por subir; a cópia nova espera a fila zerar");
   }
 
+  bool atrasada = false;
   if (nova && corvane::Agora() >= FProximaMontagem) {
     FRefazer = false;
     LogAviso(kOrigem, "copia nova", motivo);
@@ -234,13 +242,17 @@ void TCorvane::Ciclo() {
   } else if (!nova || segue) {
     AbrirCopia(ArquivoCopia());
     AplicarDescida();
-    Conciliar();
-    // Photos wait while the log still has a backlog: each check takes a
-    // slice of its own, and the next batch follows at once.
-    if (!FFotos.empty() && !(FRitmo.SeguirLoteCheio && FDescidaCheia)) ConferirFotos();
-    ReservarLotes();
-    ReservarCodigos();
-    PrenderCaixa();
+    // While the log has more than a batch left the next one follows at
+    // once, and the steps that take slices of their own give way to it.
+    atrasada = FRitmo.SeguirLoteCheio && FDescidaCheia;
+    const std::uint64_t agora = TickMs();
+    if (FAdiamentos.Vez(TPassoAdiavel::paConciliar, atrasada, agora)) Conciliar();
+    if (!FFotos.empty() && FAdiamentos.Vez(TPassoAdiavel::paFotos, atrasada, agora)) ConferirFotos();
+    if (FAdiamentos.Vez(TPassoAdiavel::paReservas, atrasada, agora)) {
+      ReservarLotes();
+      ReservarCodigos();
+      PrenderCaixa();
+    }
     if (nova && !FErroMontagem.empty()) {
       FErroRelato = InicioUtf8(FErroMontagem, kTetoErro);
       Publicar(kComErro,
@@ -252,7 +264,8 @@ void TCorvane::Ciclo() {
                                    HoraMinuto(FProximaMontagem)));
   }
 
-  if (corvane::Agora() >= FProximoRelato) Relatar();
+  if (FAdiamentos.Vez(TPassoAdiavel::paRelatar, atrasada, TickMs()) && corvane::Agora() >= FProximoRelato)
+    Relatar();
   if (corvane::Agora() >= FProximaPoda) Podar();
 }
 

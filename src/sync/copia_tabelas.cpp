@@ -372,15 +372,7 @@ std::int64_t TCopiaDeTabelas::Gravar(fb::TComando& aOrigem, const std::string& a
     std::int64_t linhas = 0;
     TEscritaEmLote escrita(FCopia, tx, aTabela, std::move(alvo), std::move(chaves), LinhasPorIda);
     auto umaLinha = [&](std::vector<fb::TValor> aLinha) {
-      if (!aEmLinha.empty()) {
-        for (const auto& b : aEmLinha)
-          if (!aLinha[b.Extra].EhNulo()) {
-            std::string bytes = aLinha[b.Extra].ComoTexto();
-            aLinha[b.Coluna] = b.Texto ? fb::TValor::BlobTexto(std::move(bytes))
-                                       : fb::TValor::BlobBinario(std::move(bytes));
-          }
-        aLinha.resize(aColunas.size());
-      }
+      BlobsNoLugar(aLinha, aEmLinha, aColunas.size());
       escrita.Adicionar(std::move(aLinha));
       ++linhas;
       if (propria && LinhasPorTransacao > 0 && linhas % LinhasPorTransacao == 0) {
@@ -402,49 +394,67 @@ std::int64_t TCopiaDeTabelas::Gravar(fb::TComando& aOrigem, const std::string& a
   });
 }
 
+void TCopiaDeTabelas::BlobsNoLugar(std::vector<fb::TValor>& aLinha, const std::vector<TBlobEmLinha>& aEmLinha,
+                                   std::size_t aColunas) {
+  if (aEmLinha.empty()) return;
+  for (const auto& b : aEmLinha)
+    if (!aLinha[b.Extra].EhNulo()) {
+      std::string bytes = aLinha[b.Extra].ComoTexto();
+      aLinha[b.Coluna] =
+          b.Texto ? fb::TValor::BlobTexto(std::move(bytes)) : fb::TValor::BlobBinario(std::move(bytes));
+    }
+  aLinha.resize(aColunas);
+}
+
+std::string TCopiaDeTabelas::ListaComBlobsEmLinha(const std::string& aTabela, const std::vector<TColunaCopia>& aColunas,
+                                                  std::vector<TBlobEmLinha>& aEmLinha) {
+  aEmLinha.clear();
+  const std::string lista = ListaDeColunas(aColunas);
+  if (std::none_of(aColunas.begin(), aColunas.end(), [](const TColunaCopia& c) { return c.Tipo == 261; }))
+    return lista;
+  // A blob read as a blob costs round trips of its own (open, read,
+  // close); a short one comes as text in the row instead. Only where the
+  // text is the blob's very bytes: binary blobs, and text blobs in UTF8,
+  // the connection's character set.
+  std::map<std::string, bool> porTexto;
+  fb::TComando q(FCopia, nullptr,
+                 "select trim(rf.RDB$FIELD_NAME), f.RDB$FIELD_SUB_TYPE, coalesce(f.RDB$CHARACTER_SET_ID, 0) "
+                 "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
+                 "where rf.RDB$RELATION_NAME = :T and f.RDB$FIELD_TYPE = 261");
+  q.Definir("T", fb::TValor(aTabela));
+  q.Abrir();
+  while (q.Proximo()) {
+    const std::int32_t subTipo = q.Campo(std::size_t{1}).EhNulo() ? 0 : q.Campo(std::size_t{1}).ComoInt32();
+    if (subTipo == 0) porTexto[q.Campo(std::size_t{0}).ComoTexto()] = false;
+    else if (subTipo == 1 && q.Campo(std::size_t{2}).ComoInt32() == kCharsetUtf8Id)
+      porTexto[q.Campo(std::size_t{0}).ComoTexto()] = true;
+  }
+  std::string principais, extras;
+  for (std::size_t k = 0; k < aColunas.size(); ++k) {
+    const std::string c = Aspas(aColunas[k].Nome);
+    auto achou = aColunas[k].Tipo == 261 ? porTexto.find(aColunas[k].Nome) : porTexto.end();
+    if (!principais.empty()) principais += ", ";
+    if (achou == porTexto.end()) {
+      principais += c;
+      continue;
+    }
+    const std::string curto = fmt::format("octet_length({}) <= {}", c, kBlobEmLinha);
+    principais += fmt::format("iif({}, null, {})", curto, c);
+    // As bytes, UTF8 text too: a UTF8 varchar would reserve four bytes a
+    // character in every row's message, and fewer rows come per fetch.
+    extras += fmt::format(", iif({}, cast({} as varchar({}) character set OCTETS), null)", curto, c, kBlobEmLinha);
+    aEmLinha.push_back({k, aColunas.size() + aEmLinha.size(), achou->second});
+  }
+  return aEmLinha.empty() ? lista : principais + extras;
+}
+
 std::int64_t TCopiaDeTabelas::CopiarTabela(std::int32_t aIndice, fb::TTransacao& aServidor,
                                            const std::string& aCondicao, fb::TTransacao* aNaCopia) {
   const TTabelaCopia& t = TabelasCopia.at(aIndice);
   std::vector<TColunaCopia> colunas = ColunasDaCopia(t.Nome);
   if (colunas.empty()) return 0;
   std::vector<TBlobEmLinha> emLinha;
-  std::string lista = ListaDeColunas(colunas);
-  if (Adiantada && std::any_of(colunas.begin(), colunas.end(), [](const TColunaCopia& c) { return c.Tipo == 261; })) {
-    // A blob read as a blob costs round trips of its own (open, read,
-    // close); a short one comes as text in the row instead. Only where the
-    // text is the blob's very bytes: binary blobs, and text blobs in UTF8,
-    // the connection's character set.
-    std::map<std::string, bool> porTexto;
-    fb::TComando q(FCopia, nullptr,
-                   "select trim(rf.RDB$FIELD_NAME), f.RDB$FIELD_SUB_TYPE, coalesce(f.RDB$CHARACTER_SET_ID, 0) "
-                   "from RDB$RELATION_FIELDS rf join RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE "
-                   "where rf.RDB$RELATION_NAME = :T and f.RDB$FIELD_TYPE = 261");
-    q.Definir("T", fb::TValor(t.Nome));
-    q.Abrir();
-    while (q.Proximo()) {
-      const std::int32_t subTipo = q.Campo(std::size_t{1}).EhNulo() ? 0 : q.Campo(std::size_t{1}).ComoInt32();
-      if (subTipo == 0) porTexto[q.Campo(std::size_t{0}).ComoTexto()] = false;
-      else if (subTipo == 1 && q.Campo(std::size_t{2}).ComoInt32() == kCharsetUtf8Id)
-        porTexto[q.Campo(std::size_t{0}).ComoTexto()] = true;
-    }
-    std::string principais, extras;
-    for (std::size_t k = 0; k < colunas.size(); ++k) {
-      const std::string c = Aspas(colunas[k].Nome);
-      auto achou = colunas[k].Tipo == 261 ? porTexto.find(colunas[k].Nome) : porTexto.end();
-      if (!principais.empty()) principais += ", ";
-      if (achou == porTexto.end()) {
-        principais += c;
-        continue;
-      }
-      const std::string curto = fmt::format("octet_length({}) <= {}", c, kBlobEmLinha);
-      principais += fmt::format("iif({}, null, {})", curto, c);
-      // As bytes, UTF8 text too: a UTF8 varchar would reserve four bytes a
-      // character in every row's message, and fewer rows come per fetch.
-      extras += fmt::format(", iif({}, cast({} as varchar({}) character set OCTETS), null)", curto, c, kBlobEmLinha);
-      emLinha.push_back({k, colunas.size() + emLinha.size(), achou->second});
-    }
-    if (!emLinha.empty()) lista = principais + extras;
-  }
+  const std::string lista = Adiantada ? ListaComBlobsEmLinha(t.Nome, colunas, emLinha) : ListaDeColunas(colunas);
   fb::TComando origem(FServidor, &aServidor, "select " + lista + DeOndeCopiar(aIndice, aCondicao));
   origem.Abrir();
   return Gravar(origem, t.Nome, false, colunas, aNaCopia, emLinha);

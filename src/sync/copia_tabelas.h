@@ -126,7 +126,6 @@ class TCopiaDeTabelas {
   // The copy's connection (for callers that add statements of their own).
   fb::TConexao& Copia() { return FCopia; }
 
- private:
   // A blob column (Coluna) whose short values come in an extra field of the
   // query (Extra, null when the value is long or null).
   struct TBlobEmLinha {
@@ -134,6 +133,17 @@ class TCopiaDeTabelas {
     std::size_t Extra = 0;
     bool Texto = true;
   };
+  // The select list of aColunas of aTabela in which short blobs also come
+  // as text in extra fields after the columns (aEmLinha says where each
+  // goes); the plain list when the table has no such blob.
+  std::string ListaComBlobsEmLinha(const std::string& aTabela, const std::vector<TColunaCopia>& aColunas,
+                                   std::vector<TBlobEmLinha>& aEmLinha);
+  // A row read with that list made one of aColunas values: the short blobs
+  // in their columns, the extra fields gone.
+  static void BlobsNoLugar(std::vector<fb::TValor>& aLinha, const std::vector<TBlobEmLinha>& aEmLinha,
+                           std::size_t aColunas);
+
+ private:
   std::int64_t Gravar(fb::TComando& aOrigem, const std::string& aTabela, bool aAtualizar,
                       const std::vector<TColunaCopia>& aColunas, fb::TTransacao* aNaCopia,
                       const std::vector<TBlobEmLinha>& aEmLinha);

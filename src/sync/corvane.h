@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/relogio.h"
+#include "sync/adiamento.h"
 #include "sync/descida_regras.h"  // TItemRegistro
 #include "sync/descida_armada.h"  // TEstadoArmado
 #include "upload/observador_razao.h"
@@ -361,6 +362,8 @@ class TCorvane {
   bool FDescidaCheia = false;
   bool FDescidaAchou = false;
   TRitmoDoCiclo FRitmo;
+  // The steps that give way to a backlog, and for how long at most (ciclo.cpp).
+  TAdiamentos FAdiamentos;
   // Tick of the last full look at the role and the need of a new copy
   // (ciclo.cpp); 0: the next cycle looks again.
   std::uint64_t FOlhouTick = 0;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <fmt/format.h>
 
 #include "copy/catalogo.h"
@@ -27,7 +28,7 @@ namespace corvane {
 
 namespace {
 constexpr const char* kOrigem = "Corvane";
-constexpr std::uint64_t kTetoArmadaMs = 5000;
+constexpr std::uint64_t kTetoArmadaComSubidaMs = 1500;
 
 bool ServidorFora(const std::exception& aErro) { return DaClasse(aErro, fb::TClasseErro::ceServidorFora); }
 
@@ -63,6 +64,9 @@ struct TComandosDaDescida {
   using TPorTamanho = std::map<std::size_t, std::unique_ptr<fb::TComando>>;
   TPorTamanho LerGrupo;     // server: the rows of a list of keys
   TPorTamanho ApagarGrupo;  // copy: the rows of a list of keys
+  // What LerGrupo selects: the columns, short blobs as text after them.
+  std::optional<std::string> ListaDoGrupo;
+  std::vector<TCopiaDeTabelas::TBlobEmLinha> BlobsDoGrupo;
 
   // A child table of a master, with its statements: the key of every master
   // row changed brings them, so they are prepared once, not per key.
@@ -426,7 +430,7 @@ void TDescida::AplicarDescida() {
       return;
     }
     if (A.Armada) {
-      if (semTempo || TickMs() - t0 >= kTetoArmadaMs) {
+      if (semTempo || TickMs() - t0 >= A.TetoArmadaMs) {
         for (std::size_t k = i; k < itens.size(); ++k)
           if (!feitas[k]) DevolverUm(itens[k]);
         semTempo = true;
@@ -514,7 +518,7 @@ void TDescida::DescerEmLote(const std::vector<TItemRegistro>& aItens, std::vecto
   auto lotes = LotesDeChaves(aItens, [this](std::int32_t i) { return AceitaLote(i); });
   for (const auto& lote : lotes) {
     if (A.Parando && A.Parando()) return;
-    if (A.Armada && TickMs() - aT0 >= kTetoArmadaMs) {
+    if (A.Armada && TickMs() - aT0 >= A.TetoArmadaMs) {
       aSemTempo = true;
       return;
     }
@@ -589,7 +593,7 @@ void TDescida::DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vect
     }
   for (const auto& grupo : LotesDeChaves(restantes, [this](std::int32_t i) { return AceitaGrupo(i); })) {
     if (A.Parando && A.Parando()) return;
-    if (A.Armada && TickMs() - aT0 >= kTetoArmadaMs) {
+    if (A.Armada && TickMs() - aT0 >= A.TetoArmadaMs) {
       aSemTempo = true;
       return;
     }
@@ -616,8 +620,10 @@ void TDescida::AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t
   std::vector<std::vector<fb::TValor>> linhas;
   std::set<std::int64_t> achadas;
   try {
+    // Wide rows with a blob each would cost the blob's round trips per row.
+    if (!c.ListaDoGrupo) c.ListaDoGrupo = A.Tabelas.ListaComBlobsEmLinha(t.Nome, c.Colunas, c.BlobsDoGrupo);
     fb::TComando& q = ComandoDaLista(c.LerGrupo, A.Servidor, &A.Leitura, aChaves, [&](const std::string& aLista) {
-      std::string sql = "select " + ListaDeColunas(c.Colunas) + " from " + Aspas(t.Nome) + " where " +
+      std::string sql = "select " + *c.ListaDoGrupo + " from " + Aspas(t.Nome) + " where " +
                         Aspas(t.Nome) + "." + Aspas(k) + " in (" + aLista + ")";
       if (!t.Filtro.empty()) sql += " and (" + t.Filtro + ")";
       return sql + CondicaoDoMestre(t);
@@ -625,6 +631,7 @@ void TDescida::AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t
     q.Abrir();
     while (q.Proximo()) {
       linhas.push_back(q.Linha());
+      TCopiaDeTabelas::BlobsNoLugar(linhas.back(), c.BlobsDoGrupo, c.Colunas.size());
       achadas.insert(q.Campo(posicao).ComoInt64());
     }
     q.Fechar();
@@ -981,6 +988,9 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
   ambiente.GravarPosicao = [this] { GravarIni("OK"); };
   ambiente.GravarAtualizada = [this] { GravarAtualizada(); };
   ambiente.PublicarEmDia = [this](const std::string& aTexto) { Publicar(kEmDia, aTexto); };
+  // Sales still waiting to go up: the armed pass keeps to a turn as long as
+  // the upload's own.
+  if (FModoLocal.FSubidaCortada) ambiente.TetoArmadaMs = kTetoArmadaComSubidaMs;
   // Arming switches the copy's triggers: an armed pass prepares its own
   // statements and the kept ones are made again after it.
   if (FArmada) {

@@ -134,6 +134,8 @@ struct TAmbienteDescida {
   std::function<void()> GravarAtualizada{};  // ATUALIZADA_EM, at most once a minute
   std::function<void(const std::string&)> PublicarEmDia{};  // "em dia" with the detail
   TPreparadosDaDescida* Preparados = nullptr;  // kept statements; nullptr: the pass's own
+  // Armed: how long a pass may apply keys; what is left goes to the retry list.
+  std::uint64_t TetoArmadaMs = 5000;
 };
 
 class TDescida {

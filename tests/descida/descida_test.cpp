@@ -413,6 +413,10 @@ TEST_F(Descida, MestresFilhosEProdutosEmGrupoFicamComoOServidor) {
   Rodar(*FServ, "update VENDAS_MASTER set SITUACAO = 'F' where CODIGO = " + vendas[2]);
   for (int p = 4; p <= 6; ++p)
     Rodar(*FServ, "update PRODUTO set DESCRICAO = 'grupo " + std::to_string(p) + "' where CODIGO = " + std::to_string(p));
+  // A short text blob comes in the row, a long one as a blob, a null stays null.
+  Rodar(*FServ, "update PRODUTO set OBSERVACAO = 'curta, com acentuação' where CODIGO = 4");
+  Rodar(*FServ, "update PRODUTO set OBSERVACAO = lpad('', 700, 'longa ç ') where CODIGO = 5");
+  Rodar(*FServ, "update PRODUTO set OBSERVACAO = null where CODIGO = 6");
   const auto antes = Com(LinhasDoLog(), {"descida em lote"}).size();
 
   TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
@@ -439,6 +443,9 @@ TEST_F(Descida, MestresFilhosEProdutosEmGrupoFicamComoOServidor) {
   EXPECT_EQ(Valor(*FCopia, "select OBSERVACAO from VENDAS_MASTER where CODIGO = " + vendas[0]), "grupo 1");
   EXPECT_EQ(Valor(*FCopia, "select OBSERVACAO from VENDAS_MASTER where CODIGO = " + vendas[1]), "grupo 2");
   EXPECT_EQ(Valor(*FCopia, "select count(*) from VENDAS_MASTER where CODIGO = " + vendas[2]), "0");
+  const std::string observacoes = "select CODIGO, OBSERVACAO from PRODUTO where CODIGO between 4 and 6 order by 1";
+  EXPECT_EQ(teste::LinhasDaConsulta(*FCopia, observacoes), teste::LinhasDaConsulta(*FServ, observacoes));
+  EXPECT_EQ(Valor(*FCopia, "select char_length(OBSERVACAO) from PRODUTO where CODIGO = 5"), "700");
   for (int p = 4; p <= 6; ++p) {
     EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from PRODUTO where CODIGO = " + std::to_string(p)),
               "grupo " + std::to_string(p));

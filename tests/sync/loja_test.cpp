@@ -3,6 +3,11 @@
 // request builds it again; the engine goes down with the thread.
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <mutex>
+#include <tuple>
+
 #include "engine/motor_particular.h"
 #include "fb/conexao.h"
 #include "loja/loja.h"
@@ -159,6 +164,119 @@ TEST(CicloNaLoja, UmAtrasoDeVariosLotesSegueSemEsperarOCiclo) {
   };
   EXPECT_TRUE(EsperarQue([&] { return baixo() >= fim; }, 120s))
       << "BAIXO " << baixo() << " de " << fim << "; " << t.Estado().Estado << ": " << t.Estado().Detalhe;
+  EXPECT_TRUE(Com(LinhasDoLog(), {"[ERRO ]"}).empty());
+}
+
+
+// A worker that notes, after each cycle, whether its download read a full
+// batch of the log and whether the sweep or the report moved in it.
+class TCorvaneQueAnota : public TCorvane {
+ public:
+  TCorvaneQueAnota(const std::string& aPastaCopia, int aPorta, const std::string& aParametros, std::uint64_t aTetoMs)
+      : TCorvane(aPastaCopia, aPorta, aParametros, "CAIXA01", kNoId, "1.2.3.4") {
+    FAdiamentos.TetoMs = aTetoMs;
+  }
+  ~TCorvaneQueAnota() override {
+    Parar();
+    Esperar();
+  }
+  struct TPasso {
+    bool Cheia = false;      // the download read a full batch: the log has more
+    bool Conciliou = false;  // the sweep took a slice (or began, or ended)
+    bool Relatou = false;
+  };
+  std::vector<TPasso> Passos() const {
+    std::lock_guard<std::mutex> t(FTravaPassos);
+    return FPassos;
+  }
+  std::atomic<std::int64_t> Baixo{0};
+  std::atomic<bool> Conciliada{false};
+
+ protected:
+  void Ciclo() override {
+    const auto conciliacao = std::make_tuple(FConcIndice, FConcDe, FConcChave, FConciliadaEm);
+    const int relatos = FRelatos;
+    TCorvane::Ciclo();
+    TPasso p{.Cheia = FDescidaCheia,
+             .Conciliou = conciliacao != std::make_tuple(FConcIndice, FConcDe, FConcChave, FConciliadaEm),
+             .Relatou = FRelatos != relatos};
+    Baixo = FBaixo;
+    Conciliada = FConciliadaEm != TMomento{};
+    std::lock_guard<std::mutex> t(FTravaPassos);
+    FPassos.push_back(p);
+  }
+  void Relatar() override {
+    ++FRelatos;
+    TCorvane::Relatar();
+  }
+
+ private:
+  int FRelatos = 0;
+  mutable std::mutex FTravaPassos;
+  std::vector<TPasso> FPassos;
+};
+
+TEST(CicloNaLoja, AoReiniciarComAtrasoADescidaVemAntesDaConciliacaoEDoRelato) {
+  TPastaPrograma pasta;
+  const int porta = PortaLivre();
+  auto banco = ServidorDeTeste().CriarBanco("loja_ordem");
+  fb::TConexao loja;
+  loja.Conectar(banco.Parametros());
+  {
+    loja::TOpcoesLoja opcoes;
+    opcoes.Semente = 7;
+    loja::CriarLoja(loja, opcoes);
+    loja::TTerminal caixa;
+    caixa.Nome = "CAIXA01";
+    loja::RegistrarTerminal(loja, caixa);
+  }
+  {
+    TCorvane t(pasta.Copia(), porta, banco.Parametros().ComoTexto(), "CAIXA01", kNoId, "1.2.3.4");
+    t.Start();
+    ASSERT_TRUE(EsperarQue([&] { return t.Estado().AtualizadaEm != TMomento{}; }, 180s))
+        << t.Estado().Estado << ": " << t.Estado().Detalhe;
+    t.Parar();
+    t.Esperar();
+  }
+
+  // Made while the program was stopped: more than two batches of the log.
+  // At the restart the sweep and the report are due at once.
+  loja.ExecutarDireto(
+      "execute block as declare i integer = 0; begin while (i < 12000) do begin "
+      "insert into PESSOA (CODIGO, RAZAO, CLI) values (7100000 + :i, 'cliente ' || :i, 'S'); "
+      "i = i + 1; end end");
+  const std::int64_t fim = loja::Numero(loja, "select gen_id(GEN_SYNC_LOG, 0) from rdb$database");
+
+  // A bound longer than the test: nothing may take its turn while the log
+  // has a backlog.
+  TCorvaneQueAnota t(pasta.Copia(), porta, banco.Parametros().ComoTexto(), 600000);
+  t.Start();
+  ASSERT_TRUE(EsperarQue([&] { return t.Baixo.load() >= fim && t.Conciliada.load(); }, 180s))
+      << "BAIXO " << t.Baixo.load() << " de " << fim << "; " << t.Estado().Estado << ": " << t.Estado().Detalhe;
+  const auto passos = t.Passos();
+  std::size_t cheias = 0;
+  bool relatou = false, conciliou = false;
+  for (std::size_t i = 0; i < passos.size(); ++i) {
+    const auto& p = passos[i];
+    if (p.Cheia) {
+      ++cheias;
+      EXPECT_FALSE(p.Conciliou) << "ciclo " << i << " com o registro atrasado";
+      EXPECT_FALSE(p.Relatou) << "ciclo " << i << " com o registro atrasado";
+      EXPECT_FALSE(relatou || conciliou) << "ciclo " << i << ": o atraso voltou depois de alcancado";
+    }
+    relatou = relatou || p.Relatou;
+    conciliou = conciliou || p.Conciliou;
+  }
+  EXPECT_GE(cheias, 2u);
+  EXPECT_TRUE(conciliou);
+  EXPECT_TRUE(EsperarQue(
+      [&] {
+        for (const auto& p : t.Passos())
+          if (p.Relatou) return true;
+        return false;
+      },
+      60s));
+  EXPECT_EQ(loja::Numero(loja, fmt::format("select count(*) from SYNC_COPIA where NO_ID = '{}'", kNoId)), 1);
   EXPECT_TRUE(Com(LinhasDoLog(), {"[ERRO ]"}).empty());
 }
 
