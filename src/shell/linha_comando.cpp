@@ -14,8 +14,12 @@ TLinhaDeComando LerLinhaDeComando(const std::vector<std::string>& aArgumentos) {
   bool pastaPorOpcao = false;
   for (std::size_t i = 0; i < aArgumentos.size(); ++i) {
     const std::string& a = aArgumentos[i];
-    if (a == "--estado") {
-      l.Estado = true;
+    if (a == "--estado" || a == "--diagnostico") {
+      (a == "--estado" ? l.Estado : l.Diagnostico) = true;
+      if (l.Estado && l.Diagnostico) {
+        l.Erro = "--estado e --diagnostico não andam juntos";
+        return l;
+      }
       // An optional folder right after it.
       if (i + 1 < aArgumentos.size() && aArgumentos[i + 1].rfind("--", 0) != 0) {
         if (!l.Pasta.empty()) {
@@ -53,6 +57,7 @@ TLinhaDeComando LerLinhaDeComando(const std::vector<std::string>& aArgumentos) {
 std::string UsoDoPrograma() {
   return "uso: corvane [--pasta PASTA]\n"
          "     corvane --estado [PASTA]\n"
+         "     corvane --diagnostico [PASTA]\n"
          "\n"
          "Sem argumentos, o programa usa a pasta do executável.\n"
          "--pasta PASTA    roda com a pasta do programa indicada (Banco.ini, logs, Copia)\n"
