@@ -28,6 +28,7 @@
 #include "platform/rede.h"
 #include "shell/estado_publicado.h"
 #include "shell/programa.h"
+#include "support/log_operacao.h"
 #include "support/relogio.h"
 #include "support/texto.h"
 #include "sync/parametros_conexao.h"
@@ -454,8 +455,9 @@ std::string TDiagnostico::Texto() const {
   std::string t = "Diagnóstico do Corvane em " + Pasta + "\n";
   int falhas = 0, avisos = 0;
   for (const auto& l : Linhas) {
-    t += std::string(Marca(l.Sinal)) + " " + l.Texto + "\n";
-    if (!l.Acao.empty()) t += "    \u2192 " + l.Acao + "\n";
+    // A server message can run over several lines; each item stays one.
+    t += std::string(Marca(l.Sinal)) + " " + LimparTexto(l.Texto) + "\n";
+    if (!l.Acao.empty()) t += "    \u2192 " + LimparTexto(l.Acao) + "\n";
     falhas += l.Sinal == TSinal::sFalha;
     avisos += l.Sinal == TSinal::sAviso;
   }
