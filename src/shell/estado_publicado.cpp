@@ -6,6 +6,7 @@
 
 #include "platform/arquivos.h"
 #include "platform/ini.h"
+#include "shell/metricas.h"
 #include "support/log_operacao.h"
 #include "support/texto.h"
 #include "sync/nomes.h"
@@ -68,6 +69,9 @@ std::string TextoDoEstadoPublicado(const TEstadoPublicado& aEstado) {
   linha("SEM_PAPEL", e.SemPapel ? "1" : "0");
   linha("ARMADA", e.Armada ? "1" : "0");
   linha("LIVRE_EM", std::to_string(Milissegundos(e.LivreEm)));
+  linha("LOG_APLICADO", std::to_string(e.LogAplicado));
+  linha("POR_SUBIR", std::to_string(e.PorSubir));
+  linha("ESTACIONADAS", std::to_string(e.Estacionadas));
   linha("PID", std::to_string(aEstado.Pid));
   linha("VERSAO", aEstado.Versao);
   return texto;
@@ -104,6 +108,9 @@ std::optional<TEstadoPublicado> LerEstadoPublicado(const std::string& aPasta) {
   e.SemPapel = ini.LerInteiro(kSecao, "SEM_PAPEL", 0) != 0;
   e.Armada = ini.LerInteiro(kSecao, "ARMADA", 0) != 0;
   e.LivreEm = DeMilissegundos(ini.LerInteiro(kSecao, "LIVRE_EM", 0));
+  e.LogAplicado = ini.LerInteiro(kSecao, "LOG_APLICADO", 0);
+  e.PorSubir = static_cast<std::int32_t>(ini.LerInteiro(kSecao, "POR_SUBIR", 0));
+  e.Estacionadas = static_cast<std::int32_t>(ini.LerInteiro(kSecao, "ESTACIONADAS", 0));
   p.Pid = ini.LerInteiro(kSecao, "PID", 0);
   p.Versao = ini.Ler(kSecao, "VERSAO");
   return p;
@@ -118,6 +125,8 @@ TPublicadorEstado::TPublicadorEstado(std::string aPasta, long long aPid, std::st
 
 void TPublicadorEstado::Publicar(const TEstadoCopia& aEstado) {
   TEstadoPublicado p{aEstado, FPid, FVersao};
+  FUltimo = p;
+  GravarMetricas(p, true);
   std::string texto = TextoDoEstadoPublicado(p);
   if (texto == FGravado) return;
   std::string erro;
@@ -133,6 +142,24 @@ void TPublicadorEstado::Publicar(const TEstadoCopia& aEstado) {
 void TPublicadorEstado::Retirar() {
   ApagarEstadoPublicado(FPasta);
   FGravado.clear();
+  // A file that vanished would look like a computer the fleet lost sight of.
+  GravarMetricas(FUltimo, false);
+}
+
+void TPublicadorEstado::GravarMetricas(const TEstadoPublicado& aEstado, bool aRodando) {
+  if (FPastaMetricas.empty()) return;
+  std::string texto = TextoDasMetricas(aEstado, FPasta, aRodando);
+  if (texto == FMetricasGravadas) return;
+  try {
+    plataforma::GravarArquivoAtomico(ArquivoDasMetricas(FPastaMetricas, FPasta), texto);
+    FMetricasGravadas = std::move(texto);
+    FErroMetricas.clear();
+  } catch (const std::exception& x) {
+    if (FErroMetricas != x.what()) {
+      FErroMetricas = x.what();
+      LogAviso("Corvane", "metricas", FErroMetricas);
+    }
+  }
 }
 
 bool InstanciaRodando(const std::string& aPasta) {

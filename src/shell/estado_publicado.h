@@ -46,15 +46,24 @@ void ApagarEstadoPublicado(const std::string& aPasta);
 class TPublicadorEstado {
  public:
   TPublicadorEstado(std::string aPasta, long long aPid, std::string aVersao);
+  // The collector's folder for the metrics file (metricas.h); empty: none.
+  void DefinirPastaMetricas(std::string aPasta) { FPastaMetricas = std::move(aPasta); }
   void Publicar(const TEstadoCopia& aEstado);
+  // Removes the file; the metrics file stays, saying the program stopped.
   void Retirar();
 
  private:
+  void GravarMetricas(const TEstadoPublicado& aEstado, bool aRodando);
+
   std::string FPasta;
   long long FPid;
   std::string FVersao;
   std::string FGravado;  // the text last written
   std::string FErro;     // the failure last logged
+  std::string FPastaMetricas;
+  TEstadoPublicado FUltimo;      // the state last published
+  std::string FMetricasGravadas;  // the metrics text last written
+  std::string FErroMetricas;      // the metrics failure last logged
 };
 
 // True while some process holds the instance mutex of the folder. It only

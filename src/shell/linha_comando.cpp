@@ -32,10 +32,12 @@ TLinhaDeComando LerLinhaDeComando(const std::vector<std::string>& aArgumentos) {
   bool pastaPorOpcao = false;
   for (std::size_t i = 0; i < aArgumentos.size(); ++i) {
     const std::string& a = aArgumentos[i];
-    if (a == "--estado" || a == "--vendas") {
-      (a == "--estado" ? l.Estado : l.Vendas) = true;
-      if (l.Estado && l.Vendas) {
-        l.Erro = "--estado e --vendas não vão juntos";
+    if (a == "--estado" || a == "--vendas" || a == "--diagnostico") {
+      // One report at a time: each answers with its own exit code.
+      const bool outro = l.Estado || l.Vendas || l.Diagnostico;
+      (a == "--estado" ? l.Estado : a == "--vendas" ? l.Vendas : l.Diagnostico) = true;
+      if (outro) {
+        l.Erro = "--estado, --vendas e --diagnostico não andam juntos";
         return l;
       }
       // An optional folder right after it.
@@ -87,6 +89,7 @@ std::string UsoDoPrograma() {
   return "uso: corvane [--pasta PASTA]\n"
          "     corvane --estado [PASTA]\n"
          "     corvane --vendas [PASTA] [--desde AAAA-MM-DD]\n"
+         "     corvane --diagnostico [PASTA]\n"
          "\n"
          "Sem argumentos, o programa usa a pasta do executável.\n"
          "--pasta PASTA    roda com a pasta do programa indicada (Banco.ini, logs, Copia)\n"
@@ -99,7 +102,10 @@ std::string UsoDoPrograma() {
          "                 estão resolvidas, 1 quando alguma espera ou está estacionada,\n"
          "                 3 quando o servidor não pôde ser consultado, 4 quando alguma\n"
          "                 que o razão dá como no servidor não está lá como registrada\n"
-         "--desde DATA     com --vendas: só as transações feitas a partir do dia\n";
+         "--desde DATA     com --vendas: só as transações feitas a partir do dia\n"
+         "--diagnostico [PASTA]\n"
+         "                 confere a pasta, o servidor e este computador, linha a linha;\n"
+         "                 sai com 0 quando tudo está certo, 1 com avisos, 3 com falhas\n";
 }
 
 std::string PastaCanonica(const std::string& aPasta) {

@@ -1,7 +1,8 @@
 // Process entry: one instance per program folder, then the window with its
 // tray icon, or, without a display, the same program without window until
 // SIGTERM or SIGINT, which end it like "Sair". "--estado" only reports on the
-// instance of a folder; "--vendas" on what its copy did without the server.
+// instance of a folder; "--vendas" on what its copy did without the server;
+// "--diagnostico" checks one.
 #include <QApplication>
 #include <QSessionManager>
 #include <QTimer>
@@ -20,10 +21,13 @@
 
 #include "platform/arquivos.h"
 #include "platform/nomeados.h"
+#include "platform/rede.h"
 #include "shell/aviso_servico.h"
+#include "shell/diagnostico.h"
 #include "shell/estado_comando.h"
 #include "shell/estado_publicado.h"
 #include "shell/janela.h"
+#include "shell/jornal.h"
 #include "shell/linha_comando.h"
 #include "shell/programa.h"
 #include "shell/vendas_comando.h"
@@ -135,17 +139,18 @@ std::string PastaAtual() {
   return erro ? std::string() : atual.string();
 }
 
+// The folder "--estado" and "--diagnostico" look at; empty after telling
+// that the one given does not exist.
+std::string PastaConsultada(const corvane::TLinhaDeComando& aLinha) {
+  if (aLinha.Pasta.empty()) return corvane::PastaDaConsulta(PastaAtual(), corvane::PastaDoPrograma());
+  std::string pasta = corvane::PastaCanonica(aLinha.Pasta);
+  if (pasta.empty()) std::cerr << "corvane: a pasta " << aLinha.Pasta << " não existe\n";
+  return pasta;
+}
+
 int Estado(const corvane::TLinhaDeComando& aLinha) {
-  std::string pasta;
-  if (!aLinha.Pasta.empty()) {
-    pasta = corvane::PastaCanonica(aLinha.Pasta);
-    if (pasta.empty()) {
-      std::cerr << "corvane: a pasta " << aLinha.Pasta << " não existe\n";
-      return corvane::kEstadoUso;
-    }
-  } else {
-    pasta = corvane::PastaDaConsulta(PastaAtual(), corvane::PastaDoPrograma());
-  }
+  std::string pasta = PastaConsultada(aLinha);
+  if (pasta.empty()) return corvane::kEstadoUso;
   auto resposta = corvane::ConsultarEstado(pasta, corvane::Agora());
   std::cout << resposta.Texto << std::flush;
   return resposta.Codigo;
@@ -153,19 +158,21 @@ int Estado(const corvane::TLinhaDeComando& aLinha) {
 
 // "--vendas": the ledger of the folder, checked on the server.
 int Vendas(const corvane::TLinhaDeComando& aLinha) {
-  std::string pasta;
-  if (!aLinha.Pasta.empty()) {
-    pasta = corvane::PastaCanonica(aLinha.Pasta);
-    if (pasta.empty()) {
-      std::cerr << "corvane: a pasta " << aLinha.Pasta << " não existe\n";
-      return corvane::kEstadoUso;
-    }
-  } else {
-    pasta = corvane::PastaDaConsulta(PastaAtual(), corvane::PastaDoPrograma());
-  }
+  std::string pasta = PastaConsultada(aLinha);
+  if (pasta.empty()) return corvane::kEstadoUso;
   auto resposta = corvane::ConsultarVendas({.Pasta = pasta, .Desde = aLinha.Desde});
   std::cout << resposta.Texto << std::flush;
   return resposta.Codigo;
+}
+
+int Diagnostico(const corvane::TLinhaDeComando& aLinha) {
+  std::string pasta = PastaConsultada(aLinha);
+  if (pasta.empty()) return corvane::kEstadoUso;
+  // A line the checks log goes to the folder's logs, not beside the executable.
+  corvane::DefinirPastaDoPrograma(pasta);
+  auto d = corvane::Diagnosticar({.Pasta = pasta, .Computador = corvane::plataforma::NomeDoComputador()});
+  std::cout << d.Texto() << std::flush;
+  return d.Codigo();
 }
 
 }  // namespace
@@ -184,6 +191,7 @@ int main(int argc, char** argv) {
   }
   if (linha.Estado) return Estado(linha);
   if (linha.Vendas) return Vendas(linha);
+  if (linha.Diagnostico) return Diagnostico(linha);
   if (!linha.Pasta.empty()) {
     std::string pasta = corvane::PastaCanonica(linha.Pasta);
     if (pasta.empty()) {
@@ -193,6 +201,7 @@ int main(int argc, char** argv) {
     corvane::DefinirPastaDoPrograma(pasta);
   }
 
+  corvane::LigarJornal();
   std::string executavel = corvane::plataforma::CaminhoDoExecutavel();
   std::string pasta = corvane::PastaDoPrograma();
   auto mutex = std::make_unique<corvane::plataforma::TMutexNomeado>(corvane::NomeDoMutex(pasta));
@@ -205,6 +214,7 @@ int main(int argc, char** argv) {
   programa.DefinirReinicioPeloServico(aviso.Ativo());
   corvane::TPublicadorEstado publicador(pasta, static_cast<long long>(::getpid()),
                                         corvane::VersaoDoPrograma());
+  publicador.DefinirPastaMetricas(corvane::LerConfigLocal(pasta).PastaMetricas);
   TDivulgacao divulgacao(programa, publicador, aviso);
 
   if (!TemTela()) return SemJanela(programa, divulgacao);

@@ -38,6 +38,7 @@ TConfigLocal LerConfigLocal(const std::string& aPastaPrograma) {
   if (s < 30) s = 30;
   if (s > INT32_MAX) s = INT32_MAX;
   c.ConciliarS = static_cast<std::int32_t>(s);
+  c.PastaMetricas = Aparar(ini.Ler("COPIA", "METRICAS"));
   return c;
 }
 

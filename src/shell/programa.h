@@ -18,6 +18,7 @@ namespace corvane {
 struct TConfigLocal {
   std::int32_t Porta = 3059;
   std::int32_t ConciliarS = 600;
+  std::string PastaMetricas;  // [COPIA] METRICAS: the textfile collector's folder; empty: none
 };
 TConfigLocal LerConfigLocal(const std::string& aPastaPrograma);
 

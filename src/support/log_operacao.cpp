@@ -1,5 +1,6 @@
 #include "support/log_operacao.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,8 @@ namespace {
 
 // Serialises the appends (and the rotation, see EscreverLinha).
 std::mutex GTravaLog;
+
+std::atomic<TEspelhoLog> GEspelho{nullptr};
 
 std::mutex GTravaContexto;
 std::int32_t GContextoU = 0;   // guarded by GTravaContexto
@@ -105,8 +108,18 @@ std::string MontarLinhaDoLog(TMomento aMomento, TNivelLog aNivel, const std::str
   return lLinha;
 }
 
+void DefinirEspelhoLog(TEspelhoLog aEspelho) { GEspelho.store(aEspelho); }
+
 void EscreverLinha(TNivelLog aNivel, const std::string& aOrigem, const std::string& aCategoria,
                    const std::string& aTexto) {
+  if (aNivel >= nlAviso) {
+    if (TEspelhoLog espelho = GEspelho.load()) {
+      try {
+        espelho(aNivel, aOrigem, aCategoria, aTexto);
+      } catch (...) {
+      }
+    }
+  }
   try {
     // One instant for the folder, the rotation name and the line, so a line
     // stamped after midnight is in the new day's folder.

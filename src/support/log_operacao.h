@@ -40,6 +40,14 @@ void LogContexto(std::int32_t aU, std::int32_t aE, const std::string& aT);
 void EscreverLinha(TNivelLog aNivel, const std::string& aOrigem, const std::string& aCategoria,
                    const std::string& aTexto);
 
+// Where AVISO and ERRO lines also go, besides the daily file (the system
+// journal under a service manager). Set once, before other threads log;
+// nullptr: nowhere else. Called outside the log's lock, never for PASSO or
+// INFO; it must not log.
+using TEspelhoLog = void (*)(TNivelLog aNivel, const std::string& aOrigem,
+                             const std::string& aCategoria, const std::string& aTexto);
+void DefinirEspelhoLog(TEspelhoLog aEspelho);
+
 // Path of today's file of a source (the day folder is not created).
 std::string ArquivoDoLog(const std::string& aOrigem);
 // Line breaks become " / ", tabs one blank; nothing else changes.

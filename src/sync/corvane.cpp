@@ -137,6 +137,9 @@ void TCorvane::Publicar(const std::string& aEstado, const std::string& aDetalhe)
   FEstado.Bytes = bytes;
   FEstado.Erro = FErroRelato;
   FEstado.Armada = FModoLocal.FEmModoLocal;
+  FEstado.LogAplicado = FBaixo;
+  FEstado.PorSubir = FModoLocal.FEmModoLocal ? FPorSubir : 0;
+  FEstado.Estacionadas = FModoLocal.FEmModoLocal ? FEstacionadas : 0;
 }
 
 void TCorvane::LerIni() {

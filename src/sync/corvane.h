@@ -87,6 +87,9 @@ struct TEstadoCopia {
   bool SemPapel = false;     // the computer keeps no copy; never cleared
   bool Armada = false;       // the point of sale writes into the copy
   TMomento LivreEm{};        // armed: last moment nothing was left to upload
+  std::int64_t LogAplicado = 0;   // SYNC_LOG ID the copy has applied
+  std::int32_t PorSubir = 0;      // armed: local transactions waiting for the upload, parked ones apart
+  std::int32_t Estacionadas = 0;  // armed: of those, parked for the manager
 };
 
 // State words.
@@ -339,6 +342,9 @@ class TCorvane {
   std::int32_t FAtraso = 0;
   std::int32_t FTabelas = 0;
   std::int64_t FLinhas = 0;
+  // The armed copy's upload queue as the last local cycle counted it.
+  std::int32_t FPorSubir = 0;
+  std::int32_t FEstacionadas = 0;
   std::string FErroRelato;
   std::int32_t FConcIndice = -1;
   std::int32_t FConcDiv = 0;

@@ -175,6 +175,8 @@ void TCorvane::CicloLocal() {
 
   const std::int32_t c = PorSubir(*FLocal);
   const std::int32_t f = Estacionadas(*FLocal);
+  FEstacionadas = f > 0 ? f : 0;
+  FPorSubir = c - FEstacionadas;
   const char* sufixo = FModoLocal.FSubidaPresa ? "; a subida espera uma linha presa no servidor" : "";
   if (f <= 0)
     Publicar(kModoLocal, papel + fmt::format("; {} por subir{}", c, sufixo));

@@ -64,6 +64,9 @@ TEST(EstadoPublicado, GravaELeDeVolta) {
   p.Estado.Erro = "erro; com ponto e vírgula";
   p.Estado.Armada = true;
   p.Estado.LivreEm = TMomento{std::chrono::milliseconds(1'700'000'123'456)};
+  p.Estado.LogAplicado = 9'000'000'001;
+  p.Estado.PorSubir = 7;
+  p.Estado.Estacionadas = 2;
   p.Pid = 4321;
   p.Versao = "0.1.0.0";
   std::string erro;
@@ -84,6 +87,9 @@ TEST(EstadoPublicado, GravaELeDeVolta) {
   EXPECT_EQ(e.Erro, "erro; com ponto e vírgula");
   EXPECT_TRUE(e.Armada);
   EXPECT_FALSE(e.SemPapel);
+  EXPECT_EQ(e.LogAplicado, 9'000'000'001);
+  EXPECT_EQ(e.PorSubir, 7);
+  EXPECT_EQ(e.Estacionadas, 2);
   EXPECT_EQ(lido->Pid, 4321);
   EXPECT_EQ(lido->Versao, "0.1.0.0");
   // Nothing of the write is left beside it.

@@ -89,6 +89,26 @@ TEST(LinhaDeComando, Vendas) {
   EXPECT_NE(UsoDoPrograma().find("--vendas [PASTA] [--desde AAAA-MM-DD]"), std::string::npos);
 }
 
+TEST(LinhaDeComando, Diagnostico) {
+  const std::tuple<std::vector<std::string>, std::string, bool> casos[] = {
+      {{"--diagnostico"}, "", false},
+      {{"--diagnostico", "/srv/loja"}, "/srv/loja", false},
+      {{"--pasta", "/srv/loja", "--diagnostico"}, "/srv/loja", false},
+      {{"--diagnostico", "/a", "--pasta", "/b"}, "", true},
+      {{"--diagnostico", "--estado"}, "", true},
+      {{"--estado", "/a", "--diagnostico"}, "", true},
+  };
+  for (const auto& [argumentos, pasta, erro] : casos) {
+    auto l = LerLinhaDeComando(argumentos);
+    EXPECT_EQ(!l.Erro.empty(), erro) << argumentos.size() << l.Erro;
+    if (erro) continue;
+    EXPECT_TRUE(l.Diagnostico);
+    EXPECT_FALSE(l.Estado);
+    EXPECT_EQ(l.Pasta, pasta);
+  }
+  EXPECT_NE(UsoDoPrograma().find("--diagnostico [PASTA]"), std::string::npos);
+}
+
 // Every way of naming a folder gives the same text, so the same instance
 // names; a missing folder or a file gives none.
 TEST(LinhaDeComando, PastaCanonica) {

@@ -19,6 +19,8 @@
 #include "platform/processos.h"
 #include "platform/rede.h"
 #include "shell/estado_publicado.h"
+#include "shell/metricas.h"
+#include "support/formato_prometheus.h"
 #include "support/ambiente_fb.h"
 #include "support/porta_livre.h"
 #include "sync/corvane_teste.h"
@@ -106,6 +108,7 @@ class TServico {
  public:
   TServico() : FPasta(plataforma::CriarPastaTemporaria("corvane_servico_")), FAvisos(FPasta + "notify") {
     plataforma::CriarPastas(FPasta + "programa");
+    plataforma::CriarPastas(FPasta + "coletor");
     FPrograma = FPasta + "programa/";
   }
   ~TServico() {
@@ -130,7 +133,22 @@ class TServico {
       ini.Escrever("BD", "PASS", aLoja->Valor("Password"));
     }
     ini.Escrever("COPIA", "PORTA", std::to_string(PortaLivre()));
+    ini.Escrever("COPIA", "METRICAS", FPasta + "coletor");
     ini.Gravar();
+  }
+  // The metrics file as the collector would read it; empty when absent.
+  TLeituraPrometheus Metricas() const {
+    auto texto = plataforma::LerArquivo(ArquivoDasMetricas(FPasta + "coletor", FPrograma));
+    if (!texto) return {};
+    auto l = LerPrometheus(*texto);
+    for (const auto& e : l.Erros) ADD_FAILURE() << e << "\n" << *texto;
+    return l;
+  }
+  double Metrica(const std::string& aSerie) const {
+    auto l = Metricas();
+    auto i = l.Series.find(aSerie + (aSerie.find('{') == std::string::npos ? "{" : ",") + "pasta=\"" +
+                           FPrograma + "\"}");
+    return i == l.Series.end() ? -1 : i->second;
   }
 
   void Iniciar() {
@@ -266,11 +284,19 @@ TEST(Servico, EmDiaNaLoja) {
   auto r = s.Estado();
   EXPECT_EQ(r.CodigoSaida, 0) << r.Saida << r.Erros;
   EXPECT_NE(r.Saida.find("Situação: em dia   \u00b7   papel: caixa\n"), std::string::npos) << r.Saida;
+  // The metrics file followed the program into "em dia".
+  EXPECT_TRUE(EsperarQue([&] { return s.Metrica("corvane_estado{estado=\"em dia\"") == 1; }, kPrazo));
+  EXPECT_EQ(s.Metrica("corvane_estado{estado=\"iniciando\""), 0);
+  EXPECT_GT(s.Metrica("corvane_tabelas"), 0);
+  EXPECT_GT(s.Metrica("corvane_copia_bytes"), 0);
+  EXPECT_GT(s.Metrica("corvane_atualizada_timestamp_seconds"), 0);
   EXPECT_NE(r.Saida.find("\nCópia de "), std::string::npos) << r.Saida;
   EXPECT_NE(r.Saida.find("\nConferida com o servidor há "), std::string::npos) << r.Saida;
 
   ASSERT_TRUE(plataforma::Sinalizar(s.Pid(), SIGTERM));
   EXPECT_EQ(s.Saida(kPrazo), 0);
+  EXPECT_EQ(s.Metrica("corvane_rodando"), 0);
+  EXPECT_EQ(s.Metrica("corvane_estado{estado=\"parado\""), 1);
   ConferirRitmo(s.Avisos().Avisos());
   EXPECT_EQ(Com(LogDoPrograma(s.Programa()), {"| fechado"}).size(), 1u);
 }

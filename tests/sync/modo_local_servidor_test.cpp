@@ -179,6 +179,8 @@ TEST_F(ModoLocalServidor, SubidaEsperaLinhaPresaNoServidor) {
         "o caixa vende pela cópia; 1 por subir; a subida espera uma linha presa no servidor";
     ASSERT_TRUE(EsperarQue([&] { return FWorker->Estado().Detalhe == esperando; }, 60s))
         << FWorker->Estado().Detalhe;
+    EXPECT_EQ(FWorker->Estado().PorSubir, 1);
+    EXPECT_EQ(FWorker->Estado().Estacionadas, 0);
     // Later cycles meet the same row: still one warning for the episode.
     for (int i = 0; i < 2; ++i) {
       const std::string antes = Um(*FPdvConexao, "select VISTO_EM from SYNC_LOCAL_PULSO where ID = 1");
@@ -229,6 +231,8 @@ TEST_F(ModoLocalServidor, VendaRecusadaPelaLojaViraPendencia) {
       },
       60s))
       << FWorker->Estado().Detalhe;
+  EXPECT_EQ(FWorker->Estado().PorSubir, 0);
+  EXPECT_EQ(FWorker->Estado().Estacionadas, 1);
 
   // Discarded by the manager: settled in the copy, the queue empties.
   ASSERT_TRUE(gerente.Resolver(p.Codigo, false));

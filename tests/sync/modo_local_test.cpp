@@ -141,6 +141,8 @@ TEST(ModoLocal, ArmaDevolvePendenciasEResolucoes) {
       },
       60s))
       << t->Estado().Detalhe;
+  EXPECT_EQ(t->Estado().PorSubir, 0);
+  EXPECT_EQ(t->Estado().Estacionadas, 3);
   EXPECT_EQ(QuantasNoLog({"[AVISO]", "| pendencia para o gerente | 3 transacao(oes) estacionada(s) levada(s) ao "
                                      "servidor"}),
             1u);
