@@ -95,7 +95,7 @@ struct TEstadoServidor {
 // The worker's own calls are short (batches of rows, ranges of 5,000 keys,
 // NO WAIT transactions); the bound leaves room for the wait between cycles,
 // so that the server's absence is seen within 10 s of the fault.
-inline constexpr std::chrono::milliseconds kLimiteChamadaServidor{7000};
+inline constexpr std::chrono::milliseconds kLimiteChamadaServidor{6000};
 
 // Connects and prepares the server session unless it is connected already
 // (and not cut). The connection is bounded by kLimiteChamadaServidor; the

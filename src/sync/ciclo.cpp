@@ -13,6 +13,7 @@
 #include "sync/corvane.h"
 #include "sync/na_leitura.h"
 #include "connection/anexo_em_fundo.h"
+#include "connection/sessao_firebird.h"
 #include "sync/porteiro.h"
 
 namespace corvane {
@@ -52,6 +53,7 @@ void TCorvane::Execute() {
       FPorteiro->Recolher();
       FInterrupcoesAntes = FPorteiro->Interrupcoes();
       const TMomento montagemAntes = FProximaMontagem;
+      const bool refazerAntes = FRefazer.load();
       int espera = FRitmo.EsperaMs;
       FModoLocal.FSubidaCortada = false;
       FDescidaCheia = false;
@@ -59,6 +61,12 @@ void TCorvane::Execute() {
       const std::uint64_t inicio = TickMs();
       try {
         Ciclo();
+        // A step that put up with its failed call (a warning, and on) still
+        // met a server that did not answer within the limit: that is the
+        // server away, not a good cycle.
+        if (!Interrompido() && FServ && FServ->Cortada())
+          throw fb::EFirebird({fb::codigos::ConexaoPerdida},
+                              fmt::format("o servidor nao respondeu em {} ms", kLimiteChamadaServidor.count()));
         TratarSucesso();
         if (FDescidaAchou) FMudancasTick = TickMs();
         // A backlog of sales, or of the server's log, goes on at once: the
@@ -79,8 +87,10 @@ void TCorvane::Execute() {
       } catch (const std::exception& e) {
         FOlhouTick = 0;
         if (Interrompido()) {
-          // A build cut short by a request was not a failed build.
+          // A build cut short by a request was not a failed build, and the
+          // new copy is still owed.
           FProximaMontagem = montagemAntes;
+          if (refazerAntes) FRefazer = true;
           espera = TratarInterrupcao();
         } else {
           espera = TratarFalha(e);

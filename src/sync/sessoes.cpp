@@ -14,7 +14,7 @@ namespace corvane {
 
 namespace {
 // The least an attach is given after a request cut the server short.
-constexpr std::chrono::milliseconds kAnexoMinimo{2000};
+constexpr std::chrono::milliseconds kAnexoMinimo{1000};
 }  // namespace
 
 std::chrono::milliseconds TCorvane::LimiteDoAnexo() const {

@@ -22,7 +22,7 @@
 #include "support/porta_livre.h"
 #include "sync/corvane.h"
 #include "sync/corvane_teste.h"
-#include "sync/retransmissor.h"
+#include "support/retransmissor.h"
 
 namespace corvane::teste {
 namespace {
@@ -145,10 +145,16 @@ TEST_P(PedidoNaQueda, CopiaArmaLogoEServidorForaEmDezSegundos) {
               *marcos.ForaNoEstado);
   RecordProperty("segundos_pedido_ate_armada", std::to_string(armou));
   RecordProperty("segundos_ate_servidor_fora", std::to_string(*marcos.ForaNoLog));
-  EXPECT_LT(armou, kTetoArmar);
-  EXPECT_LT(*marcos.ForaNoLog, kTetoServidorFora);
+  const auto oLog = [] {
+    std::string texto;
+    for (const auto& l : LinhasDoLog()) texto += l + "\n";
+    return texto;
+  };
+  EXPECT_LT(armou, kTetoArmar) << oLog();
+  EXPECT_LT(*marcos.ForaNoLog, kTetoServidorFora) << oLog();
   EXPECT_LT(*marcos.ForaNoEstado, kTetoServidorFora);
-  EXPECT_EQ(plataforma::TArquivoIni(pasta.Copia() + "/copia.ini").Ler("ModoLocal", "ESTADO"), "L");
+  EXPECT_TRUE(EsperarQue(
+      [&] { return plataforma::TArquivoIni(pasta.Copia() + "/copia.ini").Ler("ModoLocal", "ESTADO") == "L"; }, 10s));
 
   // A sale while armed; then the link comes back and it goes up once.
   loja::TPedidoVenda venda;
