@@ -47,6 +47,20 @@ std::optional<std::chrono::steady_clock::time_point> TPorteiro::SilencioDesde() 
   return FEstado.SilencioDesde;
 }
 
+void TPorteiro::Pausar() {
+  std::lock_guard<std::mutex> olhando(FOlhando);
+  std::lock_guard<std::mutex> trava(FTrava);
+  FEstado.Pausado = true;
+}
+
+void TPorteiro::Retomar() {
+  {
+    std::lock_guard<std::mutex> trava(FTrava);
+    FEstado.Pausado = false;
+  }
+  FSinal.notify_all();
+}
+
 void TPorteiro::Guardar(std::shared_ptr<fb::TCorte> aCorte) {
   std::lock_guard<std::mutex> trava(FTrava);
   FEstado.Corte = std::move(aCorte);
@@ -87,7 +101,7 @@ void TPorteiro::Laco() {
       bool vigiando = false;
       {
         std::lock_guard<std::mutex> t(FTrava);
-        vigiando = FEstado.Vigiando && !FEstado.Parar;
+        vigiando = FEstado.Vigiando && !FEstado.Pausado && !FEstado.Parar;
       }
       TPedidoNaCopia pedido;
       if (vigiando && Olhar(pedido) && pedido.Pendente()) {

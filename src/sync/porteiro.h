@@ -39,6 +39,7 @@ struct TAcessoAoPedido {
 // What the doorman keeps; guarded by its lock.
 struct TEstadoPorteiro {
   bool Vigiando = false;               // the worker is away from the copy
+  bool Pausado = false;                // the copy's file is being replaced or removed
   bool Parar = false;
   std::string Atendido;                // the last request acted on (state, request, when)
   std::shared_ptr<fb::TCorte> Corte;   // the server connection in use
@@ -70,6 +71,10 @@ class TPorteiro {
   // The worker is about to read the request itself: looks stop, and a look
   // in progress ends before this returns.
   void Recolher();
+  // The copy's file is about to be replaced or removed: no look may hold it
+  // open meanwhile (a look in progress ends before Pausar returns).
+  void Pausar();
+  void Retomar();
   // The server connection a request cuts (the handle outlives it harmlessly).
   void Guardar(std::shared_ptr<fb::TCorte> aCorte);
   // Requests acted on so far: a cycle that sees this change was interrupted.
@@ -88,6 +93,22 @@ class TPorteiro {
   TEstadoPorteiro FEstado;  // GUARDED_BY(FTrava)
   std::atomic<std::uint64_t> FInterrupcoes{0};
   std::thread FThread;  // last: started once everything above is ready
+};
+
+// Pausar for a scope (aPorteiro may be null).
+class TPausaDoPorteiro {
+ public:
+  explicit TPausaDoPorteiro(TPorteiro* aPorteiro) : FPorteiro(aPorteiro) {
+    if (FPorteiro) FPorteiro->Pausar();
+  }
+  ~TPausaDoPorteiro() {
+    if (FPorteiro) FPorteiro->Retomar();
+  }
+  TPausaDoPorteiro(const TPausaDoPorteiro&) = delete;
+  TPausaDoPorteiro& operator=(const TPausaDoPorteiro&) = delete;
+
+ private:
+  TPorteiro* FPorteiro;
 };
 
 }  // namespace corvane
