@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "connection/anexo_em_fundo.h"
 #include "connection/config_conexao.h"
 #include "connection/senha_motor.h"
 #include "fb/comando.h"
@@ -27,6 +28,16 @@ std::string EnderecoDe(const fb::TParametrosConexao& aParametros) {
 std::unique_ptr<fb::TConexao> NovaConexaoDoServidor(std::function<void()> aAoPerder) {
   auto conexao = NovaConexao(std::move(aAoPerder));
   conexao->LimiteDeChamada(kLimiteChamadaServidor);
+  return conexao;
+}
+
+// Attaches a new server connection where the attach can be left behind.
+std::unique_ptr<fb::TConexao> ConectarServidor(const TAberturaServidor& aAbertura, const std::string& aParametros) {
+  auto conexao = ConectarEmFundo(NovaConexaoDoServidor(aAbertura.AoPerder), ParametrosDaSessao(aParametros),
+                                 {.Limite = aAbertura.LimiteDoAnexo.count() > 0 ? aAbertura.LimiteDoAnexo
+                                                                                : kLimiteChamadaServidor,
+                                  .Desistir = aAbertura.Desistir});
+  if (aAbertura.AoConectar) aAbertura.AoConectar(*conexao);
   return conexao;
 }
 
@@ -143,17 +154,16 @@ void LerConexaoLoja(const std::string& aPastaPrograma, std::string& aParametros,
 }
 
 void AbrirServidor(const TAberturaServidor& aAbertura, TEstadoServidor& aEstado) {
-  if (aEstado.Serv && aEstado.Serv->Conectada()) return;
+  if (aEstado.Serv && aEstado.Serv->Conectada() && !aEstado.Serv->Cortada()) return;
   aEstado.Leitura.reset();
   aEstado.Serv.reset();
 
   LerConexaoLoja(aAbertura.PastaPrograma, aEstado.Parametros, aEstado.AvisoConexao);
   if (aAbertura.ServidorFora && aAbertura.Sondar) aAbertura.Sondar();
 
-  aEstado.Serv = NovaConexaoDoServidor(aAbertura.AoPerder);
   aEstado.ServidorCaiu = false;
   try {
-    aEstado.Serv->Conectar(ParametrosDaSessao(aEstado.Parametros));
+    aEstado.Serv = ConectarServidor(aAbertura, aEstado.Parametros);
   } catch (const std::exception& e) {
     TConfigConexao nova;
     if (!SenhaRecusada(e) || !LerConexaoNova(aAbertura.PastaPrograma, nova)) throw;
@@ -162,8 +172,7 @@ void AbrirServidor(const TAberturaServidor& aAbertura, TEstadoServidor& aEstado)
                  nova.Id + ")");
     aEstado.Serv.reset();
     aEstado.Parametros = TextoDosParametros(nova);
-    aEstado.Serv = NovaConexaoDoServidor(aAbertura.AoPerder);
-    aEstado.Serv->Conectar(ParametrosDaSessao(aEstado.Parametros));
+    aEstado.Serv = ConectarServidor(aAbertura, aEstado.Parametros);
     if (PromoverConexaoNova(aAbertura.PastaPrograma))
       nova.Arquivo = plataforma::Juntar(aAbertura.PastaPrograma, "Conexao.dat");
     MarcarEmUso(nova);

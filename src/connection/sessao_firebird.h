@@ -70,6 +70,14 @@ struct TAberturaServidor {
   std::function<void()> AoPerder;    // ServidorPerdido
   // EnderecoServidor for the log; empty: "Server/Port:Database" of the parameters.
   std::function<std::string()> Endereco;
+  // How long the attach is waited for; 0: kLimiteChamadaServidor.
+  std::chrono::milliseconds LimiteDoAnexo{0};
+  // Asked while the attach is waited for; true: the attach is left behind
+  // (EAnexoDeixado). May be empty.
+  std::function<bool()> Desistir;
+  // Runs with the new connection as soon as it is attached, before the
+  // session is prepared. May be empty.
+  std::function<void(fb::TConexao&)> AoConectar;
 };
 
 // The worker's fields that opening the server reads and replaces.
@@ -84,10 +92,14 @@ struct TEstadoServidor {
 // Every call to the store's server (attach, statements, commits, detach) is
 // bounded by this: a server that stops answering fails the call as "server
 // gone" instead of holding the worker. The copy's connection is unbounded.
-inline constexpr std::chrono::milliseconds kLimiteChamadaServidor{10000};
+// The worker's own calls are short (batches of rows, ranges of 5,000 keys,
+// NO WAIT transactions); the bound leaves room for the wait between cycles,
+// so that the server's absence is seen within 10 s of the fault.
+inline constexpr std::chrono::milliseconds kLimiteChamadaServidor{6000};
 
-// Connects and prepares the server session unless it is connected already.
-// The connection is bounded by kLimiteChamadaServidor.
+// Connects and prepares the server session unless it is connected already
+// (and not cut). The connection is bounded by kLimiteChamadaServidor; the
+// attach runs on a thread of its own and is waited for at most that long.
 // The caller frees its upload object first (it holds statements on Serv).
 // A refused password is answered once with a waiting "Conexao.novo", which
 // then replaces "Conexao.dat". Raises on failure.

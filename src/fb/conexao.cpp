@@ -86,6 +86,17 @@ void TVigia::Sair() {
   if (--FProfundidade > 0) FPrazo = std::chrono::steady_clock::now() + FLimite;
 }
 
+std::optional<std::chrono::steady_clock::time_point> TVigia::Cortar() noexcept {
+  std::lock_guard<std::mutex> trava(FMutex);
+  std::optional<std::chrono::steady_clock::time_point> inicio;
+  if (FProfundidade > 0) inicio = FPrazo - FLimite;
+  if (FDisparou.load()) return inicio;
+  TStatus st;
+  FAnexo->cancelOperation(st.Ptr(), fb_cancel_abort);
+  FDisparou = true;
+  return inicio;
+}
+
 void TVigia::Laco() {
   std::unique_lock<std::mutex> trava(FMutex);
   while (!FParar) {
@@ -168,12 +179,24 @@ void TConexaoImpl::Soltar() noexcept {
       Anexo.Esquecer();
     }
   }
-  Vigia.reset();
+  Desvigiar();
 }
 
 void TConexaoImpl::Vigiar() {
+  Desvigiar();
+  if (Anexo && Limite.count() > 0) {
+    Vigia = std::make_unique<TVigia>(Anexo.get(), Limite);
+    std::lock_guard<std::mutex> trava(Corte->FTrava);
+    Corte->FVigia = Vigia.get();
+  }
+}
+
+void TConexaoImpl::Desvigiar() noexcept {
+  {
+    std::lock_guard<std::mutex> trava(Corte->FTrava);
+    Corte->FVigia = nullptr;
+  }
   Vigia.reset();
-  if (Anexo && Limite.count() > 0) Vigia = std::make_unique<TVigia>(Anexo.get(), Limite);
 }
 
 namespace {
@@ -258,6 +281,12 @@ IAttachment* Anexar(TXpb& aDpb, const TParametrosConexao& aParametros, bool aCri
 
 }  // namespace impl
 
+std::optional<std::chrono::steady_clock::time_point> TCorte::Cortar() noexcept {
+  std::lock_guard<std::mutex> trava(FTrava);
+  if (!FVigia) return std::nullopt;
+  return FVigia->Cortar();
+}
+
 TConexao::TConexao() : F(std::make_unique<impl::TConexaoImpl>()) {}
 
 TConexao::~TConexao() {
@@ -290,6 +319,10 @@ void TConexao::LimiteDeChamada(std::chrono::milliseconds aLimite) {
 }
 
 std::chrono::milliseconds TConexao::LimiteDeChamada() const { return F->Limite; }
+
+std::shared_ptr<TCorte> TConexao::Corte() const { return F->Corte; }
+
+bool TConexao::Cortada() const { return F->Cortada(); }
 
 bool TConexao::Perdida() const { return F->Perdida; }
 
@@ -361,7 +394,7 @@ void TConexao::ApagarBanco() {
     if (st.Falhou()) F->Lancar(st.Ptr());  // still attached: the caller may retry or disconnect
   }
   F->Anexo.Esquecer();
-  F->Vigia.reset();
+  F->Desvigiar();
 }
 
 }  // namespace corvane::fb

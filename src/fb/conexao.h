@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,7 +25,24 @@ namespace corvane::fb {
 
 class TTransacao;
 class TComando;
-namespace impl { struct TConexaoImpl; struct Acesso; }
+namespace impl { struct TConexaoImpl; struct Acesso; class TVigia; }
+
+// Cuts, from any thread, the attachment its connection holds at that moment,
+// as the call limit does when it passes: the call in flight and every later
+// call on that attachment fail at once as the server gone. Only a connection
+// with a call limit can be cut (the cut goes through its watchdog); without
+// an attachment, Cortar does nothing. The handle may outlive its connection.
+class TCorte {
+ public:
+  // Gives the moment the call it cut began (the server has not answered
+  // since), or nothing when no call was in flight.
+  std::optional<std::chrono::steady_clock::time_point> Cortar() noexcept;
+
+ private:
+  friend struct impl::TConexaoImpl;
+  std::mutex FTrava;
+  impl::TVigia* FVigia = nullptr;  // guarded by FTrava; set while attached with a limit
+};
 
 struct TOpcoesBanco {
   int TamanhoPagina = 8192;
@@ -77,6 +96,12 @@ class TConexao {
   // ConnectionTimeout, 180 s by default).
   void LimiteDeChamada(std::chrono::milliseconds aLimite);
   std::chrono::milliseconds LimiteDeChamada() const;
+  // The handle that cuts this connection from another thread (see TCorte);
+  // the same object for every attachment of this connection.
+  std::shared_ptr<TCorte> Corte() const;
+  // True once the watchdog or a TCorte cut the current attachment (reset by
+  // Conectar).
+  bool Cortada() const;
 
   // Engine version, e.g. "3.0.11" (RDB$GET_CONTEXT('SYSTEM','ENGINE_VERSION')).
   std::string VersaoDoServidor();

@@ -12,6 +12,9 @@
 #include "support/texto.h"
 #include "sync/corvane.h"
 #include "sync/na_leitura.h"
+#include "connection/anexo_em_fundo.h"
+#include "connection/sessao_firebird.h"
+#include "sync/porteiro.h"
 
 namespace corvane {
 
@@ -20,6 +23,8 @@ constexpr const char* kOrigem = "Corvane";
 constexpr int kEsperaRuim = 15000;
 constexpr int kFalhasParaRefazer = 5;
 constexpr std::size_t kTetoErro = 250;
+// How long the end of the thread waits for attaches left behind.
+constexpr std::chrono::milliseconds kEsperaAnexosDeixados{3000};
 
 bool ServidorSumiu(const std::exception& aErro) { return DaClasse(aErro, fb::TClasseErro::ceServidorFora); }
 
@@ -39,7 +44,16 @@ void TCorvane::Execute() {
       // finds the copy unusable and builds a new one.
       LogErro(kOrigem, "copia.ini", TextoDaExcecao(e));
     }
+    FPorteiro = std::make_unique<TPorteiro>(TAcessoAoPedido{.ArquivoCopia = ArquivoCopia(),
+                                                            .Porta = FPorta,
+                                                            .PastaPrograma = FPastaPrograma,
+                                                            .Acordar = [this] { FAcordar->Sinalizar(); }});
     while (!FTerminada.load()) {
+      // The cycle reads the request itself before anything else.
+      FPorteiro->Recolher();
+      FInterrupcoesAntes = FPorteiro->Interrupcoes();
+      const TMomento montagemAntes = FProximaMontagem;
+      const bool refazerAntes = FRefazer.load();
       int espera = FRitmo.EsperaMs;
       FModoLocal.FSubidaCortada = false;
       FDescidaCheia = false;
@@ -47,6 +61,12 @@ void TCorvane::Execute() {
       const std::uint64_t inicio = TickMs();
       try {
         Ciclo();
+        // A step that put up with its failed call (a warning, and on) still
+        // met a server that did not answer within the limit: that is the
+        // server away, not a good cycle.
+        if (!Interrompido() && FServ && FServ->Cortada())
+          throw fb::EFirebird({fb::codigos::ConexaoPerdida},
+                              fmt::format("o servidor nao respondeu em {} ms", kLimiteChamadaServidor.count()));
         TratarSucesso();
         if (FDescidaAchou) FMudancasTick = TickMs();
         // A backlog of sales, or of the server's log, goes on at once: the
@@ -63,11 +83,26 @@ void TCorvane::Execute() {
           const auto ritmo = static_cast<std::uint64_t>(FRitmo.EsperaComMudancasMs);
           espera = passou >= ritmo ? 0 : static_cast<int>(ritmo - passou);
         }
+        if (Interrompido()) espera = TratarInterrupcao();
       } catch (const std::exception& e) {
         FOlhouTick = 0;
-        espera = TratarFalha(e);
+        if (Interrompido()) {
+          // A build cut short by a request was not a failed build, and the
+          // new copy is still owed.
+          FProximaMontagem = montagemAntes;
+          if (refazerAntes) FRefazer = true;
+          espera = TratarInterrupcao();
+        } else {
+          espera = TratarFalha(e);
+        }
       }
-      if (!FTerminada.load()) FAcordar->Esperar(std::chrono::milliseconds(espera));
+      if (!FTerminada.load()) {
+        // Every wait yields to a request (the doorman sets the wake event);
+        // the idle connection is not cut for it.
+        FPorteiro->Guardar(nullptr);
+        if (espera > 0) FPorteiro->Vigiar();
+        FAcordar->Esperar(std::chrono::milliseconds(espera));
+      }
     }
   } catch (const std::exception& e) {
     LogErro(kOrigem, "ciclo", "a thread parou: " + TextoDaExcecao(e));
@@ -76,10 +111,12 @@ void TCorvane::Execute() {
     // connections and the engine are still put away below.
     LogErro(kOrigem, "ciclo", "a thread parou por uma falha desconhecida");
   }
+  FPorteiro.reset();
   try {
     FecharTudo();
   } catch (...) {
   }
+  EsperarAnexosDeixados(kEsperaAnexosDeixados);
   if (FMotor) {
     if (FManterMotor.load()) FMotor->Soltar();
     FMotor.reset();
@@ -89,13 +126,27 @@ void TCorvane::Execute() {
 
 void TCorvane::TratarSucesso() {
   FServidorFora = false;
+  FSilencioDesde.reset();
   if (!FUltimoErro.empty()) LogInfo(kOrigem, "ciclo voltou ao normal");
   FUltimoErro.clear();
   FErroRelato.clear();
   FFalhas = 0;
 }
 
+bool TCorvane::Interrompido() const { return FPorteiro && FPorteiro->Interrupcoes() != FInterrupcoesAntes; }
+
+int TCorvane::TratarInterrupcao() {
+  // No log, no state, no wait: the next cycle serves the request on its
+  // armed path, which reads only the copy. The server's silence so far is
+  // kept, so that its absence is still seen within the call limit.
+  const auto desde = FPorteiro->SilencioDesde();
+  if (desde && (!FSilencioDesde || *desde < *FSilencioDesde)) FSilencioDesde = desde;
+  FecharTudo();
+  return 0;
+}
+
 int TCorvane::TratarFalha(const std::exception& aErro) {
+  FSilencioDesde.reset();
   bool sumiu = ServidorSumiu(aErro);
   if (sumiu) FServidorOk = false;
   FServidorFora = dynamic_cast<const EServidorMudo*>(&aErro) != nullptr || FServidorCaiu || sumiu;

@@ -1,4 +1,5 @@
 #include "sync/corvane.h"
+#include "sync/porteiro.h"
 
 #include <cxxabi.h>
 

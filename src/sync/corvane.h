@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -41,6 +42,7 @@ struct TEstadoDescida;
 class TRegrasArmadas;
 class TPreparadosDaDescida;
 class TConciliacao;
+class TPorteiro;
 
 // Local mode as the worker keeps it (modo_local.cpp): whether the copy is
 // armed, its mark in copia.ini, and the upload object that lives while it
@@ -201,6 +203,10 @@ class TCorvane {
   // What the loop does with a failed cycle (classification, log, publish,
   // count, close); gives the wait in ms.
   int TratarFalha(const std::exception& aErro);
+  // A point-of-sale request cut the cycle short (TPorteiro): not a failure;
+  // gives the wait in ms (none).
+  bool Interrompido() const;
+  int TratarInterrupcao();
   // The cycle may skip the role and new-copy reads (see Ciclo).
   bool CicloLeve() const;
   void TratarSucesso();
@@ -223,6 +229,9 @@ class TCorvane {
 
   // ---- sessions (AbrirServidor, AbrirCopia, LerConexaoLoja) ----
   void AbrirServidor();
+  // How long the next attach is waited for: the call limit, less the time
+  // the server has already been silent when a request cut a call short.
+  std::chrono::milliseconds LimiteDoAnexo() const;
   void AbrirCopia(const std::string& aArquivo);
 
   // ---- steps built by their own files ----
@@ -388,6 +397,13 @@ class TCorvane {
   TEstadoReservas FReservas;
   // Declared after the connections: the upload goes before them.
   TEstadoModoLocal FModoLocal;
+  // Watches the point of sale's request while the worker is away from the
+  // copy (created by the thread, ended before it closes everything).
+  std::unique_ptr<TPorteiro> FPorteiro;
+  std::uint64_t FInterrupcoesAntes = 0;  // the doorman's count when the cycle began
+  // The server had not answered since then when a request cut its call or
+  // attach short; cleared by an attach, a good cycle or a failure.
+  std::optional<std::chrono::steady_clock::time_point> FSilencioDesde;
 
  private:
   std::thread FThread;

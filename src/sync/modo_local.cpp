@@ -21,6 +21,7 @@
 #include "sync/corvane.h"
 #include "sync/descida.h"  // TickMs
 #include "sync/na_leitura.h"
+#include "sync/porteiro.h"
 #include "upload/subida_local.h"
 
 namespace corvane {
@@ -324,6 +325,7 @@ void TCorvane::DescartarCopia() {
   }
   RetirarCopia();
   FecharCopia();
+  TPausaDoPorteiro pausa(FPorteiro.get());
   FMotor->Descer();
   if (plataforma::ArquivoExiste(ArquivoCopia())) {
     // Saying it is gone while it is not would hide a copy nobody keeps

@@ -31,6 +31,7 @@
 #include "sync/copia_tabelas.h"
 #include "sync/descida.h"
 #include "sync/na_leitura.h"
+#include "sync/porteiro.h"
 
 namespace corvane {
 
@@ -397,9 +398,13 @@ void TCorvane::MontarCopia() {
 
   FecharCopia();
   std::string erro;
-  if (!TrocarArquivos(nova, ArquivoCopia(), velha, kTentativasDeTroca,
-                      [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }, erro))
-    throw EFalha("a copia nova nao entrou no lugar da velha: " + erro);
+  {
+    // Nothing of ours may hold the old file open while it is swapped.
+    TPausaDoPorteiro pausa(FPorteiro.get());
+    if (!TrocarArquivos(nova, ArquivoCopia(), velha, kTentativasDeTroca,
+                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }, erro))
+      throw EFalha("a copia nova nao entrou no lugar da velha: " + erro);
+  }
 
   FBaixo = posicao;
   FMaiorVisto = posicao;

@@ -1,15 +1,36 @@
 // The worker's two sessions, opened through the session routines with the
 // worker's own fields.
+#include <algorithm>
+
+#include "connection/anexo_em_fundo.h"
 #include "connection/sessao_firebird.h"
 #include "fb/conexao.h"
 #include "fb/transacao.h"
 #include "sync/corvane.h"
 #include "sync/descida.h"
+#include "sync/porteiro.h"
 
 namespace corvane {
 
+namespace {
+// The least an attach is given after a request cut the server short.
+constexpr std::chrono::milliseconds kAnexoMinimo{1000};
+}  // namespace
+
+std::chrono::milliseconds TCorvane::LimiteDoAnexo() const {
+  if (!FSilencioDesde) return kLimiteChamadaServidor;
+  const auto passou = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                            *FSilencioDesde);
+  return std::max(kAnexoMinimo, kLimiteChamadaServidor - passou);
+}
+
 void TCorvane::AbrirServidor() {
-  if (FServ && FServ->Conectada()) return;
+  // From here until the next cycle the worker is away from the copy.
+  if (FPorteiro) FPorteiro->Vigiar();
+  if (FServ && FServ->Conectada() && !FServ->Cortada()) {
+    if (FPorteiro) FPorteiro->Guardar(FServ->Corte());
+    return;
+  }
   // The upload object and the download's kept statements hold statements on
   // the old connection.
   LiberarSubida();
@@ -21,8 +42,21 @@ void TCorvane::AbrirServidor() {
   abertura.Sondar = [this] { SondarServidor(); };
   abertura.AoPerder = [this] { ServidorPerdido(); };
   abertura.Endereco = [this] { return EnderecoServidor(); };
+  abertura.LimiteDoAnexo = LimiteDoAnexo();
+  abertura.Desistir = [this] { return Interrompido(); };
+  abertura.AoConectar = [this](fb::TConexao& aConexao) {
+    if (FPorteiro) FPorteiro->Guardar(aConexao.Corte());
+  };
   TEstadoServidor estado{FServ, FLeitura, FParametros, FAvisoConexao, FServidorCaiu};
-  corvane::AbrirServidor(abertura, estado);
+  const auto inicio = std::chrono::steady_clock::now();
+  try {
+    corvane::AbrirServidor(abertura, estado);
+  } catch (const EAnexoDeixado&) {
+    // The server had not answered the attach since it began.
+    if (!FSilencioDesde || inicio < *FSilencioDesde) FSilencioDesde = inicio;
+    throw;
+  }
+  FSilencioDesde.reset();
 }
 
 void TCorvane::AbrirCopia(const std::string& aArquivo) {

@@ -2,8 +2,13 @@
 // away, a silent computer must fail the next cycle within 2 s instead of
 // costing the whole connection time-out again.
 #include <charconv>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <fmt/format.h>
 
+#include "connection/anexo_em_fundo.h"
 #include "fb/parametros.h"
 #include "platform/rede.h"
 #include "support/texto.h"
@@ -48,7 +53,32 @@ bool PortaResponde(const std::string& aHost, int aPorta, int aTetoMs) {
 void TCorvane::SondarServidor() {
   TAlvoSonda alvo = AlvoDaSonda(FParametros);
   if (alvo.Host.empty()) return;
-  if (!PortaResponde(alvo.Host, alvo.Porta, 2000))
+  // On a thread of its own, so that a request in the copy need not wait
+  // for the probe (a name lookup can take longer than its bound).
+  struct TSonda {
+    std::mutex Trava;
+    std::condition_variable Pronta;
+    bool Terminou = false;
+    bool Respondeu = false;
+  };
+  auto sonda = std::make_shared<TSonda>();
+  std::thread([sonda, alvo] {
+    const bool respondeu = PortaResponde(alvo.Host, alvo.Porta, 2000);
+    {
+      std::lock_guard<std::mutex> trava(sonda->Trava);
+      sonda->Respondeu = respondeu;
+      sonda->Terminou = true;
+    }
+    sonda->Pronta.notify_all();
+  }).detach();
+  bool respondeu = false;
+  {
+    std::unique_lock<std::mutex> trava(sonda->Trava);
+    while (!sonda->Pronta.wait_for(trava, std::chrono::milliseconds(100), [&] { return sonda->Terminou; }))
+      if (Interrompido()) throw EAnexoDeixado("a sonda do servidor foi deixada para tras");
+    respondeu = sonda->Respondeu;
+  }
+  if (!respondeu)
     throw EServidorMudo(fmt::format(
         "O computador do servidor ({}, porta {}) não respondeu na rede em {} segundos: pode ser a "
         "rede, a VPN ou o servidor desligado.",

@@ -7,6 +7,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <vector>
 
 #include "fb/comando.h"
@@ -309,6 +311,62 @@ TEST(LimiteDeChamada, ServidorCongeladoDerrubaCadaChamadaNoLimite) {
   q.Executar();
   EXPECT_FALSE(q.Campo(0).EhNulo());
   EXPECT_FALSE(c.Perdida());
+}
+
+}  // namespace
+}  // namespace corvane::fb
+
+namespace corvane::fb {
+namespace {
+
+// The cut from another thread: a call held by a frozen server fails at once
+// as the server gone (long before its limit), later calls too, the loss is
+// reported once, and the cut tells when the call it cut began. Without an
+// attachment, or after the connection is gone, the handle does nothing.
+TEST(Corte, OutraThreadCortaAChamadaNoAr) {
+  using namespace std::chrono_literals;
+  using TRelogio = std::chrono::steady_clock;
+  EXPECT_FALSE(TConexao().Corte()->Cortar().has_value());
+
+  ferramentas::TServidorFirebird servidor;
+  servidor.Iniciar();
+  auto banco = servidor.CriarBanco("corte");
+  std::shared_ptr<TCorte> corte;
+  {
+    TConexao c;
+    int avisos = 0;
+    c.AoPerderConexao([&] { ++avisos; });
+    c.LimiteDeChamada(60s);
+    c.Conectar(banco.Parametros());
+    corte = c.Corte();
+    EXPECT_FALSE(c.Cortada());
+    std::optional<TRelogio::time_point> inicioDaChamada;
+    teste::TCongelado congelado(servidor.Pid());
+    const auto inicio = TRelogio::now();
+    std::thread cortar([&] {
+      std::this_thread::sleep_for(500ms);
+      inicioDaChamada = corte->Cortar();
+    });
+    try {
+      TComando(c, nullptr, "select count(*) from rdb$relations").Executar();
+      ADD_FAILURE() << "a chamada voltou de um servidor congelado";
+    } catch (const EFirebird& erro) {
+      EXPECT_EQ(erro.Classe(), TClasseErro::ceServidorFora) << erro.what();
+    }
+    cortar.join();
+    const double gasto = std::chrono::duration<double>(TRelogio::now() - inicio).count();
+    EXPECT_LT(gasto, 10.0);
+    ASSERT_TRUE(inicioDaChamada.has_value());
+    EXPECT_GE(*inicioDaChamada, inicio);
+    EXPECT_TRUE(c.Cortada());
+    EXPECT_EQ(avisos, 1);
+    const auto depois = TRelogio::now();
+    EXPECT_THROW(TComando(c, nullptr, "select 1 from rdb$database").Executar(), EFirebird);
+    EXPECT_LT(std::chrono::duration<double>(TRelogio::now() - depois).count(), 2.0);
+    EXPECT_EQ(avisos, 1);
+  }
+  // The connection is gone; its handle outlives it harmlessly.
+  EXPECT_FALSE(corte->Cortar().has_value());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -118,6 +119,9 @@ class TVigia {
 
   void Entrar();  // a call begins (nested calls restart the deadline)
   void Sair();    // it ended: the watchdog will not touch the attachment for it
+  // Cancels now, from any thread, whether a call is in flight or not; gives
+  // the start of the call in flight, if any.
+  std::optional<std::chrono::steady_clock::time_point> Cortar() noexcept;
   bool Disparou() const { return FDisparou.load(); }
   std::chrono::milliseconds Limite() const { return FLimite; }
 
@@ -145,6 +149,7 @@ struct TConexaoImpl {
   bool Perdida = false;
   std::chrono::milliseconds Limite{0};  // per call; 0: unbounded
   std::unique_ptr<TVigia> Vigia;        // while attached with a limit
+  std::shared_ptr<TCorte> Corte = std::make_shared<TCorte>();  // points at Vigia
   // Live objects bound to this connection (they unregister themselves).
   std::set<TTransacaoImpl*> Transacoes;
   std::set<TComandoImpl*> Comandos;
@@ -172,6 +177,7 @@ struct TConexaoImpl {
   Firebird::IAttachment* AnexoAtivo();  // throws when not connected
   void Soltar() noexcept;                // closes everything, detaches or releases
   void Vigiar();                         // (re)starts the watchdog for Anexo and Limite
+  void Desvigiar() noexcept;             // ends the watchdog, out of the cut's reach first
 };
 
 // One call to the server on a connection (nullptr: none), bounded by its
