@@ -828,8 +828,9 @@ TEST_F(Montagem, DiscoCheioNaoTiraACopiaEmUso) {
   Armar(c->Local(), "teste do disco cheio", "");
   fb::TConexao sessao;
   sessao.Conectar(c->Local().Parametros());
+  // The register sells in the cash session it has open since the server.
   loja::TPdv caixa(sessao, kComputador);
-  caixa.AbrirCaixa(3);
+  caixa.Vender();
   disco.Encher(0);
   std::int32_t feitas = PorSubir(c->Local());
   std::string falha;
@@ -842,6 +843,7 @@ TEST_F(Montagem, DiscoCheioNaoTiraACopiaEmUso) {
     }
   }
   ASSERT_FALSE(falha.empty()) << "the disk never filled";
+  EXPECT_TRUE(TextoDeDiscoCheio(falha)) << falha;
   c->Medir();
   EXPECT_EQ(c->Estado().DiscoCheio.rfind("disco cheio: 0 MB livres", 0), 0u) << c->Estado().DiscoCheio;
   EXPECT_EQ(teste::Com(teste::LinhasDoLog(), {"[AVISO]", "| disco cheio |", "disco cheio: 0 MB livres"}).size(), 1u);
