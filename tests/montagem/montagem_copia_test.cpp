@@ -71,6 +71,8 @@ class TCorvaneMontagem : public TCorvane {
   using TCorvane::InscreverCopia;
   using TCorvane::InscreverNo;
   using TCorvane::LivroMigracoes;
+  using TCorvane::ConferirModoLocal;
+  using TCorvane::LerIni;
   using TCorvane::MontarCopia;
   using TCorvane::Podar;
   using TCorvane::PrecisaCopiaNova;
@@ -872,6 +874,44 @@ TEST_F(Montagem, DiscoCheioNoMeioDaMontagemApagaOQueEscreveu) {
   EXPECT_FALSE(plataforma::ArquivoExiste(pasta + "/estrutura.fbk"));
   EXPECT_FALSE(plataforma::ArquivoExiste(pasta + "/COPIA.FDB"));
   EXPECT_GT(plataforma::EspacoLivre(pasta).value_or(0), 2 * 1048576);
+}
+
+// Arming with a fiscal counter the copy refuses goes on; the counter is in
+// the status, the log and copia.ini until the next build.
+TEST_F(Montagem, ContadorQueNaoAvancaFicaNoEstadoAteAProximaCopia) {
+  GarantirCopia();
+  const std::string parado = "modelo 65 | empresa 9 | serie 77";
+  {
+    auto c = Novo("C");
+    c->AbrirACopia();
+    Rodar(c->Local(), "insert into CONTADOR_FISCAL (FKEMPRESA, MODELO, SERIE, ULTIMO_NUMERO) values (9, '65', '77', 1)");
+    // The register reserved more than the column holds: the copy refuses it.
+    plataforma::GravarArquivoAtomico(FPasta->Copia() + "/numeracao.ini", "[Numeracao]\r\n65|9|77=99999999999\r\n");
+    fb::TConexao sessao;
+    sessao.Conectar(c->Local().Parametros());
+    loja::TPdv caixa(sessao, kComputador);
+    caixa.PedirLocal();
+    c->ConferirModoLocal();
+    EXPECT_EQ(caixa.EstadoDaCopia().first, "L");
+    c->Publicar();
+    EXPECT_EQ(c->Estado().ContadoresParados, parado);
+  }
+  EXPECT_EQ(teste::Com(teste::LinhasDoLog(), {"[AVISO]", "| contador da copia parado |", parado,
+                                               "a numeracao pode repetir a de outro documento, ate a proxima copia"})
+                .size(),
+            1u);
+  EXPECT_EQ(plataforma::TArquivoIni(FPasta->Copia() + "/copia.ini").Ler("ModoLocal", "CONTADORES_PARADOS"), parado);
+  // A restart still says so.
+  auto c = Novo("C");
+  c->LerIni();
+  c->Publicar();
+  EXPECT_EQ(c->Estado().ContadoresParados, parado);
+  // The next build starts from the server's counters: nothing repeats.
+  c->MontarCopia();
+  c->Publicar();
+  EXPECT_EQ(c->Estado().ContadoresParados, "");
+  EXPECT_EQ(plataforma::TArquivoIni(FPasta->Copia() + "/copia.ini").Ler("ModoLocal", "CONTADORES_PARADOS"), "");
+  plataforma::ApagarArquivo(FPasta->Copia() + "/numeracao.ini");
 }
 
 }  // namespace
