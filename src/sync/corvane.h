@@ -321,8 +321,9 @@ class TCorvane {
   void ReservarCodigos();                                     // series_lotes.cpp
   void PrenderCaixa();                                        // series_lotes.cpp
   void AtenderDistribuicao();                                 // distribuicao.cpp
-  // Headroom without the server (folga.cpp): the waiting count at each
-  // call, the rest at most every 60 s; on the open copy, no server needed.
+  // Headroom without the server (folga.cpp): at most every 60 s, and the
+  // waiting count at each call while armed; on the open copy, no server
+  // needed.
   void MedirFolga();
   std::string ArquivoFolga() const { return FPastaPrograma + "folga.ini"; }
   // Counters arming left behind: logged, shown and kept until a build.

@@ -236,13 +236,17 @@ bool TabelaNaCopia(fb::TConexao& aCopia, const std::string& aTabela) {
 void TCorvane::MedirFolga() {
   if (!FLocal || !FLocal->Conectada()) return;
   TEstadoFolga& f = FFolga;
-  try {
-    f.Esperando = TemDiario(*FLocal) ? PorSubir(*FLocal) : 0;
-  } catch (const std::exception&) {
-    f.Esperando = -1;
-  }
   const TMomento agora = corvane::Agora();
-  if (agora < f.Proxima) return;
+  const bool tudo = agora >= f.Proxima;
+  // Armed, the count moves with every sale; otherwise nothing is journaled.
+  if (tudo || FModoLocal.FEmModoLocal) {
+    try {
+      f.Esperando = TemDiario(*FLocal) ? PorSubir(*FLocal) : 0;
+    } catch (const std::exception&) {
+      f.Esperando = -1;
+    }
+  }
+  if (!tudo) return;
   f.Proxima = agora + std::chrono::seconds(60);
   try {
     const std::string hoje = DiaDoMomento(agora);
