@@ -1,8 +1,11 @@
 // What the journal costs the point of sale: the time of a typical sale
 // (master, five items, two payments, five stock moves) written and committed
 // in a copy, armed (store triggers, guards and journal on) against the same
-// copy unarmed (every trigger off, as a mirror). Prints the medians and the
-// ratios. Starts a disposable Firebird server of its own.
+// copy unarmed (every trigger off, as a mirror), and armed with forced writes
+// on, as the copy in service runs (the first two run without them). Prints
+// the medians and the ratios, and the filesystem the database is on (forced
+// writes cost nothing on a memory filesystem). Starts a disposable Firebird
+// server of its own.
 //
 // Usage: diario_bench [sales per round, default 200] [rounds, default 3]
 // bench-libs: corvane_copy corvane_loja corvane_servidor_firebird
@@ -15,8 +18,11 @@
 #include <string>
 #include <vector>
 
+#include <sys/vfs.h>
+
 #include "comum/medidas.h"
 #include "copy/copia_local.h"
+#include "copy/escrita_forcada.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
 #include "fb/transacao.h"
@@ -121,20 +127,26 @@ int main(int argc, char** argv) {
     InstalarDiario(motor, gatilhos);
     Armar(motor, "diario_bench", "");
 
-    TMedida armada, espelho;
+    TMedida armada, espelho, forcada;
     int64_t n = 0;
     for (int r = 0; r < rodadas; ++r) {
-      for (const bool armar : {false, true}) {
+      for (int modo = 0; modo < 3; ++modo) {
+        const bool armar = modo > 0;
         LigarGatilhos(motor, armar);
+        fb::DefinirEscritaForcada(banco.Parametros(), modo == 2);
+        if (EscritaForcada(motor) != (modo == 2)) throw std::runtime_error("a escrita forcada nao mudou");
         // A fresh session sees the triggers as they are now.
         TVendedor pdv(banco.Parametros());
         for (int i = 0; i < 10; ++i) {
           TMedida aquecimento;
           pdv.Vender(n++, aquecimento);
         }
-        for (int i = 0; i < vendas; ++i) pdv.Vender(n++, armar ? armada : espelho);
+        for (int i = 0; i < vendas; ++i) pdv.Vender(n++, modo == 0 ? espelho : modo == 1 ? armada : forcada);
       }
     }
+    struct statfs sistema {};
+    const std::string arquivo = banco.Caminho();
+    const bool naMemoria = ::statfs(arquivo.c_str(), &sistema) == 0 && sistema.f_type == 0x01021994;  // TMPFS_MAGIC
     const std::string linhas = PrimeiroValor(motor, "select count(*) from SYNC_LOCAL_LINHA");
     const std::string transacoes = PrimeiroValor(motor, "select count(*) from SYNC_LOCAL_TX");
 
@@ -142,16 +154,23 @@ int main(int argc, char** argv) {
                "2 payments, 5 stock moves, one transaction\n",
                vendas, rodadas);
     fmt::print("journal after the run: {} transactions, {} row lines\n", transacoes, linhas);
+    fmt::print("database: {} ({})\n", arquivo, naMemoria ? "tmpfs: forced writes cost nothing here" : "on disk");
     fmt::print("{:<10} {:>14} {:>14} {:>14} {:>14}\n", "copy", "sale med ms", "sale p90 ms",
                "commit med ms", "commit p90 ms");
     for (const auto& [nome, m] : {std::pair<const char*, TMedida*>{"unarmed", &espelho},
-                                  std::pair<const char*, TMedida*>{"armed", &armada}})
+                                  std::pair<const char*, TMedida*>{"armed", &armada},
+                                  std::pair<const char*, TMedida*>{"armed+fw", &forcada}})
       fmt::print("{:<10} {:>14.3f} {:>14.3f} {:>14.3f} {:>14.3f}\n", nome, Mediana(m->Venda),
                  Percentil(m->Venda, 0.9), Mediana(m->Commit), Percentil(m->Commit, 0.9));
     fmt::print("ratio armed/unarmed, whole sale (writes + commit): {:.2f}\n",
                Mediana(armada.Venda) / Mediana(espelho.Venda));
     fmt::print("ratio armed/unarmed, commit alone: {:.2f}\n",
                Mediana(armada.Commit) / Mediana(espelho.Commit));
+    fmt::print("forced writes, armed: whole sale {:.3f} ms more (ratio {:.2f}), commit {:.3f} ms more "
+               "(ratio {:.2f})\n",
+               Mediana(forcada.Venda) - Mediana(armada.Venda), Mediana(forcada.Venda) / Mediana(armada.Venda),
+               Mediana(forcada.Commit) - Mediana(armada.Commit),
+               Mediana(forcada.Commit) / Mediana(armada.Commit));
     motor.Desconectar();
     return 0;
   } catch (const std::exception& e) {

@@ -5,7 +5,9 @@
 // short blobs sent as text (as the program builds) and with rows read and
 // written in turn and every blob made by the client (the older way, for
 // comparison); prints every time, the ratios (build / gbak), the
-// rows per second and the peak memory of each.
+// rows per second and the peak memory of each. A third build loads the copy
+// with forced writes on all along, against the program's load without them
+// and the switch at the end.
 //
 // Usage: montagem_bench [store scale: pequena|grande, default grande]
 //                       [role: C|Q, default C]
@@ -73,6 +75,7 @@ class TCorvaneBench : public TCorvane {
   ~TCorvaneBench() override { FecharTudo(); }
   void Montar() { MontarCopia(); }
   void Adiantada(bool aSim) { FCopiaAdiantada = aSim; }
+  void CargaComEscritaForcada(bool aSim) { FCargaSemEscritaForcada = !aSim; }
   std::int64_t Linhas() const { return FLinhas; }
   std::int32_t Tabelas() const { return FTabelas; }
   int Gbak(const std::vector<std::string>& aArgs, const std::string& aSaida, const std::string& aSenha,
@@ -116,8 +119,9 @@ int main(int argc, char** argv) {
     };
     // One build; the status line says which step runs, and watching it
     // gives each step's time.
-    auto medir = [&](bool aAdiantada) {
+    auto medir = [&](bool aAdiantada, bool aCargaForcada = false) {
       corvane.Adiantada(aAdiantada);
+      corvane.CargaComEscritaForcada(aCargaForcada);
       fb::BlobsCurtosComoTexto(aAdiantada);
       std::atomic<bool> fim{false};
       std::vector<std::pair<std::string, double>> passos;
@@ -152,7 +156,9 @@ int main(int argc, char** argv) {
       fim = true;
       vigia.join();
       std::sort(passos.begin(), passos.end(), [](auto& a, auto& b) { return a.second > b.second; });
-      const char* nome = aAdiantada ? "depois: servidor lido adiante, blobs curtos como texto" : "antes: leitura e escrita alternadas, cada blob criado";
+      const char* nome = aCargaForcada ? "depois, com a carga toda em escrita forcada"
+                         : aAdiantada  ? "depois: servidor lido adiante, blobs curtos como texto"
+                                       : "antes: leitura e escrita alternadas, cada blob criado";
       fmt::print("{}\n", nome);
       for (std::size_t i = 0; i < passos.size() && i < 8; ++i)
         fmt::print("  {:7.2f} s  {}\n", passos[i].second, passos[i].first);
@@ -168,6 +174,10 @@ int main(int argc, char** argv) {
     // the older way then runs with the warmer cache.
     const TMedida depois = medir(true);
     const TMedida antes = medir(false);
+    // The copy goes into service with forced writes on either way; loaded
+    // with them on all along is what a restore of a server that has them
+    // would do.
+    const TMedida forcada = medir(true, true);
 
     // The whole database through gbak, into the same engine.
     const std::string arquivo = copia + "inteiro.fbk";
@@ -192,6 +202,9 @@ int main(int argc, char** argv) {
     fmt::print("razao montagem/gbak ({}): antes {:.2f}, depois {:.2f} (meta {}); depois/antes {:.2f}\n", papel,
                antes.Segundos / gbak, depois.Segundos / gbak, papel == "C" ? "<= 0.25" : "<= 0.35",
                depois.Segundos / antes.Segundos);
+    fmt::print("escrita forcada na montagem: carga sem ela e ligada no fim {:.2f} s, carga toda com ela {:.2f} s "
+               "(razao {:.2f})\n",
+               depois.Segundos, forcada.Segundos, forcada.Segundos / depois.Segundos);
     fmt::print("pico da montagem: antes {:.1f} MiB, depois {:.1f} MiB; pico do processo {:.1f} MiB\n", antes.Pico,
                depois.Pico, PicoDoProcessoMiB());
 

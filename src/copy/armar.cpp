@@ -123,10 +123,19 @@ TNumeracaoLida LerNumeracao(const std::string& aArquivo) {
   return r;
 }
 
-void AvancarContadores(fb::TConexao& aConexao, const std::string& aArquivo) {
-  if (aArquivo.empty() || !plataforma::ArquivoExiste(aArquivo)) return;
+std::vector<std::string> AvancarContadores(fb::TConexao& aConexao, const std::string& aArquivo) {
+  std::vector<std::string> parados;
+  if (aArquivo.empty() || !plataforma::ArquivoExiste(aArquivo)) return parados;
+  auto nome = [](const TNumeracaoReservada& c) {
+    return fmt::format("modelo {} | empresa {} | serie {}", TextoVisivel(c.Modelo), c.Empresa,
+                       TextoVisivel(c.Serie));
+  };
+  TNumeracaoLida lida;
+  bool lido = false;
+  std::size_t feitos = 0;
   try {
-    const TNumeracaoLida lida = LerNumeracao(aArquivo);
+    lida = LerNumeracao(aArquivo);
+    lido = true;
     for (const auto& d : lida.Danificadas)
       LogAviso(kOrigem, "contador da copia pelo numeracao.ini",
                "chave danificada deixada de lado: " + d);
@@ -147,14 +156,19 @@ void AvancarContadores(fb::TConexao& aConexao, const std::string& aArquivo) {
                                "reservou com o servidor",
                                c.Modelo, c.Empresa, c.Serie, c.Ultimo));
       } catch (const std::exception& e) {
-        LogErro(kOrigem, "contador da copia pelo numeracao.ini",
-                fmt::format("modelo {} | empresa {} | serie {}: {}", TextoVisivel(c.Modelo), c.Empresa,
-                            TextoVisivel(c.Serie), e.what()));
+        parados.push_back(nome(c));
+        LogErro(kOrigem, "contador da copia pelo numeracao.ini", nome(c) + ": " + e.what());
       }
+      ++feitos;
     }
   } catch (const std::exception& e) {
     LogErro(kOrigem, "contador da copia pelo numeracao.ini", e.what());
+    // Every counter not tried may be behind what the server handed out.
+    if (!lido) parados.push_back("todos os contadores do numeracao.ini");
+    for (std::size_t i = feitos; i < lida.Contadores.size(); ++i)
+      parados.push_back(nome(lida.Contadores[i]));
   }
+  return parados;
 }
 
 void AcertarLoteCaixa(fb::TConexao& aConexao) {
@@ -180,19 +194,24 @@ void AcertarLoteCaixa(fb::TConexao& aConexao) {
   }
 }
 
-int32_t Armar(fb::TConexao& aConexao, std::string_view aDetalhe,
-              const std::string& aArquivoNumeracao) {
+TArmacao ArmarCopia(fb::TConexao& aConexao, std::string_view aDetalhe,
+                    const std::string& aArquivoNumeracao) {
   // Everything before the triggers go on is the synchronizer's own upkeep,
   // never journaled.
-  int32_t n = 0;
-  if (!EmPerfilRetaguarda()) n = LimparVendasAntigas(aConexao);
-  AvancarContadores(aConexao, aArquivoNumeracao);
+  TArmacao r;
+  if (!EmPerfilRetaguarda()) r.VendasRemovidas = LimparVendasAntigas(aConexao);
+  r.ContadoresParados = AvancarContadores(aConexao, aArquivoNumeracao);
   AcertarLoteCaixa(aConexao);
   LigarGatilhos(aConexao, true);
   const std::string detalhe = InicioUtf8(aDetalhe, 250);
   aConexao.ExecutarDireto("UPDATE SYNC_LOCAL_ESTADO SET ESTADO = 'L', MUDOU_EM = CURRENT_TIMESTAMP, "
                           "DETALHE = " + TextoSql(detalhe) + " WHERE ID = 1");
-  return n;
+  return r;
+}
+
+int32_t Armar(fb::TConexao& aConexao, std::string_view aDetalhe,
+              const std::string& aArquivoNumeracao) {
+  return ArmarCopia(aConexao, aDetalhe, aArquivoNumeracao).VendasRemovidas;
 }
 
 void Desarmar(fb::TConexao& aConexao) {

@@ -121,6 +121,16 @@ int32_t OutrasConexoes(fb::TConexao& aConexao);
 
 // ---- arming and upkeep -----------------------------------------------------
 
+// What arming did: the in-progress sales removed, and the fiscal counters
+// that could not be raised to what the cash register reserved with the
+// server ("modelo M | empresa E | serie S"): their next numbers may repeat
+// ones the server already handed out.
+struct TArmacao {
+  int32_t VendasRemovidas = 0;
+  std::vector<std::string> ContadoresParados;
+};
+TArmacao ArmarCopia(fb::TConexao& aConexao, std::string_view aDetalhe,
+                    const std::string& aArquivoNumeracao);
 // Arms the copy; the result is the number of in-progress sales removed.
 int32_t Armar(fb::TConexao& aConexao, std::string_view aDetalhe,
               const std::string& aArquivoNumeracao);
@@ -149,8 +159,9 @@ struct TNumeracaoLida {
 // number are skipped; damaged keys are skipped and named.
 TNumeracaoLida LerNumeracao(const std::string& aArquivo);
 // Raises the fiscal counters to what "numeracao.ini" says was reserved.
-// Never raises: logs. A counter that fails does not hold back the others.
-void AvancarContadores(fb::TConexao& aConexao, const std::string& aArquivo);
+// Never raises: logs. A counter that fails does not hold back the others;
+// the result names the counters that may have stayed behind.
+std::vector<std::string> AvancarContadores(fb::TConexao& aConexao, const std::string& aArquivo);
 // Moves GEN_LOTE_CAIXA to just below the first reserved lot above it.
 // Never raises: logs.
 void AcertarLoteCaixa(fb::TConexao& aConexao);

@@ -383,6 +383,16 @@ void TConexao::CriarBanco(const TParametrosConexao& aParametros, const TOpcoesBa
   F->Vigiar();
 }
 
+void DefinirEscritaForcada(const TParametrosConexao& aParametros, bool aLigada) {
+  impl::TXpb dpb(IXpbBuilder::DPB);
+  impl::PreencherLogin(dpb, aParametros, std::chrono::milliseconds(0));
+  dpb.Inteiro(isc_dpb_force_write, aLigada ? 1 : 0);
+  impl::TRef<IAttachment> anexo(impl::Anexar(dpb, aParametros, false));
+  impl::TStatus st;
+  anexo->detach(st.Ptr());
+  if (!st.Falhou()) anexo.Esquecer();
+}
+
 void TConexao::ApagarBanco() {
   IAttachment* anexo = F->AnexoAtivo();
   for (auto* c : F->Comandos) c->Liberar();

@@ -50,6 +50,12 @@ struct TOpcoesBanco {
   bool EscritaForcada = false;   // forced writes off by default: tests and scratch databases
 };
 
+// Switches the database's forced writes (its header) on or off through an
+// attachment of its own, made and dropped here: the engine applies the
+// change to every attachment of the database at once. Needs the owner or
+// SYSDBA. Throws EFirebird.
+void DefinirEscritaForcada(const TParametrosConexao& aParametros, bool aLigada);
+
 class TConexao {
  public:
   TConexao();

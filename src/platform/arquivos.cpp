@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace corvane::plataforma {
@@ -215,5 +216,13 @@ std::string CriarPastaTemporaria(const std::string& aPrefixo) {
   }
   return lModelo + "/";
 }
+
+std::optional<std::int64_t> EspacoLivre(const std::string& aCaminho) {
+  struct statvfs v {};
+  if (::statvfs(aCaminho.c_str(), &v) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(v.f_bavail) * static_cast<std::int64_t>(v.f_frsize);
+}
+
+bool SemEspaco(int aErrno) { return aErrno == ENOSPC || aErrno == EDQUOT; }
 
 }  // namespace corvane::plataforma

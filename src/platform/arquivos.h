@@ -26,6 +26,12 @@ bool ApagarArquivo(const std::string& aCaminho);
 // Removes a folder and everything under it; true when it is gone.
 bool ApagarPasta(const std::string& aCaminho);
 
+// Bytes an unprivileged writer can still use on the filesystem that holds
+// aCaminho (a file or folder); nullopt when it cannot be asked.
+std::optional<std::int64_t> EspacoLivre(const std::string& aCaminho);
+// True for the errors of a filesystem with no room left (ENOSPC, EDQUOT).
+bool SemEspaco(int aErrno);
+
 // Whole file; nullopt when it cannot be read or is larger than aLimite bytes.
 std::optional<std::string> LerArquivo(const std::string& aCaminho,
                                       std::int64_t aLimite = INT64_MAX);

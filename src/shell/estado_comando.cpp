@@ -47,6 +47,9 @@ TRespostaEstado ConsultarEstado(const std::string& aPasta, TMomento aAgora) {
   if (!t.DicaDetalhe.empty()) r.Texto += "  (" + t.DicaDetalhe + ")\n";
   r.Texto += t.Copia + "\n";
   if (!t.Atualizada.empty()) r.Texto += t.Atualizada + "\n";
+  TTextosFolga f = TextosDaFolga(e, aAgora);
+  if (!f.Linha.empty()) r.Texto += f.Linha + "\n";
+  if (!f.Aviso.empty()) r.Texto += f.Aviso + "\n";
   if (!t.Erro.empty()) r.Texto += "Erro: " + t.Erro + "\n";
   return r;
 }

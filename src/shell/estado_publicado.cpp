@@ -9,6 +9,7 @@
 #include "shell/metricas.h"
 #include "support/log_operacao.h"
 #include "support/texto.h"
+#include "sync/folga.h"
 #include "sync/nomes.h"
 
 namespace corvane {
@@ -44,6 +45,15 @@ std::string LinhaDoEstado(const TEstadoCopia& aEstado) {
   // would change the line every cycle for nothing.
   if (!IguaisSemCaixa(aEstado.Estado, kEmDia) && !aEstado.Detalhe.empty())
     linha += kPonto + InicioUtf8(aEstado.Detalhe, kMaxDetalhe);
+  // What the computer can still do alone, and what puts it at risk.
+  if (aEstado.ForaDesde != TMomento{} && aEstado.Esperando >= 0)
+    linha += fmt::format("{}{} esperando o servidor", kPonto, aEstado.Esperando);
+  if (aEstado.FolgaDias >= 0)
+    linha += kPonto + (aEstado.FolgaCurta ? std::string("atenção: ") : std::string()) + "folga " +
+             DuracaoDaFolga(aEstado.FolgaDias);
+  if (!aEstado.ContadoresParados.empty())
+    linha += kPonto + "atenção: contador parado (" + InicioUtf8(aEstado.ContadoresParados, kMaxDetalhe) + ")";
+  if (!aEstado.DiscoCheio.empty()) linha += kPonto + "atenção: disco cheio";
   return linha;
 }
 
@@ -72,6 +82,19 @@ std::string TextoDoEstadoPublicado(const TEstadoPublicado& aEstado) {
   linha("LOG_APLICADO", std::to_string(e.LogAplicado));
   linha("POR_SUBIR", std::to_string(e.PorSubir));
   linha("ESTACIONADAS", std::to_string(e.Estacionadas));
+  linha("LOTES_LIVRES", std::to_string(e.LotesLivres));
+  linha("CODIGOS_LIVRES", e.CodigosLivres);
+  linha("DISCO_LIVRE", std::to_string(e.DiscoLivre));
+  linha("CRESCIMENTO_DIA", std::to_string(e.CrescimentoDia));
+  // Whole hours: the figure is an estimate, and the file is rewritten only
+  // when what it holds changes.
+  linha("FOLGA_HORAS", std::to_string(e.FolgaDias < 0 ? -1 : static_cast<long long>(e.FolgaDias * 24)));
+  linha("FOLGA", e.Folga);
+  linha("FOLGA_CURTA", e.FolgaCurta ? "1" : "0");
+  linha("FORA_DESDE", std::to_string(Milissegundos(e.ForaDesde)));
+  linha("ESPERANDO", std::to_string(e.Esperando));
+  linha("CONTADORES_PARADOS", e.ContadoresParados);
+  linha("DISCO_CHEIO", e.DiscoCheio);
   linha("PID", std::to_string(aEstado.Pid));
   linha("VERSAO", aEstado.Versao);
   return texto;
@@ -111,6 +134,18 @@ std::optional<TEstadoPublicado> LerEstadoPublicado(const std::string& aPasta) {
   e.LogAplicado = ini.LerInteiro(kSecao, "LOG_APLICADO", 0);
   e.PorSubir = static_cast<std::int32_t>(ini.LerInteiro(kSecao, "POR_SUBIR", 0));
   e.Estacionadas = static_cast<std::int32_t>(ini.LerInteiro(kSecao, "ESTACIONADAS", 0));
+  e.LotesLivres = static_cast<std::int32_t>(ini.LerInteiro(kSecao, "LOTES_LIVRES", -1));
+  e.CodigosLivres = ini.Ler(kSecao, "CODIGOS_LIVRES");
+  e.DiscoLivre = ini.LerInteiro(kSecao, "DISCO_LIVRE", -1);
+  e.CrescimentoDia = ini.LerInteiro(kSecao, "CRESCIMENTO_DIA", -1);
+  const long long horas = ini.LerInteiro(kSecao, "FOLGA_HORAS", -1);
+  e.FolgaDias = horas < 0 ? -1 : horas / 24.0;
+  e.Folga = ini.Ler(kSecao, "FOLGA");
+  e.FolgaCurta = ini.LerInteiro(kSecao, "FOLGA_CURTA", 0) != 0;
+  e.ForaDesde = DeMilissegundos(ini.LerInteiro(kSecao, "FORA_DESDE", 0));
+  e.Esperando = static_cast<std::int32_t>(ini.LerInteiro(kSecao, "ESPERANDO", -1));
+  e.ContadoresParados = ini.Ler(kSecao, "CONTADORES_PARADOS");
+  e.DiscoCheio = ini.Ler(kSecao, "DISCO_CHEIO");
   p.Pid = ini.LerInteiro(kSecao, "PID", 0);
   p.Versao = ini.Ler(kSecao, "VERSAO");
   return p;

@@ -1,6 +1,7 @@
 #include "shell/janela.h"
 
 #include <QAction>
+#include <QColor>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMessageBox>
@@ -24,7 +25,7 @@ TfrmCorvane::TfrmCorvane(TPrograma* aPrograma, QWidget* aPai)
                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       FPrograma(aPrograma) {
   setWindowTitle("Corvane");
-  setFixedSize(520, 236);
+  setFixedSize(520, 300);
   setAutoFillBackground(true);
   QPalette paleta = palette();
   paleta.setColor(QPalette::Window, Qt::white);
@@ -46,7 +47,14 @@ TfrmCorvane::TfrmCorvane(TPrograma* aPrograma, QWidget* aPai)
   lblDetalhe = Rotulo(16, 72, 488, 17);
   lblCopia = Rotulo(16, 96, 488, 17);
   lblAtualizada = Rotulo(16, 120, 488, 17);
-  lblErro = Rotulo(16, 144, 488, 36);
+  lblFolga = Rotulo(16, 144, 488, 17);
+  lblAviso = Rotulo(16, 168, 488, 36);
+  lblAviso->setWordWrap(true);
+  lblAviso->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  QPalette laranja = lblAviso->palette();
+  laranja.setColor(QPalette::WindowText, QColor(0xB3, 0x5C, 0x00));
+  lblAviso->setPalette(laranja);
+  lblErro = Rotulo(16, 208, 488, 36);
   QFont erro = fonte;
   erro.setPixelSize(12);
   lblErro->setFont(erro);
@@ -57,9 +65,9 @@ TfrmCorvane::TfrmCorvane(TPrograma* aPrograma, QWidget* aPai)
   lblErro->setPalette(vermelho);
 
   btnRefazer = new QPushButton("Montar a cópia de novo", this);
-  btnRefazer->setGeometry(16, 192, 220, 30);
+  btnRefazer->setGeometry(16, 256, 220, 30);
   btnFechar = new QPushButton("Fechar", this);
-  btnFechar->setGeometry(408, 192, 96, 30);
+  btnFechar->setGeometry(408, 256, 96, 30);
   connect(btnRefazer, &QPushButton::clicked, this, &TfrmCorvane::mnRefazerClick);
   connect(btnFechar, &QPushButton::clicked, this, &TfrmCorvane::btnFecharClick);
 
@@ -120,6 +128,12 @@ void TfrmCorvane::Mostrar(const TEstadoCopia& aEstado, TMomento aAgora) {
   lblDetalhe->setToolTip(Q(t.DicaDetalhe));
   lblCopia->setText(Q(t.Copia));
   lblAtualizada->setText(Q(t.Atualizada));
+  TTextosFolga f = TextosDaFolga(aEstado, aAgora);
+  lblFolga->setText(Q(f.Linha));
+  QPalette corFolga = lblFolga->palette();
+  corFolga.setColor(QPalette::WindowText, f.Curta ? QColor(0xB3, 0x5C, 0x00) : QColor(Qt::black));
+  lblFolga->setPalette(corFolga);
+  lblAviso->setText(Q(f.Aviso));
   lblErro->setText(Q(t.Erro));
   if (Bandeja) Bandeja->setToolTip(Q(t.Bandeja));
 }

@@ -33,6 +33,8 @@ class TfrmCorvane : public QWidget {
   QLabel* lblDetalhe = nullptr;
   QLabel* lblCopia = nullptr;
   QLabel* lblAtualizada = nullptr;
+  QLabel* lblFolga = nullptr;
+  QLabel* lblAviso = nullptr;
   QLabel* lblErro = nullptr;
   QPushButton* btnRefazer = nullptr;
   QPushButton* btnFechar = nullptr;

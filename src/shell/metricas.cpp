@@ -49,6 +49,18 @@ const TMetrica kMetricas[] = {
      [](const TEstadoPublicado& p) { return Segundos(p.Estado.AtualizadaEm); }},
     {"corvane_criada_timestamp_seconds", "Momento (Unix) em que a copia foi montada; 0 sem copia",
      [](const TEstadoPublicado& p) { return Segundos(p.Estado.CriadaEm); }},
+    {"corvane_folga_segundos",
+     "Quanto tempo o computador ainda trabalha sem o servidor, estimado pelo seu ritmo; -1 sem ritmo medido",
+     [](const TEstadoPublicado& p) { return p.Estado.FolgaDias < 0 ? -1.0 : p.Estado.FolgaDias * 86400.0; }},
+    {"corvane_folga_curta", "1 quando a folga sem o servidor ficou abaixo de um dia",
+     [](const TEstadoPublicado& p) { return p.Estado.FolgaCurta ? 1.0 : 0.0; }},
+    {"corvane_lotes_livres", "Caixa: lotes reservados ainda livres (caixas que abre sozinho); -1 sem medida",
+     [](const TEstadoPublicado& p) { return double(p.Estado.LotesLivres); }},
+    {"corvane_disco_livre_bytes", "Bytes livres no disco da copia; -1 sem medida",
+     [](const TEstadoPublicado& p) { return double(p.Estado.DiscoLivre); }},
+    {"corvane_servidor_fora_desde_timestamp_seconds",
+     "Momento (Unix) desde quando o servidor nao responde; 0 quando responde",
+     [](const TEstadoPublicado& p) { return Segundos(p.Estado.ForaDesde); }},
 };
 
 // Every state word the program publishes, so a state that ends reads 0

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <vector>
+
 #include "support/texto.h"
 
 namespace corvane {
@@ -70,6 +72,36 @@ TTextosJanela TextosDaJanela(const TEstadoCopia& aEstado, TMomento aAgora) {
   }
   t.Erro = semServidor ? std::string() : aEstado.Erro;
   t.Bandeja = "Corvane: " + aEstado.Estado;
+  return t;
+}
+
+TTextosFolga TextosDaFolga(const TEstadoCopia& aEstado, TMomento aAgora) {
+  TTextosFolga t;
+  if (aEstado.ForaDesde != TMomento{}) {
+    auto segundos =
+        std::chrono::duration_cast<std::chrono::seconds>(aAgora - aEstado.ForaDesde).count();
+    t.Linha = "Sem o servidor há " + Idade(segundos);
+    if (aEstado.Esperando >= 0)
+      t.Linha += fmt::format(", {} transaç{} esperando", aEstado.Esperando,
+                             aEstado.Esperando == 1 ? "ão" : "ões");
+  }
+  if (!aEstado.Folga.empty()) {
+    const std::string prefixo = "sem o servidor: ";
+    std::string folga = aEstado.Folga;
+    if (t.Linha.empty())
+      folga[0] = 'S';
+    else if (folga.rfind(prefixo, 0) == 0)
+      folga = "folga: " + folga.substr(prefixo.size());
+    t.Linha += (t.Linha.empty() ? "" : kPonto) + folga;
+  }
+  t.Curta = aEstado.FolgaCurta;
+  std::vector<std::string> avisos;
+  if (aEstado.FolgaCurta) avisos.push_back("Atenção: menos de um dia de folga sem o servidor.");
+  if (!aEstado.ContadoresParados.empty())
+    avisos.push_back("Atenção: o contador fiscal da cópia não avançou (" + aEstado.ContadoresParados +
+                     "); sem o servidor a numeração pode repetir até a próxima cópia.");
+  if (!aEstado.DiscoCheio.empty()) avisos.push_back("Atenção: " + aEstado.DiscoCheio + ".");
+  for (const auto& a : avisos) t.Aviso += (t.Aviso.empty() ? "" : " ") + a;
   return t;
 }
 

@@ -27,4 +27,13 @@ std::string TamanhoDaCopia(std::int64_t aBytes);
 std::string Idade(std::int64_t aSegundos);
 TTextosJanela TextosDaJanela(const TEstadoCopia& aEstado, TMomento aAgora);
 
+// How long the computer can go on without the server, and what puts that
+// at risk.
+struct TTextosFolga {
+  std::string Linha;    // lblFolga
+  bool Curta = false;   // lblFolga in the warning colour
+  std::string Aviso;    // lblAviso
+};
+TTextosFolga TextosDaFolga(const TEstadoCopia& aEstado, TMomento aAgora);
+
 }  // namespace corvane

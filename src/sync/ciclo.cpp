@@ -205,6 +205,7 @@ void TCorvane::Ciclo() {
   if ((FPapel == "C" || FPapel == "Q") && plataforma::ArquivoExiste(ArquivoCopia())) {
     GarantirMotor();
     ConferirModoLocal();
+    MedirFolga();
     if (FModoLocal.FEmModoLocal) {
       AcertarPerfil();
       MarcarLivre();

@@ -141,6 +141,22 @@ void TCorvane::Publicar(const std::string& aEstado, const std::string& aDetalhe)
   FEstado.LogAplicado = FBaixo;
   FEstado.PorSubir = FModoLocal.FEmModoLocal ? FPorSubir : 0;
   FEstado.Estacionadas = FModoLocal.FEmModoLocal ? FEstacionadas : 0;
+  if (aEstado == kSemServidor) {
+    if (FFolga.ForaDesde == TMomento{}) FFolga.ForaDesde = corvane::Agora();
+  } else if (FServidorOk) {
+    FFolga.ForaDesde = {};
+  }
+  FEstado.LotesLivres = FFolga.LotesLivres;
+  FEstado.CodigosLivres = FFolga.CodigosLivres;
+  FEstado.DiscoLivre = FFolga.DiscoLivre;
+  FEstado.CrescimentoDia = FFolga.CrescimentoDia;
+  FEstado.FolgaDias = FFolga.Dias;
+  FEstado.Folga = FFolga.Texto;
+  FEstado.FolgaCurta = FFolga.Curta;
+  FEstado.ForaDesde = FFolga.ForaDesde;
+  FEstado.Esperando = FFolga.Esperando;
+  FEstado.ContadoresParados = FFolga.ContadoresParados;
+  FEstado.DiscoCheio = !FFolga.DiscoDaCopia.empty() ? FFolga.DiscoDaCopia : FFolga.DiscoCheio;
 }
 
 void TCorvane::LerIni() {
@@ -158,6 +174,7 @@ void TCorvane::LerIni() {
   FCriadaEm = DataDoIniLida(ini.Ler("Copia", "CRIADA_EM"));
   FTabelas = static_cast<std::int32_t>(ini.LerInteiro("Copia", "TABELAS", 0));
   FLinhas = ini.LerInteiro("Copia", "LINHAS", 0);
+  FFolga.ContadoresParados = ini.Ler("ModoLocal", "CONTADORES_PARADOS");
   AcertarPerfil();
   LerFilaDescida();
 }

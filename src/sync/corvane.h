@@ -73,6 +73,26 @@ struct TEstadoReservas {
   std::string PresoEstado;    // "lot:sales ..." last sent to the server
 };
 
+// The headroom kept by the worker (folga.cpp): the last figures, when to
+// measure again, and whether the short-headroom warning was logged.
+struct TEstadoFolga {
+  TMomento Proxima{};
+  bool Curta = false;            // under one day, warned once
+  std::int32_t LotesLivres = -1;
+  std::string CodigosLivres;
+  std::int64_t DiscoLivre = -1;
+  std::int64_t CrescimentoDia = -1;
+  double Dias = -1;
+  std::string Texto;
+  std::int32_t Esperando = -1;
+  TMomento ForaDesde{};
+  std::string ContadoresParados;   // kept in copia.ini until the next build
+  std::string DiscoCheio;          // the last build that did not fit; cleared by a build
+  std::string DiscoDaCopia;        // the disk under the copy is (nearly) full now
+  std::string ErroArquivo;         // the failure writing folga.ini last logged
+  std::string Erro;                // the failure of the measure last logged
+};
+
 // The status the thread publishes; the window shows it and the report sends
 // it to the server. A zero time_point means "not set".
 struct TEstadoCopia {
@@ -92,6 +112,23 @@ struct TEstadoCopia {
   std::int64_t LogAplicado = 0;   // SYNC_LOG ID the copy has applied
   std::int32_t PorSubir = 0;      // armed: local transactions waiting for the upload, parked ones apart
   std::int32_t Estacionadas = 0;  // armed: of those, parked for the manager
+
+  // How long the computer can go on alone (folga.cpp); -1: not known.
+  std::int32_t LotesLivres = -1;        // cash register: reserved lots left (sessions it can open alone)
+  std::string CodigosLivres;            // back office: "TABELA=n;..." codes left in its blocks
+  std::int64_t DiscoLivre = -1;         // bytes free under the copy
+  std::int64_t CrescimentoDia = -1;     // bytes the copy grew by per day over the last days
+  double FolgaDias = -1;                // the estimate; -1 when no rate was measured yet
+  std::string Folga;                    // "sem o servidor: ~3 dias (5 caixas; ...)"
+  bool FolgaCurta = false;              // the estimate is under one day: a warning
+  TMomento ForaDesde{};                 // since when the server does not answer; zero while it does
+  std::int32_t Esperando = -1;          // journaled transactions still to go up
+  // Fiscal counters arming could not raise ("modelo M | empresa E | serie S",
+  // "; "-joined): their numbers may repeat until the next build.
+  std::string ContadoresParados;
+  // The last "disco cheio: ..." of the build or of the copy; empty once it
+  // fits again.
+  std::string DiscoCheio;
 };
 
 // State words.
@@ -237,6 +274,9 @@ class TCorvane {
   // ---- steps built by their own files ----
   bool PrecisaCopiaNova(std::string& aMotivo, bool& aSegue);  // montagem.cpp
   virtual void MontarCopia();  // montagem.cpp; virtual so tests can make a build fail
+  // A build that does not fit: logged, kept for the status, raised as
+  // EDiscoCheio (montagem.cpp).
+  [[noreturn]] void NaoCoube(std::int64_t aPrecisa, std::int64_t aTinha);
   // The build's own steps and the table-copy machinery on the open
   // connections (montagem.cpp); RecarregarTabela serves the download and
   // the reconciliation.
@@ -245,6 +285,9 @@ class TCorvane {
   // TCopiaDeTabelas::Adiantada), and the copy's secondary indexes are built
   // after the load; off only to measure the older way.
   bool FCopiaAdiantada = true;
+  // The new copy is loaded with forced writes off and has them switched on
+  // before it goes into service; off only to measure a load with them on.
+  bool FCargaSemEscritaForcada = true;
   void EsperarEscritasAntigas(std::int32_t aSegundos, std::int64_t aTransacao);
   void BaixarEstrutura(const std::string& aSaida);
   void RestaurarEstrutura(const std::string& aBackup, const std::string& aBanco);
@@ -293,6 +336,13 @@ class TCorvane {
   void ReservarCodigos();                                     // series_lotes.cpp
   void PrenderCaixa();                                        // series_lotes.cpp
   void AtenderDistribuicao();                                 // distribuicao.cpp
+  // Headroom without the server (folga.cpp): at most every 60 s, and the
+  // waiting count at each call while armed; on the open copy, no server
+  // needed.
+  void MedirFolga();
+  std::string ArquivoFolga() const { return FPastaPrograma + "folga.ini"; }
+  // Counters arming left behind: logged, shown and kept until a build.
+  void GuardarContadoresParados(const std::vector<std::string>& aParados);
 
   // ---- fields ----
   std::string FPastaCopia;      // with trailing '/'
@@ -395,6 +445,7 @@ class TCorvane {
   bool FEsquemaIniValor = false;
   bool FEsquemaIniGravado = false;
   TEstadoReservas FReservas;
+  TEstadoFolga FFolga;
   // Declared after the connections: the upload goes before them.
   TEstadoModoLocal FModoLocal;
   // Watches the point of sale's request while the worker is away from the

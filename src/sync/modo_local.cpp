@@ -109,7 +109,10 @@ void TCorvane::ConferirModoLocal() {
   }
   if (!local && pedido == "L") {
     LogAviso(kOrigem, "modo local", "armando a copia para o caixa vender sem o servidor");
-    std::int32_t n = Armar(copia, "pedido do programa", FPastaCopia + "numeracao.ini");
+    const TArmacao armacao = ArmarCopia(copia, "pedido do programa", FPastaCopia + "numeracao.ini");
+    const std::int32_t n = armacao.VendasRemovidas;
+    // The store must sell: arming goes on, and says which numbers may repeat.
+    if (!armacao.ContadoresParados.empty()) GuardarContadoresParados(armacao.ContadoresParados);
     if (n > 0)
       LogInfo(kOrigem, "modo local",
               fmt::format("{} venda(s) em andamento no servidor sairam da copia: o caixa as refaz", n));

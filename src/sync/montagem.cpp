@@ -4,17 +4,20 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstring>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "connection/senha_motor.h"
 #include "connection/sessao_firebird.h"
 #include "copy/catalogo.h"
 #include "copy/copia_local.h"
+#include "copy/escrita_forcada.h"
 #include "copy/politica.h"
 #include "support/sql_texto.h"
 #include "support/texto.h"
@@ -38,6 +41,8 @@ namespace corvane {
 namespace {
 constexpr const char* kOrigem = "Corvane";
 constexpr int kTentativasDeTroca = 20;
+// Below this, a failed build is taken for a full disk whatever its text.
+constexpr std::int64_t kSobraDeDiscoCheio = 4 * 1048576;
 
 std::int64_t Inteiro(const fb::TValor& aValor) { return aValor.EhNulo() ? 0 : aValor.ComoInt64(); }
 
@@ -92,6 +97,22 @@ std::string TextoDaRestauracao(const std::string& aTexto) {
             "computador, ou o servico do Firebird, resolve | " +
             texto;
   return Aparar(texto);
+}
+
+std::int64_t EspacoDaCopiaNova(std::int64_t aBytesEmUso) {
+  return aBytesEmUso <= 0 ? 0 : aBytesEmUso + aBytesEmUso / 5;
+}
+
+bool TextoDeDiscoCheio(const std::string& aTexto) {
+  return ContemSemCaixa(aTexto, std::strerror(ENOSPC)) || ContemSemCaixa(aTexto, std::strerror(EDQUOT)) ||
+         ContemSemCaixa(aTexto, "No space left on device") || ContemSemCaixa(aTexto, "disk full");
+}
+
+std::string TextoDoDiscoCheio(std::int64_t aPrecisa, std::int64_t aTinha, const std::string& aPasta) {
+  constexpr std::int64_t kMb = 1048576;
+  return fmt::format("disco cheio: a cópia nova precisava de ~{} MB em {} e havia {} MB livres; a "
+                     "cópia em uso segue servindo e a montagem tenta de novo no próximo horário",
+                     (aPrecisa + kMb - 1) / kMb, aPasta, aTinha / kMb);
 }
 
 bool TrocarArquivos(const std::string& aNova, const std::string& aAtual, const std::string& aVelha,
@@ -292,6 +313,13 @@ void TCorvane::DesligarRegras() {
 
 void TCorvane::IndexarColunasDeBusca() { corvane::IndexarColunasDeBusca(*FLocal); }
 
+void TCorvane::NaoCoube(std::int64_t aPrecisa, std::int64_t aTinha) {
+  const std::string texto = TextoDoDiscoCheio(aPrecisa, aTinha, FPastaCopia);
+  LogErro(kOrigem, "disco cheio", texto);
+  FFolga.DiscoCheio = texto;
+  throw EDiscoCheio(texto);
+}
+
 void TCorvane::MontarCopia() {
   TMomento t = LogInicio(kOrigem, "montar a copia");
   Publicar(kMontando, "inscrevendo a cópia no servidor");
@@ -320,90 +348,115 @@ void TCorvane::MontarCopia() {
   const std::string velha = FPastaCopia + "COPIA_VELHA.FDB";
   const std::string estrutura = FPastaCopia + "estrutura.fbk";
   if (plataforma::ArquivoExiste(nova)) plataforma::ApagarArquivo(nova);
+  if (plataforma::ArquivoExiste(estrutura)) plataforma::ApagarArquivo(estrutura);
+
+  // A build that cannot fit is not started: the copy in use goes on serving.
+  const std::optional<std::int64_t> livre = plataforma::EspacoLivre(FPastaCopia);
+  const std::int64_t precisa =
+      EspacoDaCopiaNova(plataforma::TamanhoDoArquivo(ArquivoCopia()).value_or(0));
+  if (livre && *livre < precisa) NaoCoube(precisa, *livre);
 
   std::string livro = LivroMigracoes();
-
-  BaixarEstrutura(estrutura);
-  try {
-    RestaurarEstrutura(estrutura, nova);
-  } catch (...) {
-    plataforma::ApagarArquivo(estrutura);
-    throw;
-  }
-  plataforma::ApagarArquivo(estrutura);
-
-  AbrirCopia(nova);
-  std::vector<std::string> gatilhos = GatilhosDaLoja(*FLocal);
-  DesligarRegras();
-  const std::vector<std::string> indices =
-      FCopiaAdiantada ? DesligarIndicesSecundarios(*FLocal) : std::vector<std::string>{};
 
   std::int32_t tabelas = 0;
   std::int64_t linhas = 0;
   std::string livroDepois;
-  {
-    fb::TTransacao retrato(*FServ, {.Isolamento = fb::TIsolamento::tiInstantaneo,
-                                    .SomenteLeitura = true});
+  try {
+    BaixarEstrutura(estrutura);
     try {
-      retrato.Iniciar();
-      TCopiaDeTabelas maquina = MaquinaDeCopia();
-      for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i) {
-        if (Parando()) throw EMontagemInterrompida();
-        const std::string nome = TabelasCopia[i].Nome;
-        if (!maquina.ExisteNosDois(i)) {
-          LogAviso(kOrigem, "tabela fora da copia", nome + ": o servidor nao a tem");
-          continue;
-        }
-        Publicar(kMontando, "carregando " + nome);
-        std::int64_t copiadas = 0, noServidor = 0, naCopia = 0;
-        try {
-          copiadas = TabelasCopia[i].Classe == ccSaldo ? maquina.SintetizarSaldo(i, retrato, 0)
-                                                       : maquina.CopiarTabela(i, retrato, "");
-          // Each side counts its own rows; together they take the longer of
-          // the two scans instead of their sum.
-          auto contagemDaCopia = std::async(std::launch::async, [&] { return maquina.ContarNaCopia(i); });
-          noServidor = maquina.ContarNoServidor(i, retrato);
-          naCopia = contagemDaCopia.get();
-        } catch (const fb::EFirebird& e) {
-          // Same kind of database error (a server gone stays one), named.
-          throw fb::EFirebird(e.Codigos(), fmt::format("{}: {}", nome, e.Mensagem()), e.Sqlcode(),
-                              e.SqlState());
-        } catch (const std::exception& e) {
-          throw EFalha(fmt::format("{}: {}", nome, e.what()));
-        }
-        if (noServidor != copiadas || naCopia != copiadas)
-          throw EFalha(fmt::format("a carga de {} nao confere: {} no servidor, {} copiadas, {} na copia",
-                                   nome, noServidor, copiadas, naCopia));
-        ++tabelas;
-        linhas += copiadas;
-      }
-      livroDepois = LivroMigracoes(&retrato);
-      if (livroDepois != livro)
-        throw EFalha(fmt::format("o livro de migracoes do servidor mudou durante a montagem ({} -> {}): "
-                                 "a copia sera montada de novo",
-                                 livro, livroDepois));
-      retrato.Commit();
+      RestaurarEstrutura(estrutura, nova);
     } catch (...) {
-      RollbackQuieto(retrato);
+      plataforma::ApagarArquivo(estrutura);
       throw;
     }
-  }
+    plataforma::ApagarArquivo(estrutura);
 
-  LigarIndices(*FLocal, indices);
-  IndexarColunasDeBusca();
-  Publicar(kMontando, "preparando a cópia para vender sem o servidor");
-  TMomento t2 = LogInicio(kOrigem, "preparar o modo local");
-  InstalarDiario(*FLocal, gatilhos);
-  LogFim(kOrigem, "preparar o modo local", fmt::format("{} gatilhos de negocio", gatilhos.size()), t2);
+    AbrirCopia(nova);
+    // The restore took the server's setting; the load goes faster without
+    // forced writes, and nothing in the new file exists only here yet.
+    fb::DefinirEscritaForcada(FLocal->Parametros(), !FCargaSemEscritaForcada);
+    std::vector<std::string> gatilhos = GatilhosDaLoja(*FLocal);
+    DesligarRegras();
+    const std::vector<std::string> indices =
+        FCopiaAdiantada ? DesligarIndicesSecundarios(*FLocal) : std::vector<std::string>{};
 
-  FecharCopia();
-  std::string erro;
-  {
+    {
+      fb::TTransacao retrato(*FServ, {.Isolamento = fb::TIsolamento::tiInstantaneo,
+                                      .SomenteLeitura = true});
+      try {
+        retrato.Iniciar();
+        TCopiaDeTabelas maquina = MaquinaDeCopia();
+        for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i) {
+          if (Parando()) throw EMontagemInterrompida();
+          const std::string nome = TabelasCopia[i].Nome;
+          if (!maquina.ExisteNosDois(i)) {
+            LogAviso(kOrigem, "tabela fora da copia", nome + ": o servidor nao a tem");
+            continue;
+          }
+          Publicar(kMontando, "carregando " + nome);
+          std::int64_t copiadas = 0, noServidor = 0, naCopia = 0;
+          try {
+            copiadas = TabelasCopia[i].Classe == ccSaldo ? maquina.SintetizarSaldo(i, retrato, 0)
+                                                         : maquina.CopiarTabela(i, retrato, "");
+            // Each side counts its own rows; together they take the longer of
+            // the two scans instead of their sum.
+            auto contagemDaCopia = std::async(std::launch::async, [&] { return maquina.ContarNaCopia(i); });
+            noServidor = maquina.ContarNoServidor(i, retrato);
+            naCopia = contagemDaCopia.get();
+          } catch (const fb::EFirebird& e) {
+            // Same kind of database error (a server gone stays one), named.
+            throw fb::EFirebird(e.Codigos(), fmt::format("{}: {}", nome, e.Mensagem()), e.Sqlcode(),
+                                e.SqlState());
+          } catch (const std::exception& e) {
+            throw EFalha(fmt::format("{}: {}", nome, e.what()));
+          }
+          if (noServidor != copiadas || naCopia != copiadas)
+            throw EFalha(fmt::format("a carga de {} nao confere: {} no servidor, {} copiadas, {} na copia",
+                                     nome, noServidor, copiadas, naCopia));
+          ++tabelas;
+          linhas += copiadas;
+        }
+        livroDepois = LivroMigracoes(&retrato);
+        if (livroDepois != livro)
+          throw EFalha(fmt::format("o livro de migracoes do servidor mudou durante a montagem ({} -> {}): "
+                                   "a copia sera montada de novo",
+                                   livro, livroDepois));
+        retrato.Commit();
+      } catch (...) {
+        RollbackQuieto(retrato);
+        throw;
+      }
+    }
+
+    LigarIndices(*FLocal, indices);
+    IndexarColunasDeBusca();
+    Publicar(kMontando, "preparando a cópia para vender sem o servidor");
+    TMomento t2 = LogInicio(kOrigem, "preparar o modo local");
+    InstalarDiario(*FLocal, gatilhos);
+    LogFim(kOrigem, "preparar o modo local", fmt::format("{} gatilhos de negocio", gatilhos.size()), t2);
+    // From here on the copy may hold sales that exist nowhere else.
+    LigarEscritaForcada(*FLocal);
+
+    FecharCopia();
+    std::string erro;
     // Nothing of ours may hold the old file open while it is swapped.
     TPausaDoPorteiro pausa(FPorteiro.get());
     if (!TrocarArquivos(nova, ArquivoCopia(), velha, kTentativasDeTroca,
                         [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }, erro))
       throw EFalha("a copia nova nao entrou no lugar da velha: " + erro);
+  } catch (const EMontagemInterrompida&) {
+    throw;
+  } catch (const std::exception& e) {
+    // What was written of the new copy went beside the one in use: measure
+    // it before it goes.
+    const std::int64_t escrito = plataforma::TamanhoDoArquivo(nova).value_or(0) +
+                                 plataforma::TamanhoDoArquivo(estrutura).value_or(0);
+    const std::int64_t sobrou = plataforma::EspacoLivre(FPastaCopia).value_or(INT64_MAX);
+    if (!TextoDeDiscoCheio(e.what()) && sobrou >= kSobraDeDiscoCheio) throw;
+    FecharCopia();
+    plataforma::ApagarArquivo(nova);
+    plataforma::ApagarArquivo(estrutura);
+    NaoCoube(std::max(precisa, escrito + kSobraDeDiscoCheio), livre.value_or(escrito + sobrou));
   }
 
   FBaixo = posicao;
@@ -413,6 +466,8 @@ void TCorvane::MontarCopia() {
   FFalhasDescida.clear();
   GravarFilaDescida();
 
+  if (!FFolga.ContadoresParados.empty()) GuardarContadoresParados({});
+  FFolga.DiscoCheio.clear();
   FCriadaEm = corvane::Agora();
   FTabelas = tabelas;
   FLinhas = linhas;

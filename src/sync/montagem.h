@@ -16,6 +16,22 @@ class EMontagemInterrompida : public EFalha {
   EMontagemInterrompida() : EFalha("montagem interrompida") {}
 };
 
+// The disk of the copy has no room for a new one; the text starts with
+// "disco cheio: " and says what the build needed and what it had.
+class EDiscoCheio : public EFalha {
+ public:
+  using EFalha::EFalha;
+};
+
+// Room a new copy needs beside the one in use, going by its size and a
+// fifth more for what came since; 0 when there is none to go by.
+std::int64_t EspacoDaCopiaNova(std::int64_t aBytesEmUso);
+// Whether a failure's text (the engine's, gbak's or the system's) names a
+// filesystem with no room left.
+bool TextoDeDiscoCheio(const std::string& aTexto);
+// "disco cheio: a cópia nova precisava de ~N MB em PASTA e havia M MB livres; ..."
+std::string TextoDoDiscoCheio(std::int64_t aPrecisa, std::int64_t aTinha, const std::string& aPasta);
+
 // The metadata-only backup of the store server through its service
 // manager, to standard output, from the connection's parameter list (one
 // name=value per line). Each argument is one element (no shell, no quoting);

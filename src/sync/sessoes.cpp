@@ -4,11 +4,14 @@
 
 #include "connection/anexo_em_fundo.h"
 #include "connection/sessao_firebird.h"
+#include "copy/escrita_forcada.h"
 #include "fb/conexao.h"
 #include "fb/transacao.h"
 #include "sync/corvane.h"
 #include "sync/descida.h"
 #include "sync/porteiro.h"
+#include "support/log_operacao.h"
+#include "support/texto.h"
 
 namespace corvane {
 
@@ -60,7 +63,18 @@ void TCorvane::AbrirServidor() {
 }
 
 void TCorvane::AbrirCopia(const std::string& aArquivo) {
+  const bool jaAberta = FLocal && FLocal->Conectada() &&
+                        IguaisSemCaixa(FLocal->Parametros().Valor("Database"), aArquivo);
   corvane::AbrirCopia(FLocal, aArquivo, FPorta, FPastaPrograma, [this] { FecharCopia(); });
+  if (jaAberta || aArquivo != ArquivoCopia()) return;
+  // A copy built before the build switched them on, or restored by hand.
+  try {
+    if (LigarEscritaForcada(*FLocal))
+      LogAviso("Corvane", "escrita forcada da copia",
+               "a copia estava sem escrita forcada: ligada agora");
+  } catch (const std::exception& e) {
+    LogErro("Corvane", "escrita forcada da copia", TextoDaExcecao(e));
+  }
 }
 
 }  // namespace corvane

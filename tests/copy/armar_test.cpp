@@ -167,6 +167,34 @@ TEST(Armar, AvancarContadoresPeloNumeracao) {
   EXPECT_NE(erros[0].find("[ERRO"), std::string::npos) << erros[0];
 }
 
+// A counter the copy refuses is named, so that arming, which goes on, can
+// say which numbers may repeat; a copy without the table names them all.
+TEST(Armar, ContadorQueNaoAvancaENomeado) {
+  PastaDoTeste pasta;
+  TCopiaDeTeste copia(false, true, "contador_parado");
+  auto& m = copia.Motor();
+  Gravar(m, {"INSERT INTO CONTADOR_FISCAL VALUES (1, '65', '1', 10)",
+             "INSERT INTO CONTADOR_FISCAL VALUES (1, '65', '2', 10)",
+             "INSERT INTO CONTADOR_FISCAL VALUES (1, '55', '7', 10)"});
+  const std::string arquivo = pasta.Pasta() + "numeracao.ini";
+  // The second value does not fit the column: that counter stays at 10.
+  plataforma::GravarArquivoAtomico(arquivo, "[Numeracao]\r\n65|1|1=15\r\n65|1|2=99999999999\r\n55|1|7=12\r\n");
+  const TArmacao armacao = ArmarCopia(m, "teste", arquivo);
+  EXPECT_EQ(armacao.ContadoresParados, V{"modelo 65 | empresa 1 | serie 2"});
+  EXPECT_EQ(Linhas(m, "select MODELO, SERIE, ULTIMO_NUMERO from CONTADOR_FISCAL order by 1, 2"),
+            (V{"55|7|12", "65|1|15", "65|2|10"}));
+  // Armed all the same: the store must sell.
+  EXPECT_EQ(PrimeiroValor(m, "select ESTADO from SYNC_LOCAL_ESTADO"), "L");
+  EXPECT_TRUE(AvancarContadores(m, arquivo) == V{"modelo 65 | empresa 1 | serie 2"});
+  EXPECT_TRUE(AvancarContadores(m, "").empty());
+
+  TCopiaDeTeste semContador(false, false, "contador_sem_tabela");
+  semContador.Motor().ExecutarDireto("DROP TABLE CONTADOR_FISCAL");
+  EXPECT_EQ(AvancarContadores(semContador.Motor(), arquivo),
+            (V{"modelo 65 | empresa 1 | serie 1", "modelo 65 | empresa 1 | serie 2",
+               "modelo 55 | empresa 1 | serie 7"}));
+}
+
 // A damaged numeracao.ini (bytes that are not UTF-8, a text the column
 // cannot hold, cut, another encoding, garbage) never stops the other
 // counters and always says what was left aside.

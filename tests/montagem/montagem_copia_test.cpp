@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
+
+#include <sys/mount.h>
 
 #include "copy/catalogo.h"
 #include "copy/copia_local.h"
+#include "copy/escrita_forcada.h"
 #include "copy/politica.h"
 #include "support/sql_texto.h"
 #include "engine/motor_particular.h"
@@ -17,6 +22,7 @@
 #include "fb/erro.h"
 #include "fb/transacao.h"
 #include "loja/loja.h"
+#include "loja/simuladores.h"
 #include "platform/arquivos.h"
 #include "platform/ini.h"
 #include "support/ambiente_fb.h"
@@ -38,11 +44,14 @@ using teste::PortaLivre;
 // The worker without its thread: the test calls the steps itself.
 class TCorvaneMontagem : public TCorvane {
  public:
+  // aPastaMotor: the engine's folder when it is not the copy's own (a copy
+  // on a small filesystem of its own).
   TCorvaneMontagem(const std::string& aPastaCopia, int aPorta, const std::string& aParametros,
-                   const std::string& aPapel)
+                   const std::string& aPapel, const std::string& aPastaMotor = {})
       : TCorvane(aPastaCopia, aPorta, aParametros, kComputador, kNoId, "1.2.3.4") {
     FPapel = aPapel;
-    FMotor = std::make_unique<TMotorParticular>(FPastaCopia + "Motor", aPorta);
+    FMotor = std::make_unique<TMotorParticular>(aPastaMotor.empty() ? FPastaCopia + "Motor" : aPastaMotor,
+                                                aPorta);
     GarantirMotor();
     AcertarPerfil();
     AbrirServidor();
@@ -62,6 +71,8 @@ class TCorvaneMontagem : public TCorvane {
   using TCorvane::InscreverCopia;
   using TCorvane::InscreverNo;
   using TCorvane::LivroMigracoes;
+  using TCorvane::ConferirModoLocal;
+  using TCorvane::LerIni;
   using TCorvane::MontarCopia;
   using TCorvane::Podar;
   using TCorvane::PrecisaCopiaNova;
@@ -70,6 +81,13 @@ class TCorvaneMontagem : public TCorvane {
   using TCorvane::RetirarCopia;
   void AbrirACopia() { AbrirCopia(ArquivoCopia()); }
   fb::TConexao& Local() { return *FLocal; }
+  void Publicar() { TCorvane::Publicar(kComErro, ""); }
+  // The headroom measured now, and published.
+  void Medir() {
+    FFolga.Proxima = {};
+    MedirFolga();
+    TCorvane::Publicar(kModoLocal, "");
+  }
   fb::TConexao& Serv() { return *FServ; }
   std::int64_t Baixo() const { return FBaixo; }
   std::int32_t Tabelas() const { return FTabelas; }
@@ -699,6 +717,201 @@ TEST_F(Montagem, PulsoELivroDeMigracoes) {
   EXPECT_EQ(teste::Com(linhas, {"copia atras do livro do servidor", "ESQUEMA_DIFERENTE=1"}).size(), 1u);
   EXPECT_EQ(teste::Com(linhas, {"copia no livro do servidor", "ESQUEMA_DIFERENTE=0"}).size(), 1u);
   EscreverIni("ESQUEMA", livro);
+}
+
+// ---- what exists nowhere else is on disk -----------------------------------------
+
+TEST_F(Montagem, CopiaComEscritaForcadaMesmoComOServidorSem) {
+  // The store server runs without them, and a restore takes its setting.
+  ASSERT_EQ(Numero(*FLoja, "select MON$FORCED_WRITES from MON$DATABASE"), 0);
+  {
+    auto c = Novo("C");
+    c->MontarCopia();
+    c->AbrirACopia();
+    EXPECT_EQ(Numero(c->Local(), "select MON$FORCED_WRITES from MON$DATABASE"), 1);
+    // A copy left without them (an older build, a restore by hand)...
+    fb::DefinirEscritaForcada(c->Local().Parametros(), false);
+    EXPECT_FALSE(EscritaForcada(c->Local()));
+  }
+  // ...has them again as soon as the worker opens it.
+  auto c = Novo("C");
+  c->AbrirACopia();
+  EXPECT_TRUE(EscritaForcada(c->Local()));
+  EXPECT_EQ(teste::Com(teste::LinhasDoLog(), {"[AVISO]", "| escrita forcada da copia |",
+                                               "a copia estava sem escrita forcada: ligada agora"})
+                .size(),
+            1u);
+  // A copy that has them is left alone and nothing is said.
+  c->FecharTudo();
+  auto d = Novo("C");
+  d->AbrirACopia();
+  EXPECT_EQ(teste::Com(teste::LinhasDoLog(), {"| escrita forcada da copia |"}).size(), 1u);
+}
+
+// A filesystem of aMb megabytes mounted over aPasta for the life of the
+// object (tests run as root).
+class TDiscoPequeno {
+ public:
+  TDiscoPequeno(std::string aPasta, int aMb) : FPasta(std::move(aPasta)) {
+    plataforma::CriarPastas(FPasta);
+    const std::string opcoes = "size=" + std::to_string(aMb) + "m";
+    if (::mount("tmpfs", FPasta.c_str(), "tmpfs", 0, opcoes.c_str()) != 0) FErro = std::strerror(errno);
+  }
+  ~TDiscoPequeno() {
+    if (FErro.empty()) ::umount2(FPasta.c_str(), MNT_DETACH);
+  }
+  const std::string& Erro() const { return FErro; }
+  // Takes all but aDeixarMb of what is free.
+  void Encher(std::int64_t aDeixar) {
+    const std::int64_t livre = plataforma::EspacoLivre(FPasta).value_or(0);
+    const std::int64_t tamanho = livre > aDeixar ? livre - aDeixar : 0;
+    plataforma::GravarArquivoAtomico(FPasta + "/enchimento", std::string(static_cast<std::size_t>(tamanho), 'x'));
+  }
+  void Esvaziar() { plataforma::ApagarArquivo(FPasta + "/enchimento"); }
+
+ private:
+  std::string FPasta;
+  std::string FErro;
+};
+
+TEST_F(Montagem, DiscoCheioNaoTiraACopiaEmUso) {
+  GarantirCopia();
+  const std::int64_t tamanho = plataforma::TamanhoDoArquivo(FPasta->Copia() + "/COPIA.FDB").value_or(0);
+  ASSERT_GT(tamanho, 0);
+  // A copy folder of its own, beside the usual one, three copies big.
+  const std::string pasta = plataforma::PastaDoArquivo(FPasta->Copia()) + "Apertada";
+  TDiscoPequeno disco(pasta, static_cast<int>(3 * tamanho / 1048576 + 8));
+  if (!disco.Erro().empty()) GTEST_SKIP() << "sem como montar um disco pequeno: " << disco.Erro();
+  auto novo = [&] {
+    return std::make_unique<TCorvaneMontagem>(pasta, FPorta, FBanco->Parametros().ComoTexto(), "C",
+                                              FPasta->Copia() + "/Motor");
+  };
+  std::string uuid;
+  {
+    auto c = novo();
+    c->MontarCopia();
+    c->AbrirACopia();
+    uuid = IdentidadeCopia(c->Local());
+  }
+  // Not enough room beside it for another: the build is not even started.
+  disco.Encher(tamanho / 2);
+  {
+    auto c = novo();
+    try {
+      c->MontarCopia();
+      ADD_FAILURE() << "the build must not fit";
+    } catch (const EDiscoCheio& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("disco cheio: a cópia nova precisava de ~", 0), 0u) << e.what();
+    }
+    EXPECT_FALSE(plataforma::ArquivoExiste(pasta + "/COPIA_NOVA.FDB"));
+    EXPECT_FALSE(plataforma::ArquivoExiste(pasta + "/estrutura.fbk"));
+    c->Publicar();
+    EXPECT_EQ(c->Estado().DiscoCheio.rfind("disco cheio: ", 0), 0u) << c->Estado().DiscoCheio;
+    c->AbrirACopia();
+    EXPECT_EQ(IdentidadeCopia(c->Local()), uuid);
+    EXPECT_GT(Numero(c->Local(), "select count(*) from PRODUTO"), 0);
+  }
+  EXPECT_EQ(teste::Com(teste::LinhasDoLog(), {"[ERRO ]", "| disco cheio |", "disco cheio: a cópia nova precisava de ~",
+                                               "MB livres; a cópia em uso segue servindo"})
+                .size(),
+            1u);
+  // Room again: the next try builds, and the status forgets the full disk.
+  disco.Esvaziar();
+  auto c = novo();
+  c->MontarCopia();
+  c->Publicar();
+  EXPECT_EQ(c->Estado().DiscoCheio, "");
+  c->AbrirACopia();
+  EXPECT_NE(IdentidadeCopia(c->Local()), uuid);
+
+  // Armed, the cash register sells until the disk is full: the sale that
+  // does not fit fails at the register, the status says so, and every
+  // journaled transaction before it is still there to go up.
+  Armar(c->Local(), "teste do disco cheio", "");
+  fb::TConexao sessao;
+  sessao.Conectar(c->Local().Parametros());
+  // The register sells in the cash session it has open since the server.
+  loja::TPdv caixa(sessao, kComputador);
+  caixa.Vender();
+  disco.Encher(0);
+  std::int32_t feitas = PorSubir(c->Local());
+  std::string falha;
+  for (int i = 0; i < 5000 && falha.empty(); ++i) {
+    try {
+      caixa.Vender();
+      ++feitas;
+    } catch (const std::exception& e) {
+      falha = e.what();
+    }
+  }
+  ASSERT_FALSE(falha.empty()) << "the disk never filled";
+  EXPECT_TRUE(TextoDeDiscoCheio(falha)) << falha;
+  c->Medir();
+  EXPECT_EQ(c->Estado().DiscoCheio.rfind("disco cheio: 0 MB livres", 0), 0u) << c->Estado().DiscoCheio;
+  EXPECT_EQ(teste::Com(teste::LinhasDoLog(), {"[AVISO]", "| disco cheio |", "disco cheio: 0 MB livres"}).size(), 1u);
+  EXPECT_EQ(PorSubir(c->Local()), feitas) << falha;
+  disco.Esvaziar();
+  caixa.Vender();
+  EXPECT_EQ(PorSubir(c->Local()), feitas + 1);
+  c->Medir();
+  EXPECT_EQ(c->Estado().DiscoCheio, "");
+}
+
+TEST_F(Montagem, DiscoCheioNoMeioDaMontagemApagaOQueEscreveu) {
+  // A first build on a filesystem far too small for the copy.
+  const std::string pasta = plataforma::PastaDoArquivo(FPasta->Copia()) + "Minuscula";
+  TDiscoPequeno disco(pasta, 3);
+  if (!disco.Erro().empty()) GTEST_SKIP() << "sem como montar um disco pequeno: " << disco.Erro();
+  auto c = std::make_unique<TCorvaneMontagem>(pasta, FPorta, FBanco->Parametros().ComoTexto(), "C",
+                                              FPasta->Copia() + "/Motor");
+  try {
+    c->MontarCopia();
+    ADD_FAILURE() << "the build must not fit";
+  } catch (const EDiscoCheio& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("disco cheio: ", 0), 0u) << e.what();
+  }
+  EXPECT_FALSE(plataforma::ArquivoExiste(pasta + "/COPIA_NOVA.FDB"));
+  EXPECT_FALSE(plataforma::ArquivoExiste(pasta + "/estrutura.fbk"));
+  EXPECT_FALSE(plataforma::ArquivoExiste(pasta + "/COPIA.FDB"));
+  EXPECT_GT(plataforma::EspacoLivre(pasta).value_or(0), 2 * 1048576);
+}
+
+// Arming with a fiscal counter the copy refuses goes on; the counter is in
+// the status, the log and copia.ini until the next build.
+TEST_F(Montagem, ContadorQueNaoAvancaFicaNoEstadoAteAProximaCopia) {
+  GarantirCopia();
+  const std::string parado = "modelo 65 | empresa 9 | serie 77";
+  {
+    auto c = Novo("C");
+    c->AbrirACopia();
+    Rodar(c->Local(), "insert into CONTADOR_FISCAL (FKEMPRESA, MODELO, SERIE, ULTIMO_NUMERO) values (9, '65', '77', 1)");
+    // The register reserved more than the column holds: the copy refuses it.
+    plataforma::GravarArquivoAtomico(FPasta->Copia() + "/numeracao.ini", "[Numeracao]\r\n65|9|77=99999999999\r\n");
+    fb::TConexao sessao;
+    sessao.Conectar(c->Local().Parametros());
+    loja::TPdv caixa(sessao, kComputador);
+    caixa.PedirLocal();
+    c->ConferirModoLocal();
+    EXPECT_EQ(caixa.EstadoDaCopia().first, "L");
+    c->Publicar();
+    EXPECT_EQ(c->Estado().ContadoresParados, parado);
+  }
+  EXPECT_EQ(teste::Com(teste::LinhasDoLog(), {"[AVISO]", "| contador da copia parado |", parado,
+                                               "a numeracao pode repetir a de outro documento, ate a proxima copia"})
+                .size(),
+            1u);
+  EXPECT_EQ(plataforma::TArquivoIni(FPasta->Copia() + "/copia.ini").Ler("ModoLocal", "CONTADORES_PARADOS"), parado);
+  // A restart still says so.
+  auto c = Novo("C");
+  c->LerIni();
+  c->Publicar();
+  EXPECT_EQ(c->Estado().ContadoresParados, parado);
+  // The next build starts from the server's counters: nothing repeats.
+  c->MontarCopia();
+  c->Publicar();
+  EXPECT_EQ(c->Estado().ContadoresParados, "");
+  EXPECT_EQ(plataforma::TArquivoIni(FPasta->Copia() + "/copia.ini").Ler("ModoLocal", "CONTADORES_PARADOS"), "");
+  plataforma::ApagarArquivo(FPasta->Copia() + "/numeracao.ini");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <system_error>
 
 #include <unistd.h>
@@ -68,6 +69,19 @@ TEST(Arquivos, PastasTemporariasSaoNovasEDistintas) {
   EXPECT_TRUE(PastaExiste(b));
   EXPECT_TRUE(ApagarPasta(a));
   EXPECT_TRUE(ApagarPasta(b));
+}
+
+// Free room as the filesystem counts it, and the errors of one with none.
+TEST(Arquivos, EspacoLivreEDiscoCheio) {
+  TPastaTeste p;
+  const auto antes = EspacoLivre(p.Caminho());
+  ASSERT_TRUE(antes);
+  EXPECT_GT(*antes, 0);
+  EXPECT_FALSE(EspacoLivre(p.Caminho() + "nao/existe"));
+  EXPECT_TRUE(SemEspaco(ENOSPC));
+  EXPECT_TRUE(SemEspaco(EDQUOT));
+  EXPECT_FALSE(SemEspaco(EACCES));
+  EXPECT_FALSE(SemEspaco(0));
 }
 
 TEST(Arquivos, TamanhoTempoLerEAcrescentar) {

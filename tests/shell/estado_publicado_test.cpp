@@ -49,6 +49,30 @@ TEST(EstadoPublicado, LinhaDoEstado) {
       {Estado("com erro", longo, false, false), "com erro · " + std::string(160, 'x')},
   };
   for (const auto& [estado, linha] : casos) EXPECT_EQ(LinhaDoEstado(estado), linha) << linha;
+  // What the computer can do alone, and what puts it at risk.
+  auto folga = [](auto aMudar) {
+    TEstadoCopia e = Estado("em dia", "", true, true);
+    aMudar(e);
+    return LinhaDoEstado(e);
+  };
+  EXPECT_EQ(folga([](TEstadoCopia& e) { e.FolgaDias = 3.5; }), "em dia · atraso 0 s · 85 tabelas · folga ~3 dias");
+  EXPECT_EQ(folga([](TEstadoCopia& e) {
+              e.FolgaDias = 0.25;
+              e.FolgaCurta = true;
+            }),
+            "em dia · atraso 0 s · 85 tabelas · atenção: folga ~6 h");
+  EXPECT_EQ(folga([](TEstadoCopia& e) {
+              e.Estado = "sem servidor";
+              e.ForaDesde = Em(1'700'000'200);
+              e.Esperando = 4;
+            }),
+            "sem servidor · 85 tabelas · 4 esperando o servidor");
+  EXPECT_EQ(folga([](TEstadoCopia& e) {
+              e.ContadoresParados = "modelo 65 | empresa 1 | serie 1";
+              e.DiscoCheio = "disco cheio: x";
+            }),
+            "em dia · atraso 0 s · 85 tabelas · atenção: contador parado (modelo 65 | empresa 1 | "
+            "serie 1) · atenção: disco cheio");
   // A long detail is cut between characters, never inside one.
   auto linha = LinhaDoEstado(Estado("com erro", std::string(159, 'x') + "ção", false, false));
   EXPECT_EQ(linha, "com erro · " + std::string(159, 'x') + "ç");
@@ -67,6 +91,17 @@ TEST(EstadoPublicado, GravaELeDeVolta) {
   p.Estado.LogAplicado = 9'000'000'001;
   p.Estado.PorSubir = 7;
   p.Estado.Estacionadas = 2;
+  p.Estado.LotesLivres = 3;
+  p.Estado.CodigosLivres = "PESSOA=40;PRODUTO=12";
+  p.Estado.DiscoLivre = 5'000'000'000;
+  p.Estado.CrescimentoDia = 2'000'000;
+  p.Estado.FolgaDias = 1.5;
+  p.Estado.Folga = "sem o servidor: ~1 dia (3 caixas)";
+  p.Estado.FolgaCurta = true;
+  p.Estado.ForaDesde = TMomento{std::chrono::milliseconds(1'700'000'222'000)};
+  p.Estado.Esperando = 12;
+  p.Estado.ContadoresParados = "modelo 65 | empresa 1 | serie 1";
+  p.Estado.DiscoCheio = "disco cheio: 3 MB";
   p.Pid = 4321;
   p.Versao = "0.1.0.0";
   std::string erro;
@@ -90,6 +125,31 @@ TEST(EstadoPublicado, GravaELeDeVolta) {
   EXPECT_EQ(e.LogAplicado, 9'000'000'001);
   EXPECT_EQ(e.PorSubir, 7);
   EXPECT_EQ(e.Estacionadas, 2);
+  EXPECT_EQ(e.LotesLivres, 3);
+  EXPECT_EQ(e.CodigosLivres, "PESSOA=40;PRODUTO=12");
+  EXPECT_EQ(e.DiscoLivre, 5'000'000'000);
+  EXPECT_EQ(e.CrescimentoDia, 2'000'000);
+  EXPECT_DOUBLE_EQ(e.FolgaDias, 1.5);
+  EXPECT_EQ(e.Folga, "sem o servidor: ~1 dia (3 caixas)");
+  EXPECT_TRUE(e.FolgaCurta);
+  EXPECT_EQ(e.ForaDesde, p.Estado.ForaDesde);
+  EXPECT_EQ(e.Esperando, 12);
+  EXPECT_EQ(e.ContadoresParados, "modelo 65 | empresa 1 | serie 1");
+  EXPECT_EQ(e.DiscoCheio, "disco cheio: 3 MB");
+  // A file of an older version reads as "not known".
+  {
+    TEstadoPublicado velho;
+    velho.Estado = Estado("em dia", "", false, false);
+    std::string texto = TextoDoEstadoPublicado(velho);
+    texto = texto.substr(0, texto.find("LOTES_LIVRES="));
+    plataforma::GravarArquivoAtomico(ArquivoDoEstado(t.Caminho()), texto);
+    auto antigo = LerEstadoPublicado(t.Caminho());
+    ASSERT_TRUE(antigo);
+    EXPECT_EQ(antigo->Estado.LotesLivres, -1);
+    EXPECT_EQ(antigo->Estado.Esperando, -1);
+    EXPECT_LT(antigo->Estado.FolgaDias, 0);
+    ASSERT_TRUE(GravarEstadoPublicado(t.Caminho(), p, erro)) << erro;
+  }
   EXPECT_EQ(lido->Pid, 4321);
   EXPECT_EQ(lido->Versao, "0.1.0.0");
   // Nothing of the write is left beside it.

@@ -22,7 +22,7 @@ std::string T(const QString& s) { return s.toStdString(); }
 TEST(Janela, MedidasERotulos) {
   TfrmCorvane j(nullptr);
   EXPECT_EQ(j.width(), 520);
-  EXPECT_EQ(j.height(), 236);
+  EXPECT_EQ(j.height(), 300);
   EXPECT_EQ(j.minimumSize(), j.maximumSize());
   EXPECT_EQ(T(j.windowTitle()), "Corvane");
   struct TCaso {
@@ -32,8 +32,9 @@ TEST(Janela, MedidasERotulos) {
   const TCaso casos[] = {
       {j.lblTitulo, {16, 14, 488, 21}},    {j.lblEstado, {16, 48, 488, 17}},
       {j.lblDetalhe, {16, 72, 488, 17}},   {j.lblCopia, {16, 96, 488, 17}},
-      {j.lblAtualizada, {16, 120, 488, 17}}, {j.lblErro, {16, 144, 488, 36}},
-      {j.btnRefazer, {16, 192, 220, 30}},  {j.btnFechar, {408, 192, 96, 30}},
+      {j.lblAtualizada, {16, 120, 488, 17}}, {j.lblFolga, {16, 144, 488, 17}},
+      {j.lblAviso, {16, 168, 488, 36}},    {j.lblErro, {16, 208, 488, 36}},
+      {j.btnRefazer, {16, 256, 220, 30}},  {j.btnFechar, {408, 256, 96, 30}},
   };
   for (const auto& c : casos) EXPECT_EQ(c.W->geometry(), c.R) << T(c.W->objectName());
   EXPECT_EQ(T(j.lblTitulo->text()), "Cópia do banco neste computador");
@@ -44,6 +45,7 @@ TEST(Janela, MedidasERotulos) {
   EXPECT_EQ(j.lblTitulo->font().pixelSize(), 16);
   EXPECT_EQ(j.lblErro->font().pixelSize(), 12);
   EXPECT_TRUE(j.lblErro->wordWrap());
+  EXPECT_TRUE(j.lblAviso->wordWrap());
   EXPECT_EQ(j.font().pixelSize(), 13);
   auto acoes = j.Menu->actions();
   ASSERT_EQ(acoes.size(), 4);
@@ -101,6 +103,15 @@ TEST(Janela, CadaEstadoComCaptura) {
       e.CriadaEm = {};
       e.AtualizadaEm = {};
     }
+    if (std::string(c.Nome) == "modo_local") {
+      // Selling alone for three hours, with less than a day left.
+      e.ForaDesde = agora - 3h;
+      e.Esperando = 41;
+      e.Folga = "sem o servidor: ~14 h (1 caixa; disco para 2 anos)";
+      e.FolgaDias = 0.6;
+      e.FolgaCurta = true;
+      e.ContadoresParados = "modelo 65 | empresa 1 | serie 1";
+    }
     j.Mostrar(e, agora);
     QApplication::processEvents();
     TTextosJanela t = TextosDaJanela(e, agora);
@@ -110,14 +121,18 @@ TEST(Janela, CadaEstadoComCaptura) {
     EXPECT_EQ(T(j.lblCopia->text()), t.Copia) << c.Nome;
     EXPECT_EQ(T(j.lblAtualizada->text()), t.Atualizada) << c.Nome;
     EXPECT_EQ(T(j.lblErro->text()), t.Erro) << c.Nome;
+    TTextosFolga f = TextosDaFolga(e, agora);
+    EXPECT_EQ(T(j.lblFolga->text()), f.Linha) << c.Nome;
+    EXPECT_EQ(T(j.lblAviso->text()), f.Aviso) << c.Nome;
     QPixmap foto = j.grab();
-    EXPECT_EQ(foto.size(), QSize(520, 236));
+    EXPECT_EQ(foto.size(), QSize(520, 300));
     QString arquivo = QString::fromStdString(saida + "/janela_" + c.Nome + ".png");
     EXPECT_TRUE(foto.save(arquivo)) << T(arquivo);
   }
   // A few exact texts, beyond agreeing with the text builder.
   EXPECT_EQ(T(j.lblEstado->text()), "Situação: sem papel   ·   papel: a conferir");
   EXPECT_EQ(T(j.lblCopia->text()), "Ainda não há cópia neste computador.");
+  EXPECT_EQ(T(j.lblFolga->text()), "");
 }
 
 TEST(Janela, FecharSoEsconde) {

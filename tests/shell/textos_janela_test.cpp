@@ -117,6 +117,52 @@ TEST(Janela, TextosDeCadaEstado) {
   }
 }
 
+// The headroom line and the warnings beside it.
+TEST(Janela, FolgaEAvisos) {
+  TMomento agora = std::chrono::system_clock::now();
+  struct TCaso {
+    const char* Nome;
+    TMomento ForaDesde;
+    std::int32_t Esperando;
+    const char* Folga;
+    bool Curta;
+    const char* Contadores;
+    const char* Disco;
+    const char* LinhaFolga;
+    const char* Aviso;
+  };
+  const TCaso casos[] = {
+      {"nada ainda", {}, -1, "", false, "", "", "", ""},
+      {"em dia", {}, 0, "sem o servidor: ~3 dias (5 caixas; disco para 2 anos)", false, "", "",
+       "Sem o servidor: ~3 dias (5 caixas; disco para 2 anos)", ""},
+      {"fora", agora - 2h, 12, "sem o servidor: ~3 dias (5 caixas)", false, "", "",
+       "Sem o servidor há 2 h, 12 transações esperando   ·   folga: ~3 dias (5 caixas)", ""},
+      {"fora com uma", agora - 30s, 1, "", false, "", "", "Sem o servidor há 30 s, 1 transação esperando",
+       ""},
+      {"curta", {}, 0, "sem o servidor: ~5 h (1 caixa)", true, "", "", "Sem o servidor: ~5 h (1 caixa)",
+       "Atenção: menos de um dia de folga sem o servidor."},
+      {"contador e disco", {}, 0, "", false, "modelo 65 | empresa 1 | serie 1",
+       "disco cheio: 3 MB livres em /c/; o que for gravado na cópia pode não caber", "",
+       "Atenção: o contador fiscal da cópia não avançou (modelo 65 | empresa 1 | serie 1); sem o "
+       "servidor a numeração pode repetir até a próxima cópia. Atenção: disco cheio: 3 MB livres em "
+       "/c/; o que for gravado na cópia pode não caber."},
+  };
+  for (const auto& c : casos) {
+    TEstadoCopia e;
+    e.Estado = "em dia";
+    e.ForaDesde = c.ForaDesde;
+    e.Esperando = c.Esperando;
+    e.Folga = c.Folga;
+    e.FolgaCurta = c.Curta;
+    e.ContadoresParados = c.Contadores;
+    e.DiscoCheio = c.Disco;
+    TTextosFolga t = TextosDaFolga(e, agora);
+    EXPECT_EQ(t.Linha, c.LinhaFolga) << c.Nome;
+    EXPECT_EQ(t.Curta, c.Curta) << c.Nome;
+    EXPECT_EQ(t.Aviso, c.Aviso) << c.Nome;
+  }
+}
+
 using PastaTemp = teste::TPastaTemporaria;
 
 TEST(ConfigLocal, PortaEConciliar) {

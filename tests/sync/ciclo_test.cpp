@@ -82,6 +82,31 @@ TEST(Ciclo, FalhaSemServidorPublicaSemServidorSemRelatoNemContagem) {
   EXPECT_EQ(e.Detalhe, "Unable to complete network request to host");
 }
 
+// Since when the server is away is kept across the failed cycles, the armed
+// ones included, and forgotten once a cycle reaches it.
+TEST(Ciclo, ForaDesdeOPrimeiroCicloSemServidorAteOServidorVoltar) {
+  TPastaPrograma pasta;
+  auto t = NovaThread(pasta);
+  TMomento antes{}, depois{}, armada{};
+  t->Roteiro = [&](TCorvaneTeste& c, int n) {
+    if (n == 2) antes = c.Estado().ForaDesde;
+    if (n == 3) {
+      depois = c.Estado().ForaDesde;
+      c.PublicarTeste("modo local", "o caixa vende pela cópia");
+      armada = c.Estado().ForaDesde;
+    }
+    if (n <= 3) throw ErroDeRede();
+    c.ServidorOk() = true;
+    c.PublicarTeste("em dia", "");
+  };
+  t->Start();
+  ASSERT_TRUE(t->RodarAte(4));
+  EXPECT_NE(antes, TMomento{});
+  EXPECT_EQ(depois, antes);
+  EXPECT_EQ(armada, antes);
+  EXPECT_EQ(t->Estado().ForaDesde, TMomento{});
+}
+
 TEST(Ciclo, ErroRepetidoUmaVezEVoltaAoNormalUmaVez) {
   TPastaPrograma pasta;
   auto t = NovaThread(pasta);

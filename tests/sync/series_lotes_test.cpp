@@ -23,12 +23,14 @@
 #include "fb/conexao.h"
 #include "fb/transacao.h"
 #include "loja/loja.h"
+#include "platform/arquivos.h"
 #include "loja/simuladores.h"
 #include "support/ambiente_fb.h"
 #include "support/diario_na_copia.h"
 #include "support/consultas.h"
 #include "sync/corvane.h"
 #include "sync/corvane_teste.h"
+#include "sync/folga.h"
 #include "upload/subida_local.h"
 
 namespace corvane::teste {
@@ -117,6 +119,14 @@ class TComputador : public TCorvane {
     PrenderCaixa();
   }
   const TEstadoReservas& Reservas() const { return FReservas; }
+  // The headroom measured now, as the status publishes it.
+  TEstadoCopia Medir() {
+    FFolga.Proxima = {};
+    MedirFolga();
+    Publicar(kEmDia, "");
+    return Estado();
+  }
+  std::string ArquivoDaFolga() const { return ArquivoFolga(); }
   fb::TConexao& Copia() { return *FLocal; }
   fb::TConexao& Servidor() { return *FServ; }
 };
@@ -518,6 +528,122 @@ TEST(CaixaPreso, LotesComVendaEsperandoFicamPresosESoltamQuandoAFilaZera) {
   pdv.PrenderJa();
   EXPECT_EQ(Num(servidor.Olhar, "select count(*) from SYNC_CAIXA_LOCAL"), 0);
   EXPECT_EQ(NoLog({"[INFO ]", "| caixa solto |", "a fila zerou: o caixa volta a fechar em qualquer computador"}), 1u);
+  EXPECT_EQ(NoLog({"[ERRO ]"}), 0u);
+}
+
+// ---- headroom without the server ------------------------------------------------
+
+// folga.ini with whole days before today, "n" days ago each.
+void SemearFolga(const std::string& aArquivo, std::int64_t aUltimoLote,
+                 const std::vector<std::pair<int, TAmostraFolga>>& aDias) {
+  TArquivoFolga f;
+  f.UltimoLote = aUltimoLote;
+  for (auto [atras, amostra] : aDias) {
+    amostra.Dia = DiaDoMomento(corvane::Agora() - std::chrono::hours(24 * atras));
+    f.Dias.push_back(amostra);
+  }
+  GravarArquivoFolga(aArquivo, f);
+}
+
+std::size_t AvisosDeFolga() { return NoLog({"[AVISO]", "| folga sem o servidor |", "menos de um dia"}); }
+
+TEST(Folga, CaixaGastaLotesEAvisaUmaVezAbaixoDeUmDia) {
+  TPastaPrograma pasta;
+  TLoja servidor("folga");
+  TCopia copia("folga_copia", true);
+  TComputador pdv(pasta, "CAIXA01", kNo);
+  pdv.Ligar(servidor, &copia.Loja);
+  pdv.Papel("C");
+  // The store's lots are ahead of the copy's sessions.
+  Rodar(servidor.Olhar, "set generator GEN_LOTE_CAIXA to 1000");
+  pdv.Lotes();
+  const std::string livres =
+      "select count(*) from SYNC_LOCAL_LOTE where LOTE > (select gen_id(GEN_LOTE_CAIXA, 0) from rdb$database)";
+  ASSERT_EQ(Num(copia.Motor(), livres), 5);
+  // Three cash sessions a day over the last two days.
+  SemearFolga(pdv.ArquivoDaFolga(), Num(copia.Motor(), "select gen_id(GEN_LOTE_CAIXA, 0) from rdb$database"),
+              {{2, {.Caixas = 3}}, {1, {.Caixas = 3}}});
+
+  fb::TConexao sessao;
+  sessao.Conectar(copia.Loja.Banco.Parametros());
+  loja::TPdv caixa(sessao, "CAIXA01");
+  // Each step: the figure is what the copy holds, the estimate that over
+  // three a day; the warning comes once under a day, and again only after
+  // the headroom went back above.
+  struct TPasso {
+    int Abrir;       // cash sessions opened before the look
+    bool Reservar;   // the reservation step runs before the look
+    bool Curta;
+    std::size_t Avisos;
+  };
+  const TPasso passos[] = {{0, false, false, 0}, {1, false, false, 0}, {2, false, true, 1},
+                           {1, false, true, 1},  {0, true, false, 1},  {1, false, false, 1},
+                           {2, false, true, 2}};
+  int abertos = 0;
+  for (std::size_t i = 0; i < std::size(passos); ++i) {
+    SCOPED_TRACE("passo " + std::to_string(i));
+    const TPasso& p = passos[i];
+    // The store's three drawers in turn: sessions opened between two looks
+    // are on different drawers, as at a real counter.
+    for (int n = 0; n < p.Abrir; ++n) caixa.AbrirCaixa(1 + (abertos++ % 3));
+    if (p.Reservar) pdv.Lotes();
+    const TEstadoCopia e = pdv.Medir();
+    const std::int64_t naCopia = Num(copia.Motor(), livres);
+    EXPECT_EQ(e.LotesLivres, naCopia);
+    EXPECT_DOUBLE_EQ(e.FolgaDias, naCopia / 3.0);
+    EXPECT_EQ(e.FolgaCurta, p.Curta);
+    EXPECT_EQ(AvisosDeFolga(), p.Avisos);
+    EXPECT_NE(e.Folga.find("(" + std::to_string(naCopia) + " caixa"), std::string::npos) << e.Folga;
+    EXPECT_EQ(e.Esperando, 0);
+    // Today's sessions are counted as they open, each once.
+    EXPECT_EQ(LerArquivoFolga(pdv.ArquivoDaFolga()).Dias.back().Caixas, abertos);
+  }
+  EXPECT_EQ(NoLog({"[ERRO ]"}), 0u);
+}
+
+TEST(Folga, RetaguardaGastaCodigosEAvisaUmaVez) {
+  TPastaPrograma pasta;
+  TPerfilRetaguarda perfil;
+  TLoja servidor("folga_ret");
+  TCopia copia("folga_ret_copia");
+  TComputador ret(pasta, "RET1", kNo);
+  ret.Ligar(servidor, &copia.Loja);
+  ret.Papel("Q");
+  ret.Codigos();
+  // Forty people registered a day over the last two days; nothing measured
+  // for the other tables yet.
+  const std::int64_t pessoas = Num(copia.Motor(), "select count(*) from PESSOA");
+  SemearFolga(ret.ArquivoDaFolga(), 0, {{2, {.Linhas = {{"PESSOA", pessoas - 80}}}}});
+  const std::int64_t bloco = CodigosLivres(copia.Motor(), "PESSOA");
+  ASSERT_GT(bloco, 40);
+
+  struct TPasso {
+    std::int64_t Gastar;  // PESSOA codes taken before the look
+    bool Curta;
+    std::size_t Avisos;
+  };
+  const std::int64_t abaixo = bloco - 39;  // leaves 39: under a day at forty a day
+  const TPasso passos[] = {{0, false, 0}, {abaixo, true, 1}, {10, true, 1}};
+  for (std::size_t i = 0; i < std::size(passos); ++i) {
+    SCOPED_TRACE("passo " + std::to_string(i));
+    Rodar(copia.Motor(), "update SYNC_LOCAL_RESERVA set PROXIMO = PROXIMO + " + std::to_string(passos[i].Gastar) +
+                             " where TABELA = 'PESSOA'");
+    const TEstadoCopia e = ret.Medir();
+    // Every reservable table the copy has, with what its blocks still hold.
+    std::string esperado;
+    for (const auto& r : Reservaveis) {
+      if (Num(copia.Motor(), "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = '" + r.Tabela + "'") != 1)
+        continue;
+      esperado += (esperado.empty() ? "" : ";") + r.Tabela + "=" + std::to_string(CodigosLivres(copia.Motor(), r.Tabela));
+    }
+    EXPECT_EQ(e.CodigosLivres, esperado);
+    const std::int64_t livresPessoa = CodigosLivres(copia.Motor(), "PESSOA");
+    EXPECT_DOUBLE_EQ(e.FolgaDias, livresPessoa / 40.0);
+    EXPECT_EQ(e.FolgaCurta, passos[i].Curta);
+    EXPECT_EQ(AvisosDeFolga(), passos[i].Avisos);
+    EXPECT_NE(e.Folga.find("cadastro de pessoa: " + std::to_string(livresPessoa)), std::string::npos) << e.Folga;
+    EXPECT_EQ(e.LotesLivres, -1);
+  }
   EXPECT_EQ(NoLog({"[ERRO ]"}), 0u);
 }
 
