@@ -32,6 +32,7 @@ using Relogio = std::chrono::steady_clock;
 const char* const kOrigem = "Corvane";
 const char* const kArquivoMotor = "firebird";
 const char* const kArquivoIsql = "isql";
+const char* const kPastaTrava = "trava";
 const char* const kArquivoSeguranca = "security3.fdb";
 const char* const kArquivoConf = "firebird.conf";
 const char* const kArquivoBancos = "databases.conf";
@@ -160,6 +161,11 @@ plataforma::TAmbiente TMotorParticular::Ambiente() const {
       continue;
     ambiente[nome] = valor;
   }
+  // Lock files and shared memory of our own: in the system's lock folder, a
+  // process of another engine that is killed or frozen while it holds the
+  // shared user-mapping cache hangs every attach of this one, and ours would
+  // do the same to the store's server on this computer.
+  ambiente["FIREBIRD_LOCK"] = FPasta + kPastaTrava;
   ambiente["FIREBIRD"] = PastaSemBarra();
   return ambiente;
 }
@@ -200,6 +206,10 @@ bool TMotorParticular::Preparar(std::string& aErro) {
       LogInfo(kOrigem, "motor extraido", FPasta + " | " + FKit.Versao);
     }
 
+    if (!plataforma::CriarPastas(FPasta + kPastaTrava)) {
+      aErro = "nao criou a pasta " + FPasta + kPastaTrava + ": " + std::strerror(errno);
+      return false;
+    }
     if (!AcertarConf(aErro)) return false;
     if (!AcertarBancos(aErro)) return false;
 

@@ -71,7 +71,7 @@ class TMotorParticular {
 
   // Environment of every child: this process's environment without
   // FIREBIRD, FIREBIRD_LOCK, ISC_USER and ISC_PASSWORD, plus FIREBIRD = the
-  // engine folder.
+  // engine folder and FIREBIRD_LOCK = its "trava" folder (made by Preparar).
   plataforma::TAmbiente Ambiente() const;
 
   // Configuration lines this object keeps at the end of firebird.conf.

@@ -359,8 +359,11 @@ TEST_F(MotorParticularTeste, AmbienteDosFilhosSemVariaveisDeLoginEComFirebirdNaP
   TMotorParticular motor(FPrograma + "ambiente/Motor", PortaLivre());
   std::string texto;
   EXPECT_EQ(motor.Rodar("/usr/bin/env", {}, {}, texto, 10, {}), 0);
-  for (const char* proibida : {"ISC_USER=", "ISC_PASSWORD=", "FIREBIRD_LOCK=", "/opt/firebird"})
+  for (const char* proibida : {"ISC_USER=", "ISC_PASSWORD=", "/tmp/outro", "/opt/firebird"})
     EXPECT_EQ(texto.find(proibida), std::string::npos) << proibida;
+  // Lock files of its own, never the folder every other engine shares.
+  EXPECT_NE(texto.find("\nFIREBIRD_LOCK=" + FPrograma + "ambiente/Motor/trava\n"), std::string::npos)
+      << texto;
   EXPECT_NE(texto.find("\nFIREBIRD=" + FPrograma + "ambiente/Motor\n"), std::string::npos)
       << texto;
   EXPECT_NE(texto.find("CORVANE_TESTE_FICA=sim"), std::string::npos);
