@@ -108,6 +108,8 @@ TPreparadosDaDescida::TPreparadosDaDescida() = default;
 // The statements go before the transaction they are bound to.
 TPreparadosDaDescida::~TPreparadosDaDescida() {
   FComandos.clear();
+  FMarcar.reset();
+  FDesfazer.reset();
   FNaCopia.reset();
 }
 
@@ -126,6 +128,63 @@ fb::TTransacao& TDescida::NaCopia() {
   auto& t = FPreparados->FNaCopia;
   if (!t) t = std::make_unique<fb::TTransacao>(A.Copia);
   return *t;
+}
+
+void TDescida::NumaTransacao(const std::function<void()>& aPasso) {
+  FJuntar = !A.Armada;
+  FChavesAbertas = 0;
+  FMarcado = false;
+  FAbertaPerdida = false;
+  try {
+    aPasso();
+    FJuntar = false;
+    if (NaCopia().Ativa()) NaCopia().Commit();
+  } catch (...) {
+    FJuntar = false;
+    RollbackQuieto(NaCopia());
+    throw;
+  }
+  FChavesAbertas = 0;
+}
+
+void TDescida::MarcarGrupo() {
+  FMarcado = false;
+  auto& p = *FPreparados;
+  if (!p.FMarcar) {
+    p.FMarcar = std::make_unique<fb::TComando>(A.Copia, &NaCopia(), "savepoint DESCIDA_GRUPO");
+    p.FDesfazer = std::make_unique<fb::TComando>(A.Copia, &NaCopia(), "rollback to savepoint DESCIDA_GRUPO");
+  }
+  p.FMarcar->Executar(false);
+  FMarcado = true;
+}
+
+// Without its savepoint (or when going back to it fails) the whole open
+// transaction goes, and with it batches already counted as applied.
+void TDescida::DesfazerGrupo() noexcept {
+  if (FMarcado) {
+    try {
+      FPreparados->FDesfazer->Executar(false);
+      return;
+    } catch (...) {
+    }
+  }
+  RollbackQuieto(NaCopia());
+  FAbertaPerdida = FChavesAbertas > 0;
+  FChavesAbertas = 0;
+}
+
+void TDescida::GrupoGravado(std::size_t aChaves) {
+  FMarcado = false;
+  FChavesAbertas += aChaves;
+  if (FChavesAbertas < kChavesPorTransacao) return;
+  try {
+    NaCopia().Commit();
+  } catch (...) {
+    RollbackQuieto(NaCopia());
+    FAbertaPerdida = true;
+    throw;
+  }
+  FChavesAbertas = 0;
 }
 
 TDescida::TComandosDaTabela& TDescida::Comandos(std::int32_t aIndice) {
@@ -329,6 +388,7 @@ void TDescida::AplicarDescida() {
   for (const auto& item : E.Refazer) lista.Acrescentar(item.Indice, item.Chave);
 
   const bool ler = !(A.Armada && static_cast<std::int64_t>(lista.Tamanho()) >= kLinhasPorLeitura);
+  const std::int64_t teto = A.Armada ? kLinhasPorLeitura : kLinhasPorLeituraLivre;
   TMomento horaServidor{};
   std::uint64_t t1 = 0;
   std::vector<std::int64_t> lidosAgora;
@@ -382,13 +442,13 @@ void TDescida::AplicarDescida() {
         lerLinhas(q, false);
       }
       fb::TComando q(A.Servidor, &A.Leitura,
-                     "select first " + std::to_string(kLinhasPorLeitura) +
+                     "select first " + std::to_string(teto) +
                          " ID, trim(TABELA), CHAVE, MOMENTO, OPERACAO, RDB$RECORD_VERSION from SYNC_LOG "
                          "where ID > :B order by ID");
       q.Definir("B", fb::TValor(std::max(E.Baixo, E.MaiorVisto)));
       lerLinhas(q, true);
     }
-    FLoteCheio = ler && linhasPrincipal >= kLinhasPorLeitura;
+    FLoteCheio = ler && linhasPrincipal >= teto;
     if (A.Armada) Regras().ConferirGemeasApagadas();
     A.Leitura.Commit();
   } catch (...) {
@@ -412,8 +472,10 @@ void TDescida::AplicarDescida() {
   bool semTempo = false;
   if (A.Armada) Regras().PrepararLotes(itens);
   try {
-    DescerEmLote(itens, feitas, t0, semTempo);
-    if (!semTempo) DescerEmGrupo(itens, feitas, t0, semTempo);
+    NumaTransacao([&] {
+      DescerEmLote(itens, feitas, t0, semTempo);
+      if (!semTempo) DescerEmGrupo(itens, feitas, t0, semTempo);
+    });
   } catch (...) {
     // Every entry, the applied ones too, so that none of them is lost while
     // its log number is already counted as read.
@@ -537,7 +599,7 @@ bool TDescida::AplicouAsChaves(const TLoteChaves& aLote) {
       AplicarGrupo(aLote.Indice, aLote.Chaves);
     return true;
   } catch (const std::exception& e) {
-    if ((A.ServidorCaiu && A.ServidorCaiu()) || ServidorFora(e)) throw;
+    if ((A.ServidorCaiu && A.ServidorCaiu()) || ServidorFora(e) || FAbertaPerdida) throw;
     LogAviso(kOrigem, "descida em lote",
              fmt::format("{}: {} chave(s) seguem uma a uma | {}", TabelasCopia.at(aLote.Indice).Nome,
                          aLote.Chaves.size(), TextoDaExcecao(e)));
@@ -662,6 +724,7 @@ void TDescida::AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t
 
   fb::TTransacao& naCopia = NaCopia();
   try {
+    if (FJuntar) MarcarGrupo();
     if (!linhas.empty()) {
       auto& escrita = EscritaDaTabela(aIndice, c.Colunas, c.Chaves);
       for (auto& l : linhas) escrita.Adicionar(std::move(l));
@@ -680,14 +743,18 @@ void TDescida::AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t
           return SqlDeApagar(f, Aspas(f.ColunaMestre) + " in (" + aLista + ")");
         });
       });
-    naCopia.Commit();
+    if (!FJuntar) naCopia.Commit();
   } catch (...) {
     DescartarEscritas(c);
-    RollbackQuieto(naCopia);
+    if (FJuntar)
+      DesfazerGrupo();
+    else
+      RollbackQuieto(naCopia);
     CommitQuieto(A.Leitura);
     throw;
   }
   A.Leitura.Commit();
+  if (FJuntar) GrupoGravado(aChaves.size());
 
   if (IguaisSemCaixa(t.Nome, "PRODUTO"))
     for (auto n : aChaves)

@@ -117,6 +117,8 @@ class TPreparadosDaDescida {
   friend class TDescida;
   std::unique_ptr<fb::TTransacao> FNaCopia;
   std::map<std::int32_t, std::unique_ptr<TComandosDaDescida>> FComandos;
+  std::unique_ptr<fb::TComando> FMarcar;    // savepoint before a batch or group
+  std::unique_ptr<fb::TComando> FDesfazer;  // back to it
 };
 
 // What the pass is given besides the fields.
@@ -206,6 +208,14 @@ class TDescida {
                                   const std::vector<std::string>& aChaves);
   void FotoNaFila(std::int32_t aCodigo);
   fb::TTransacao& NaCopia();
+  // Outside armed mode, the batches and groups of aPasso write into one copy
+  // transaction, each from a savepoint: a failed one is undone alone, the
+  // others are committed every kChavesPorTransacao keys and at the end.
+  // Anything that leaves aPasso rolls back what was not committed.
+  void NumaTransacao(const std::function<void()>& aPasso);
+  void MarcarGrupo();
+  void DesfazerGrupo() noexcept;
+  void GrupoGravado(std::size_t aChaves);
 
   TEstadoDescida E;
   TAmbienteDescida A;
@@ -225,6 +235,12 @@ class TDescida {
   std::size_t FEmGrupo = 0;
   std::size_t FEmLote = 0;
   bool FLoteCheio = false;
+  // NumaTransacao's state: on; keys written and not committed; a savepoint
+  // taken for the batch at hand; the open work lost (the pass must fail).
+  bool FJuntar = false;
+  std::size_t FChavesAbertas = 0;
+  bool FMarcado = false;
+  bool FAbertaPerdida = false;
 };
 
 // Writes the retry list to the queue file of the copy folder when its text
