@@ -347,11 +347,23 @@ void TDescida::FotoNaFila(std::int32_t aCodigo) {
   FFotosTamanho = E.Fotos.size();
 }
 
+bool TDescida::SemTempo(std::uint64_t aT0) const {
+  if (A.Armada) return TickMs() - aT0 >= A.TetoArmadaMs;
+  return FAplicadas > 0 && TickMs() - aT0 >= A.TetoLivreMs;
+}
+
 TRegrasArmadas& TDescida::Regras() { return A.Armadas ? *A.Armadas : FPadrao; }
 
+// A pass of a long backlog may give back tens of thousands of keys: the
+// membership test is a set, made again whenever the list changed behind it
+// (the armed rules append to it themselves).
 void TDescida::DevolverUm(const TItemRegistro& aItem) {
-  if (std::find(E.Refazer.begin(), E.Refazer.end(), aItem) == E.Refazer.end())
-    E.Refazer.push_back(aItem);
+  if (FDevolvidasTamanho != E.Refazer.size()) {
+    FDevolvidas.clear();
+    for (const auto& i : E.Refazer) FDevolvidas.emplace(i.Indice, i.Chave);
+  }
+  if (FDevolvidas.emplace(aItem.Indice, aItem.Chave).second) E.Refazer.push_back(aItem);
+  FDevolvidasTamanho = E.Refazer.size();
 }
 
 void TDescida::Devolver(const std::vector<TItemRegistro>& aItens, std::size_t aDe) {
@@ -461,6 +473,8 @@ void TDescida::AplicarDescida() {
   // The work list holds the retry list's entries now; they go back one by
   // one as they fail.
   E.Refazer.clear();
+  FDevolvidas.clear();
+  FDevolvidasTamanho = 0;
   const auto& itens = lista.Itens();
   std::vector<bool> feitas(itens.size(), false);
   auto avancar = [&] {
@@ -491,13 +505,13 @@ void TDescida::AplicarDescida() {
         if (!feitas[k]) DevolverUm(itens[k]);
       return;
     }
+    if (semTempo || SemTempo(t0)) {
+      for (std::size_t k = i; k < itens.size(); ++k)
+        if (!feitas[k]) DevolverUm(itens[k]);
+      semTempo = true;
+      break;
+    }
     if (A.Armada) {
-      if (semTempo || TickMs() - t0 >= A.TetoArmadaMs) {
-        for (std::size_t k = i; k < itens.size(); ++k)
-          if (!feitas[k]) DevolverUm(itens[k]);
-        semTempo = true;
-        break;
-      }
       try {
         AplicarChave(item.Indice, item.Chave);
         E.Falhas.erase(ChaveDaFalha(item.Indice, item.Chave));
@@ -566,6 +580,8 @@ void TDescida::AplicarDescida() {
     E.Atraso = SegundosEntre(momentoMaior, horaServidor);
   else if (E.Vistos.empty())
     E.Atraso = 0;
+  // What the turn left waits in the retry list: the next pass comes at once.
+  if (!A.Armada && semTempo) FLoteCheio = true;
   E.DescidaEmDia = A.Armada && ler && linhasPrincipal < kLinhasPorLeitura && !semTempo;
   if (E.DescidaEmDia) E.EmDiaTick = t1;
   E.AtualizadaEm = Agora();
@@ -580,7 +596,7 @@ void TDescida::DescerEmLote(const std::vector<TItemRegistro>& aItens, std::vecto
   auto lotes = LotesDeChaves(aItens, [this](std::int32_t i) { return AceitaLote(i); });
   for (const auto& lote : lotes) {
     if (A.Parando && A.Parando()) return;
-    if (A.Armada && TickMs() - aT0 >= A.TetoArmadaMs) {
+    if (SemTempo(aT0)) {
       aSemTempo = true;
       return;
     }
@@ -655,7 +671,7 @@ void TDescida::DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vect
     }
   for (const auto& grupo : LotesDeChaves(restantes, [this](std::int32_t i) { return AceitaGrupo(i); })) {
     if (A.Parando && A.Parando()) return;
-    if (A.Armada && TickMs() - aT0 >= A.TetoArmadaMs) {
+    if (SemTempo(aT0)) {
       aSemTempo = true;
       return;
     }
@@ -1058,6 +1074,7 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
   // Sales still waiting to go up: the armed pass keeps to a turn as long as
   // the upload's own.
   if (FModoLocal.FSubidaCortada) ambiente.TetoArmadaMs = kTetoArmadaComSubidaMs;
+  ambiente.TetoLivreMs = FRitmo.TurnoDaDescidaMs;
   // Arming switches the copy's triggers: an armed pass prepares its own
   // statements and the kept ones are made again after it.
   if (FArmada) {

@@ -138,6 +138,9 @@ struct TAmbienteDescida {
   TPreparadosDaDescida* Preparados = nullptr;  // kept statements; nullptr: the pass's own
   // Armed: how long a pass may apply keys; what is left goes to the retry list.
   std::uint64_t TetoArmadaMs = 5000;
+  // Outside armed mode the same turn, once something was applied: a long
+  // backlog goes in several passes, the whole cycle running between them.
+  std::uint64_t TetoLivreMs = 10000;
 };
 
 class TDescida {
@@ -194,6 +197,8 @@ class TDescida {
   void DevolverUm(const TItemRegistro& aItem);
   bool GravarFila();
   TRegrasArmadas& Regras();
+  // The pass's turn to apply keys is over (what is left goes to the retry list).
+  bool SemTempo(std::uint64_t aT0) const;
 
   // Statements of one table, prepared once per pass (or kept from an
   // earlier pass).
@@ -230,6 +235,9 @@ class TDescida {
   std::set<std::int32_t> FFotosNaFila;
   bool FFotosLidas = false;
   std::size_t FFotosTamanho = 0;  // E.Fotos's size when the set was last in step
+  // The entries of E.Refazer, and its size when the set was last in step.
+  std::set<std::pair<std::int32_t, std::string>> FDevolvidas;
+  std::size_t FDevolvidasTamanho = 0;
   std::size_t FAplicadas = 0;
   std::size_t FLidas = 0;
   std::size_t FEmGrupo = 0;
