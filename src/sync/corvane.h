@@ -155,9 +155,7 @@ struct TRitmoDoCiclo {
   int EsperaMs = 2000;             // wait when the log has been quiet for that long
   int EsperaComMudancasMs = 900;   // else, from the start of one cycle to the next; 0: no such rhythm
   bool SeguirLoteCheio = true;     // a full batch of the log is followed at once
-  // An unarmed download pass applies keys this long (after its first batch),
-  // then the cycle goes round and the next pass takes the rest.
-  std::uint64_t TurnoDaDescidaMs = 10000;
+  std::int64_t LinhasPorPasso = kLinhasPorLeituraLivre;  // log rows an unarmed download pass reads
 };
 
 class TCorvane {

@@ -347,10 +347,7 @@ void TDescida::FotoNaFila(std::int32_t aCodigo) {
   FFotosTamanho = E.Fotos.size();
 }
 
-bool TDescida::SemTempo(std::uint64_t aT0) const {
-  if (A.Armada) return TickMs() - aT0 >= A.TetoArmadaMs;
-  return FAplicadas > 0 && TickMs() - aT0 >= A.TetoLivreMs;
-}
+bool TDescida::SemTempo(std::uint64_t aT0) const { return A.Armada && TickMs() - aT0 >= A.TetoArmadaMs; }
 
 TRegrasArmadas& TDescida::Regras() { return A.Armadas ? *A.Armadas : FPadrao; }
 
@@ -400,7 +397,7 @@ void TDescida::AplicarDescida() {
   for (const auto& item : E.Refazer) lista.Acrescentar(item.Indice, item.Chave);
 
   const bool ler = !(A.Armada && static_cast<std::int64_t>(lista.Tamanho()) >= kLinhasPorLeitura);
-  const std::int64_t teto = A.Armada ? kLinhasPorLeitura : kLinhasPorLeituraLivre;
+  const std::int64_t teto = A.Armada ? kLinhasPorLeitura : std::max<std::int64_t>(A.LinhasPorLeitura, 1);
   TMomento horaServidor{};
   std::uint64_t t1 = 0;
   std::vector<std::int64_t> lidosAgora;
@@ -580,8 +577,6 @@ void TDescida::AplicarDescida() {
     E.Atraso = SegundosEntre(momentoMaior, horaServidor);
   else if (E.Vistos.empty())
     E.Atraso = 0;
-  // What the turn left waits in the retry list: the next pass comes at once.
-  if (!A.Armada && semTempo) FLoteCheio = true;
   E.DescidaEmDia = A.Armada && ler && linhasPrincipal < kLinhasPorLeitura && !semTempo;
   if (E.DescidaEmDia) E.EmDiaTick = t1;
   E.AtualizadaEm = Agora();
@@ -1074,7 +1069,7 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
   // Sales still waiting to go up: the armed pass keeps to a turn as long as
   // the upload's own.
   if (FModoLocal.FSubidaCortada) ambiente.TetoArmadaMs = kTetoArmadaComSubidaMs;
-  ambiente.TetoLivreMs = FRitmo.TurnoDaDescidaMs;
+  ambiente.LinhasPorLeitura = FRitmo.LinhasPorPasso;
   // Arming switches the copy's triggers: an armed pass prepares its own
   // statements and the kept ones are made again after it.
   if (FArmada) {

@@ -138,9 +138,8 @@ struct TAmbienteDescida {
   TPreparadosDaDescida* Preparados = nullptr;  // kept statements; nullptr: the pass's own
   // Armed: how long a pass may apply keys; what is left goes to the retry list.
   std::uint64_t TetoArmadaMs = 5000;
-  // Outside armed mode the same turn, once something was applied: a long
-  // backlog goes in several passes, the whole cycle running between them.
-  std::uint64_t TetoLivreMs = 10000;
+  // Outside armed mode, log rows read per pass.
+  std::int64_t LinhasPorLeitura = kLinhasPorLeituraLivre;
 };
 
 class TDescida {
@@ -197,7 +196,8 @@ class TDescida {
   void DevolverUm(const TItemRegistro& aItem);
   bool GravarFila();
   TRegrasArmadas& Regras();
-  // The pass's turn to apply keys is over (what is left goes to the retry list).
+  // The armed pass's turn to apply keys is over (what is left goes to the
+  // retry list).
   bool SemTempo(std::uint64_t aT0) const;
 
   // Statements of one table, prepared once per pass (or kept from an

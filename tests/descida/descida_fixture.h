@@ -58,7 +58,7 @@ struct TCampos : teste::TCamposDescida {
   std::vector<std::string> Publicados;
   int PosicoesGravadas = 0;
   bool FalharPosicao = false;  // GravarPosicao "crashes"
-  std::uint64_t TetoLivreMs = 10000;  // the unarmed pass's turn
+  std::int64_t LinhasPorLeitura = kLinhasPorLeituraLivre;  // per unarmed pass
 
   TEstadoDescida Estado() { return EstadoDaDescida(); }
 };
@@ -126,7 +126,7 @@ class Descida : public ::testing::Test {
                        .PastaCopia = FPasta->Copia() + "/"};
     a.Armada = aArmada;
     a.Armadas = aRegras;
-    a.TetoLivreMs = C->TetoLivreMs;
+    a.LinhasPorLeitura = C->LinhasPorLeitura;
     a.GravarPosicao = [this] {
       if (C->FalharPosicao) throw std::runtime_error("processo morto antes do copia.ini");
       ++C->PosicoesGravadas;

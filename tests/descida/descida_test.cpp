@@ -422,24 +422,23 @@ TEST_F(Descida, AtrasoLongoLidoNumPassoAplicaCadaChaveUmaVez) {
             "v" + std::to_string(kLinhasPorLeitura + 99));
 }
 
-// The pass's turn over after its first batch: the rest waits in the retry
-// list (and its file) with the position past it; the next pass applies it.
-TEST_F(Descida, AtrasoAlemDoTurnoEsperaNaFilaEOPassoSeguinteAplica) {
+// A backlog longer than the pass's batch of the log: the position moves only
+// past the keys applied, and the next pass takes the rest.
+TEST_F(Descida, AtrasoAlemDoLoteFicaParaOPassoSeguinte) {
+  const std::int64_t inicio = Gerador();
   FServ->ExecutarDireto(
       "execute block as declare i int = 9501; begin while (i <= 9750) do begin "
       "insert into MARCA (CODIGO, DESCRICAO) values (:i, 't' || :i); i = i + 1; end end");
-  C->TetoLivreMs = 0;
+  C->LinhasPorLeitura = 200;
   Passo();
   EXPECT_EQ(Valor(*FCopia, "select count(*) from MARCA where CODIGO between 9501 and 9700"), "200");
   EXPECT_EQ(Valor(*FCopia, "select count(*) from MARCA where CODIGO between 9701 and 9750"), "0");
-  EXPECT_EQ(C->Refazer.size(), 50u);
-  EXPECT_TRUE(plataforma::ArquivoExiste(Fila()));
-  EXPECT_EQ(C->Baixo, Gerador());
+  EXPECT_TRUE(C->Refazer.empty());
+  EXPECT_EQ(C->Baixo, inicio + 200);
   Passo();
   EXPECT_EQ(Valor(*FCopia, "select count(*) from MARCA where CODIGO between 9501 and 9750"), "250");
-  EXPECT_TRUE(C->Refazer.empty());
-  EXPECT_FALSE(plataforma::ArquivoExiste(Fila()));
-  C->TetoLivreMs = 10000;
+  EXPECT_EQ(C->Baixo, Gerador());
+  C->LinhasPorLeitura = kLinhasPorLeituraLivre;
   FServ->ExecutarDireto("delete from MARCA where CODIGO between 9501 and 9750");
   Passo();
   EXPECT_EQ(Valor(*FCopia, "select count(*) from MARCA where CODIGO between 9501 and 9750"), "0");

@@ -175,9 +175,9 @@ class TCorvaneQueAnota : public TCorvane {
   TCorvaneQueAnota(const std::string& aPastaCopia, int aPorta, const std::string& aParametros, std::uint64_t aTetoMs)
       : TCorvane(aPastaCopia, aPorta, aParametros, "CAIXA01", kNoId, "1.2.3.4") {
     FAdiamentos.TetoMs = aTetoMs;
-    // One batch per download pass: a backlog of the test's size then takes
-    // many cycles, as a far longer one does with the program's turn.
-    FRitmo.TurnoDaDescidaMs = 0;
+    // The armed pass's batch: a backlog of the test's size then takes several
+    // cycles, as a far longer one does with the program's batch.
+    FRitmo.LinhasPorPasso = kLinhasPorLeitura;
   }
   ~TCorvaneQueAnota() override {
     Parar();
@@ -242,7 +242,7 @@ TEST(CicloNaLoja, AoReiniciarComAtrasoADescidaVemAntesDaConciliacaoEDoRelato) {
     t.Esperar();
   }
 
-  // Made while the program was stopped: more than two turns of the download.
+  // Made while the program was stopped: more than two batches of the log.
   // At the restart the sweep and the report are due at once.
   loja.ExecutarDireto(
       "execute block as declare i integer = 0; begin while (i < 12000) do begin "
