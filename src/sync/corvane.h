@@ -197,6 +197,7 @@ struct TRitmoDoCiclo {
   int EsperaMs = 2000;             // wait when the log has been quiet for that long
   int EsperaComMudancasMs = 900;   // else, from the start of one cycle to the next; 0: no such rhythm
   bool SeguirLoteCheio = true;     // a full batch of the log is followed at once
+  std::int64_t LinhasPorPasso = kLinhasPorLeituraLivre;  // log rows an unarmed download pass reads
 };
 
 class TCorvane {

@@ -108,6 +108,8 @@ TPreparadosDaDescida::TPreparadosDaDescida() = default;
 // The statements go before the transaction they are bound to.
 TPreparadosDaDescida::~TPreparadosDaDescida() {
   FComandos.clear();
+  FMarcar.reset();
+  FDesfazer.reset();
   FNaCopia.reset();
 }
 
@@ -126,6 +128,63 @@ fb::TTransacao& TDescida::NaCopia() {
   auto& t = FPreparados->FNaCopia;
   if (!t) t = std::make_unique<fb::TTransacao>(A.Copia);
   return *t;
+}
+
+void TDescida::NumaTransacao(const std::function<void()>& aPasso) {
+  FJuntar = !A.Armada;
+  FChavesAbertas = 0;
+  FMarcado = false;
+  FAbertaPerdida = false;
+  try {
+    aPasso();
+    FJuntar = false;
+    if (NaCopia().Ativa()) NaCopia().Commit();
+  } catch (...) {
+    FJuntar = false;
+    RollbackQuieto(NaCopia());
+    throw;
+  }
+  FChavesAbertas = 0;
+}
+
+void TDescida::MarcarGrupo() {
+  FMarcado = false;
+  auto& p = *FPreparados;
+  if (!p.FMarcar) {
+    p.FMarcar = std::make_unique<fb::TComando>(A.Copia, &NaCopia(), "savepoint DESCIDA_GRUPO");
+    p.FDesfazer = std::make_unique<fb::TComando>(A.Copia, &NaCopia(), "rollback to savepoint DESCIDA_GRUPO");
+  }
+  p.FMarcar->Executar(false);
+  FMarcado = true;
+}
+
+// Without its savepoint (or when going back to it fails) the whole open
+// transaction goes, and with it batches already counted as applied.
+void TDescida::DesfazerGrupo() noexcept {
+  if (FMarcado) {
+    try {
+      FPreparados->FDesfazer->Executar(false);
+      return;
+    } catch (...) {
+    }
+  }
+  RollbackQuieto(NaCopia());
+  FAbertaPerdida = FChavesAbertas > 0;
+  FChavesAbertas = 0;
+}
+
+void TDescida::GrupoGravado(std::size_t aChaves) {
+  FMarcado = false;
+  FChavesAbertas += aChaves;
+  if (FChavesAbertas < kChavesPorTransacao) return;
+  try {
+    NaCopia().Commit();
+  } catch (...) {
+    RollbackQuieto(NaCopia());
+    FAbertaPerdida = true;
+    throw;
+  }
+  FChavesAbertas = 0;
 }
 
 TDescida::TComandosDaTabela& TDescida::Comandos(std::int32_t aIndice) {
@@ -288,11 +347,20 @@ void TDescida::FotoNaFila(std::int32_t aCodigo) {
   FFotosTamanho = E.Fotos.size();
 }
 
+bool TDescida::SemTempo(std::uint64_t aT0) const { return A.Armada && TickMs() - aT0 >= A.TetoArmadaMs; }
+
 TRegrasArmadas& TDescida::Regras() { return A.Armadas ? *A.Armadas : FPadrao; }
 
+// A pass of a long backlog may give back tens of thousands of keys: the
+// membership test is a set, made again whenever the list changed behind it
+// (the armed rules append to it themselves).
 void TDescida::DevolverUm(const TItemRegistro& aItem) {
-  if (std::find(E.Refazer.begin(), E.Refazer.end(), aItem) == E.Refazer.end())
-    E.Refazer.push_back(aItem);
+  if (FDevolvidasTamanho != E.Refazer.size()) {
+    FDevolvidas.clear();
+    for (const auto& i : E.Refazer) FDevolvidas.emplace(i.Indice, i.Chave);
+  }
+  if (FDevolvidas.emplace(aItem.Indice, aItem.Chave).second) E.Refazer.push_back(aItem);
+  FDevolvidasTamanho = E.Refazer.size();
 }
 
 void TDescida::Devolver(const std::vector<TItemRegistro>& aItens, std::size_t aDe) {
@@ -329,6 +397,7 @@ void TDescida::AplicarDescida() {
   for (const auto& item : E.Refazer) lista.Acrescentar(item.Indice, item.Chave);
 
   const bool ler = !(A.Armada && static_cast<std::int64_t>(lista.Tamanho()) >= kLinhasPorLeitura);
+  const std::int64_t teto = A.Armada ? kLinhasPorLeitura : std::max<std::int64_t>(A.LinhasPorLeitura, 1);
   TMomento horaServidor{};
   std::uint64_t t1 = 0;
   std::vector<std::int64_t> lidosAgora;
@@ -382,13 +451,13 @@ void TDescida::AplicarDescida() {
         lerLinhas(q, false);
       }
       fb::TComando q(A.Servidor, &A.Leitura,
-                     "select first " + std::to_string(kLinhasPorLeitura) +
+                     "select first " + std::to_string(teto) +
                          " ID, trim(TABELA), CHAVE, MOMENTO, OPERACAO, RDB$RECORD_VERSION from SYNC_LOG "
                          "where ID > :B order by ID");
       q.Definir("B", fb::TValor(std::max(E.Baixo, E.MaiorVisto)));
       lerLinhas(q, true);
     }
-    FLoteCheio = ler && linhasPrincipal >= kLinhasPorLeitura;
+    FLoteCheio = ler && linhasPrincipal >= teto;
     if (A.Armada) Regras().ConferirGemeasApagadas();
     A.Leitura.Commit();
   } catch (...) {
@@ -401,6 +470,8 @@ void TDescida::AplicarDescida() {
   // The work list holds the retry list's entries now; they go back one by
   // one as they fail.
   E.Refazer.clear();
+  FDevolvidas.clear();
+  FDevolvidasTamanho = 0;
   const auto& itens = lista.Itens();
   std::vector<bool> feitas(itens.size(), false);
   auto avancar = [&] {
@@ -412,8 +483,10 @@ void TDescida::AplicarDescida() {
   bool semTempo = false;
   if (A.Armada) Regras().PrepararLotes(itens);
   try {
-    DescerEmLote(itens, feitas, t0, semTempo);
-    if (!semTempo) DescerEmGrupo(itens, feitas, t0, semTempo);
+    NumaTransacao([&] {
+      DescerEmLote(itens, feitas, t0, semTempo);
+      if (!semTempo) DescerEmGrupo(itens, feitas, t0, semTempo);
+    });
   } catch (...) {
     // Every entry, the applied ones too, so that none of them is lost while
     // its log number is already counted as read.
@@ -429,13 +502,13 @@ void TDescida::AplicarDescida() {
         if (!feitas[k]) DevolverUm(itens[k]);
       return;
     }
+    if (semTempo || SemTempo(t0)) {
+      for (std::size_t k = i; k < itens.size(); ++k)
+        if (!feitas[k]) DevolverUm(itens[k]);
+      semTempo = true;
+      break;
+    }
     if (A.Armada) {
-      if (semTempo || TickMs() - t0 >= A.TetoArmadaMs) {
-        for (std::size_t k = i; k < itens.size(); ++k)
-          if (!feitas[k]) DevolverUm(itens[k]);
-        semTempo = true;
-        break;
-      }
       try {
         AplicarChave(item.Indice, item.Chave);
         E.Falhas.erase(ChaveDaFalha(item.Indice, item.Chave));
@@ -518,7 +591,7 @@ void TDescida::DescerEmLote(const std::vector<TItemRegistro>& aItens, std::vecto
   auto lotes = LotesDeChaves(aItens, [this](std::int32_t i) { return AceitaLote(i); });
   for (const auto& lote : lotes) {
     if (A.Parando && A.Parando()) return;
-    if (A.Armada && TickMs() - aT0 >= A.TetoArmadaMs) {
+    if (SemTempo(aT0)) {
       aSemTempo = true;
       return;
     }
@@ -537,7 +610,7 @@ bool TDescida::AplicouAsChaves(const TLoteChaves& aLote) {
       AplicarGrupo(aLote.Indice, aLote.Chaves);
     return true;
   } catch (const std::exception& e) {
-    if ((A.ServidorCaiu && A.ServidorCaiu()) || ServidorFora(e)) throw;
+    if ((A.ServidorCaiu && A.ServidorCaiu()) || ServidorFora(e) || FAbertaPerdida) throw;
     LogAviso(kOrigem, "descida em lote",
              fmt::format("{}: {} chave(s) seguem uma a uma | {}", TabelasCopia.at(aLote.Indice).Nome,
                          aLote.Chaves.size(), TextoDaExcecao(e)));
@@ -593,7 +666,7 @@ void TDescida::DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vect
     }
   for (const auto& grupo : LotesDeChaves(restantes, [this](std::int32_t i) { return AceitaGrupo(i); })) {
     if (A.Parando && A.Parando()) return;
-    if (A.Armada && TickMs() - aT0 >= A.TetoArmadaMs) {
+    if (SemTempo(aT0)) {
       aSemTempo = true;
       return;
     }
@@ -662,6 +735,7 @@ void TDescida::AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t
 
   fb::TTransacao& naCopia = NaCopia();
   try {
+    if (FJuntar) MarcarGrupo();
     if (!linhas.empty()) {
       auto& escrita = EscritaDaTabela(aIndice, c.Colunas, c.Chaves);
       for (auto& l : linhas) escrita.Adicionar(std::move(l));
@@ -680,14 +754,18 @@ void TDescida::AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t
           return SqlDeApagar(f, Aspas(f.ColunaMestre) + " in (" + aLista + ")");
         });
       });
-    naCopia.Commit();
+    if (!FJuntar) naCopia.Commit();
   } catch (...) {
     DescartarEscritas(c);
-    RollbackQuieto(naCopia);
+    if (FJuntar)
+      DesfazerGrupo();
+    else
+      RollbackQuieto(naCopia);
     CommitQuieto(A.Leitura);
     throw;
   }
   A.Leitura.Commit();
+  if (FJuntar) GrupoGravado(aChaves.size());
 
   if (IguaisSemCaixa(t.Nome, "PRODUTO"))
     for (auto n : aChaves)
@@ -991,6 +1069,7 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
   // Sales still waiting to go up: the armed pass keeps to a turn as long as
   // the upload's own.
   if (FModoLocal.FSubidaCortada) ambiente.TetoArmadaMs = kTetoArmadaComSubidaMs;
+  ambiente.LinhasPorLeitura = FRitmo.LinhasPorPasso;
   // Arming switches the copy's triggers: an armed pass prepares its own
   // statements and the kept ones are made again after it.
   if (FArmada) {

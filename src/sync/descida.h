@@ -117,6 +117,8 @@ class TPreparadosDaDescida {
   friend class TDescida;
   std::unique_ptr<fb::TTransacao> FNaCopia;
   std::map<std::int32_t, std::unique_ptr<TComandosDaDescida>> FComandos;
+  std::unique_ptr<fb::TComando> FMarcar;    // savepoint before a batch or group
+  std::unique_ptr<fb::TComando> FDesfazer;  // back to it
 };
 
 // What the pass is given besides the fields.
@@ -136,6 +138,8 @@ struct TAmbienteDescida {
   TPreparadosDaDescida* Preparados = nullptr;  // kept statements; nullptr: the pass's own
   // Armed: how long a pass may apply keys; what is left goes to the retry list.
   std::uint64_t TetoArmadaMs = 5000;
+  // Outside armed mode, log rows read per pass.
+  std::int64_t LinhasPorLeitura = kLinhasPorLeituraLivre;
 };
 
 class TDescida {
@@ -192,6 +196,9 @@ class TDescida {
   void DevolverUm(const TItemRegistro& aItem);
   bool GravarFila();
   TRegrasArmadas& Regras();
+  // The armed pass's turn to apply keys is over (what is left goes to the
+  // retry list).
+  bool SemTempo(std::uint64_t aT0) const;
 
   // Statements of one table, prepared once per pass (or kept from an
   // earlier pass).
@@ -206,6 +213,14 @@ class TDescida {
                                   const std::vector<std::string>& aChaves);
   void FotoNaFila(std::int32_t aCodigo);
   fb::TTransacao& NaCopia();
+  // Outside armed mode, the batches and groups of aPasso write into one copy
+  // transaction, each from a savepoint: a failed one is undone alone, the
+  // others are committed every kChavesPorTransacao keys and at the end.
+  // Anything that leaves aPasso rolls back what was not committed.
+  void NumaTransacao(const std::function<void()>& aPasso);
+  void MarcarGrupo();
+  void DesfazerGrupo() noexcept;
+  void GrupoGravado(std::size_t aChaves);
 
   TEstadoDescida E;
   TAmbienteDescida A;
@@ -220,11 +235,20 @@ class TDescida {
   std::set<std::int32_t> FFotosNaFila;
   bool FFotosLidas = false;
   std::size_t FFotosTamanho = 0;  // E.Fotos's size when the set was last in step
+  // The entries of E.Refazer, and its size when the set was last in step.
+  std::set<std::pair<std::int32_t, std::string>> FDevolvidas;
+  std::size_t FDevolvidasTamanho = 0;
   std::size_t FAplicadas = 0;
   std::size_t FLidas = 0;
   std::size_t FEmGrupo = 0;
   std::size_t FEmLote = 0;
   bool FLoteCheio = false;
+  // NumaTransacao's state: on; keys written and not committed; a savepoint
+  // taken for the batch at hand; the open work lost (the pass must fail).
+  bool FJuntar = false;
+  std::size_t FChavesAbertas = 0;
+  bool FMarcado = false;
+  bool FAbertaPerdida = false;
 };
 
 // Writes the retry list to the queue file of the copy folder when its text

@@ -29,10 +29,17 @@ struct TItemRegistro {
 inline constexpr char kSeparadorChave = '\x1f';
 // The key that stands for every row of a table.
 inline constexpr const char* kChaveTodas = "*";
-// Keys per server query and per local transaction in a batch.
+// Keys per server query in a batch.
 inline constexpr std::size_t kChavesPorLote = 200;
-// Log rows read per pass; the armed pass stops reading at this many waiting keys.
+// Log rows read per armed pass; it stops reading at this many waiting keys.
 inline constexpr std::int64_t kLinhasPorLeitura = 5000;
+// Log rows read per pass outside armed mode: the backlog of a restart or an
+// outage is read whole (some 40 MB of memory at most), so a key logged again
+// and again in it is applied once, with the row the server has now.
+inline constexpr std::int64_t kLinhasPorLeituraLivre = 250000;
+// Outside armed mode the batches and groups of a pass share one copy
+// transaction, committed after this many keys (a failed one is undone alone).
+inline constexpr std::size_t kChavesPorTransacao = 5000;
 // A log number that stays invisible this long after a later entry's moment
 // belongs to a transaction that never committed.
 inline constexpr std::int64_t kSegundosParaPular = 60;

@@ -58,6 +58,7 @@ struct TCampos : teste::TCamposDescida {
   std::vector<std::string> Publicados;
   int PosicoesGravadas = 0;
   bool FalharPosicao = false;  // GravarPosicao "crashes"
+  std::int64_t LinhasPorLeitura = kLinhasPorLeituraLivre;  // per unarmed pass
 
   TEstadoDescida Estado() { return EstadoDaDescida(); }
 };
@@ -125,6 +126,7 @@ class Descida : public ::testing::Test {
                        .PastaCopia = FPasta->Copia() + "/"};
     a.Armada = aArmada;
     a.Armadas = aRegras;
+    a.LinhasPorLeitura = C->LinhasPorLeitura;
     a.GravarPosicao = [this] {
       if (C->FalharPosicao) throw std::runtime_error("processo morto antes do copia.ini");
       ++C->PosicoesGravadas;

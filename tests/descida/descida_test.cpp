@@ -378,6 +378,72 @@ TEST_F(Descida, LoteRecusadoSegueUmaAUma) {
   EXPECT_TRUE(C->Refazer.empty());
 }
 
+// Two batches of one table in the same pass: the second is refused by the
+// copy and goes key by key; the first stays written although the pass ends
+// in the refused key's error.
+TEST_F(Descida, LoteRecusadoNaoDesfazOLoteAnterior) {
+  Rodar(*FCopia, "alter table MARCA add constraint CK_MARCA_TESTE check (DESCRICAO <> 'proibida')");
+  FServ->ExecutarDireto(
+        "execute block as declare i int = 9201; begin while (i <= 9450) do begin "
+        "insert into MARCA (CODIGO, DESCRICAO) values (:i, 'm' || :i); i = i + 1; end end");
+  Rodar(*FServ, "update MARCA set DESCRICAO = 'proibida' where CODIGO = 9440");
+  EXPECT_THROW(Passo(), fb::EFirebird);
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from MARCA where CODIGO between 9201 and 9439"), "239");
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from MARCA where CODIGO between 9440 and 9450"), "0");
+  const std::int32_t marca = IndiceCatalogo("MARCA");
+  std::vector<TItemRegistro> esperadas;
+  for (int k = 9440; k <= 9450; ++k) esperadas.push_back({marca, std::to_string(k)});
+  EXPECT_EQ(C->Refazer, esperadas);
+  Rodar(*FCopia, "alter table MARCA drop constraint CK_MARCA_TESTE");
+  Passo();
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from MARCA where CODIGO between 9201 and 9450"), "250");
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 9440"), "proibida");
+  EXPECT_TRUE(C->Refazer.empty());
+  EXPECT_EQ(C->Baixo, Gerador());
+  Rodar(*FServ, "delete from MARCA where CODIGO between 9201 and 9450");
+  Passo();
+}
+
+// A backlog longer than an armed pass reads, with one key logged at its start
+// and its end: one pass reads it whole, applies the key once and leaves the
+// copy with the server's last row.
+TEST_F(Descida, AtrasoLongoLidoNumPassoAplicaCadaChaveUmaVez) {
+  Rodar(*FServ, "update PRODUTO set REFERENCIA = 'antes' where CODIGO = 5");
+  FServ->ExecutarDireto(
+        "execute block as declare i int = 0; begin while (i < " + std::to_string(kLinhasPorLeitura + 100) +
+            ") do begin update MARCA set DESCRICAO = 'v' || :i where CODIGO = 2; i = i + 1; end end");
+  Rodar(*FServ, "update PRODUTO set REFERENCIA = 'depois' where CODIGO = 5");
+  Passo();
+  ASSERT_EQ(C->Publicados.size(), 1u);
+  EXPECT_EQ(C->Publicados[0], "2 mudança(s) aplicada(s)");
+  EXPECT_EQ(C->Baixo, Gerador());
+  EXPECT_EQ(Valor(*FCopia, "select REFERENCIA from PRODUTO where CODIGO = 5"), "depois");
+  EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from MARCA where CODIGO = 2"),
+            "v" + std::to_string(kLinhasPorLeitura + 99));
+}
+
+// A backlog longer than the pass's batch of the log: the position moves only
+// past the keys applied, and the next pass takes the rest.
+TEST_F(Descida, AtrasoAlemDoLoteFicaParaOPassoSeguinte) {
+  const std::int64_t inicio = Gerador();
+  FServ->ExecutarDireto(
+      "execute block as declare i int = 9501; begin while (i <= 9750) do begin "
+      "insert into MARCA (CODIGO, DESCRICAO) values (:i, 't' || :i); i = i + 1; end end");
+  C->LinhasPorLeitura = 200;
+  Passo();
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from MARCA where CODIGO between 9501 and 9700"), "200");
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from MARCA where CODIGO between 9701 and 9750"), "0");
+  EXPECT_TRUE(C->Refazer.empty());
+  EXPECT_EQ(C->Baixo, inicio + 200);
+  Passo();
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from MARCA where CODIGO between 9501 and 9750"), "250");
+  EXPECT_EQ(C->Baixo, Gerador());
+  C->LinhasPorLeitura = kLinhasPorLeituraLivre;
+  FServ->ExecutarDireto("delete from MARCA where CODIGO between 9501 and 9750");
+  Passo();
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from MARCA where CODIGO between 9501 and 9750"), "0");
+}
+
 TEST_F(Descida, LoteApagaAsChavesQueOServidorNaoTemMais) {
   Rodar(*FServ, "insert into MARCA (CODIGO, DESCRICAO) values (9101, 'a')");
   Rodar(*FServ, "insert into MARCA (CODIGO, DESCRICAO) values (9102, 'b')");

@@ -175,6 +175,9 @@ class TCorvaneQueAnota : public TCorvane {
   TCorvaneQueAnota(const std::string& aPastaCopia, int aPorta, const std::string& aParametros, std::uint64_t aTetoMs)
       : TCorvane(aPastaCopia, aPorta, aParametros, "CAIXA01", kNoId, "1.2.3.4") {
     FAdiamentos.TetoMs = aTetoMs;
+    // The armed pass's batch: a backlog of the test's size then takes several
+    // cycles, as a far longer one does with the program's batch.
+    FRitmo.LinhasPorPasso = kLinhasPorLeitura;
   }
   ~TCorvaneQueAnota() override {
     Parar();
