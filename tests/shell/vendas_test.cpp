@@ -15,6 +15,7 @@
 #include "connection/sessao_firebird.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
+#include "loja/computador.h"
 #include "loja/loja.h"
 #include "loja/simuladores.h"
 #include "platform/arquivos.h"
@@ -73,23 +74,8 @@ class TComputador {
   std::string Exe() const { return FPasta + "corvane"; }
 
   void Iniciar() {
-    plataforma::TOpcoesProcesso o;
-    o.Executavel = "/usr/bin/unshare";
-    o.Argumentos = {"--uts",
-                    "/usr/bin/setpriv",
-                    "--pdeathsig",
-                    "KILL",
-                    "/bin/sh",
-                    "-c",
-                    "hostname \"$0\" && exec \"$1\"",
-                    FNome,
-                    Exe()};
-    o.Ambiente = plataforma::AmbienteAtual();
-    o.Ambiente.erase("DISPLAY");
-    o.Ambiente.erase("WAYLAND_DISPLAY");
-    o.PastaDeTrabalho = FPasta;
     std::string erro;
-    FPid = plataforma::IniciarProcesso(o, erro);
+    FPid = loja::IniciarComputador(FNome, Exe(), FPasta, erro);
     if (!FPid) throw std::runtime_error(FNome + ": o corvane nao iniciou: " + erro);
   }
   void Matar() { Sinal(SIGKILL); }

@@ -38,6 +38,7 @@
 #include "fb/conexao.h"
 #include "fb/erro.h"
 #include "fb/transacao.h"
+#include "loja/computador.h"
 #include "loja/loja.h"
 #include "loja/simuladores.h"
 #include "loja/trafego.h"
@@ -212,16 +213,8 @@ class TComputador {
   // corvane's). It is killed if this run dies without stopping it; call
   // from the main thread only (the parent-death signal follows the thread).
   void Iniciar() {
-    plataforma::TOpcoesProcesso o;
-    o.Executavel = "/usr/bin/unshare";
-    o.Argumentos = {"--uts", "/usr/bin/setpriv", "--pdeathsig", "KILL", "/bin/sh", "-c",
-                    "hostname \"$0\" && exec \"$1\"", FNome, Exe()};
-    o.Ambiente = plataforma::AmbienteAtual();
-    o.Ambiente.erase("DISPLAY");
-    o.Ambiente.erase("WAYLAND_DISPLAY");
-    o.PastaDeTrabalho = FPasta;
     std::string erro;
-    FPid = plataforma::IniciarProcesso(o, erro);
+    FPid = loja::IniciarComputador(FNome, Exe(), FPasta, erro);
     if (!FPid) throw std::runtime_error(FNome + ": o corvane nao iniciou: " + erro);
   }
   void Matar() {
