@@ -127,9 +127,12 @@ bool Esperar(const std::function<bool()>& aCondicao, std::chrono::milliseconds a
   }
 }
 
+// Below the kernel's ephemeral range (32768 up), where any outgoing connection
+// or test server may take the port while an engine is down between faults, and
+// apart from the tests' own engines (20000-32000) that run beside a round.
 int PortaLivre(std::mt19937_64& aSorte, std::set<int>& aUsadas) {
   for (;;) {
-    const int porta = std::uniform_int_distribution<int>(33000, 45000)(aSorte);
+    const int porta = std::uniform_int_distribution<int>(10000, 19999)(aSorte);
     if (aUsadas.count(porta)) continue;
     if (plataforma::SondarPorta("127.0.0.1", porta, 300ms) == plataforma::TRespostaPorta::rpRecusou) {
       aUsadas.insert(porta);
