@@ -116,8 +116,16 @@ std::string TextoDoDiscoCheio(std::int64_t aPrecisa, std::int64_t aTinha, const 
 }
 
 bool TrocarArquivos(const std::string& aNova, const std::string& aAtual, const std::string& aVelha,
-                    int aTentativas, const std::function<void()>& aDormir, std::string& aErro) {
+                    int aTentativas, const std::function<void()>& aDormir, std::string& aErro,
+                    const std::function<std::string()>& aEmUso) {
   for (int tentativa = 1; tentativa <= aTentativas; ++tentativa) {
+    if (aEmUso && plataforma::ArquivoExiste(aAtual)) {
+      aErro = aEmUso();
+      if (!aErro.empty()) {
+        if (tentativa < aTentativas) aDormir();
+        continue;
+      }
+    }
     if (plataforma::ArquivoExiste(aVelha)) plataforma::ApagarArquivo(aVelha);
     bool liberado = true, afastada = false;
     if (plataforma::ArquivoExiste(aAtual))
@@ -135,6 +143,21 @@ bool TrocarArquivos(const std::string& aNova, const std::string& aAtual, const s
     if (tentativa < aTentativas) aDormir();
   }
   return false;
+}
+
+TUsoDaCopia CopiaEmUso(const std::string& aArquivo, int aPorta, const std::string& aPastaPrograma) {
+  try {
+    fb::TConexao copia;
+    copia.Conectar(ParametrosDaCopia(aArquivo, aPorta, aPastaPrograma));
+    std::string pedido;
+    if (TemDiario(copia) && (EstaLocal(copia, pedido) || pedido == "L"))
+      return {true, "a cópia em uso está com o caixa vendendo sem o servidor"};
+    if (const std::int32_t outras = OutrasConexoes(copia); outras > 0)
+      return {false, fmt::format("{} programa(s) ainda conectado(s) à cópia em uso", outras)};
+  } catch (const std::exception&) {
+    // A copy that does not open holds nothing worth keeping from the swap.
+  }
+  return {};
 }
 
 // ---- the machinery on the worker's connections ------------------------------
@@ -441,8 +464,16 @@ void TCorvane::MontarCopia() {
     std::string erro;
     // Nothing of ours may hold the old file open while it is swapped.
     TPausaDoPorteiro pausa(FPorteiro.get());
-    if (!TrocarArquivos(nova, ArquivoCopia(), velha, kTentativasDeTroca,
-                        [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }, erro))
+    if (!TrocarArquivos(
+            nova, ArquivoCopia(), velha, kTentativasDeTroca,
+            [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }, erro,
+            [&] {
+              // Armed meanwhile: the request waits for nothing, the new copy
+              // is given up and the cycle arms the one in use.
+              auto uso = CopiaEmUso(ArquivoCopia(), FPorta, FPastaPrograma);
+              if (uso.Armada) throw EFalha("a copia nova nao entrou no lugar da velha: " + uso.Motivo);
+              return uso.Motivo;
+            }))
       throw EFalha("a copia nova nao entrou no lugar da velha: " + erro);
   } catch (const EMontagemInterrompida&) {
     throw;

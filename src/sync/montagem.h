@@ -46,8 +46,21 @@ std::string TextoDaRestauracao(const std::string& aTexto);
 
 // Puts aNova in the place of aAtual, through aVelha, at most aTentativas
 // times aEspera apart (aDormir sleeps; tests pass a counter). False with the
-// system's message of the last failure in aErro.
+// system's message of the last failure in aErro. aEmUso, when given, says
+// why aAtual cannot be moved now (empty: it can), and counts as a failed
+// attempt: Linux moves a file that programs still have open.
 bool TrocarArquivos(const std::string& aNova, const std::string& aAtual, const std::string& aVelha,
-                    int aTentativas, const std::function<void()>& aDormir, std::string& aErro);
+                    int aTentativas, const std::function<void()>& aDormir, std::string& aErro,
+                    const std::function<std::string()>& aEmUso = {});
+
+// Why the copy in aArquivo, on the private engine at aPorta, cannot be set
+// aside now. Armed (or asked to arm): the cash register sells in it, which no
+// wait mends. Otherwise Motivo names the programs still attached. Nothing
+// when it can, also when it does not open (a damaged copy is replaced).
+struct TUsoDaCopia {
+  bool Armada = false;
+  std::string Motivo;
+};
+TUsoDaCopia CopiaEmUso(const std::string& aArquivo, int aPorta, const std::string& aPastaPrograma);
 
 }  // namespace corvane

@@ -432,6 +432,53 @@ TEST_F(Montagem, MontagemInterrompidaDeixaAVelhaServindo) {
   EXPECT_NE(IdentidadeCopia(c->Local()), uuidVelha);
 }
 
+// Linux would rename the copy under a program still working in it: a
+// cash register selling there, or one only attached, keeps the copy in use
+// where it is, and the new one is given up.
+TEST_F(Montagem, CopiaEmUsoNaoSaiDoLugar) {
+  MontarEConferir("C");
+  std::string uuidVelha;
+  {
+    auto c = Novo("C");
+    c->AbrirACopia();
+    uuidVelha = IdentidadeCopia(c->Local());
+  }
+  struct TCaso {
+    const char* Nome;
+    bool Conectado;       // a program stays attached during the build
+    const char* Pedido;   // what the point of sale asked before it
+    const char* Motivo;
+  };
+  const TCaso casos[] = {
+      {"outro programa conectado", true, "E", "programa(s) ainda conectado(s)"},
+      {"caixa pediu o modo local", false, "L", "caixa vendendo sem o servidor"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.Nome);
+    auto outro = Novo("C");
+    outro->AbrirACopia();
+    Rodar(outro->Local(), std::string("update SYNC_LOCAL_ESTADO set PEDIDO = '") + caso.Pedido + "' where ID = 1");
+    if (!caso.Conectado) outro->FecharTudo();
+    auto c = Novo("C");
+    try {
+      c->MontarCopia();
+      ADD_FAILURE() << "a copia em uso saiu do lugar";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("a copia nova nao entrou no lugar da velha: "), std::string::npos)
+          << e.what();
+      EXPECT_NE(std::string(e.what()).find(caso.Motivo), std::string::npos) << e.what();
+    }
+    c->FecharTudo();
+    outro->FecharTudo();
+    auto v = Novo("C");
+    v->AbrirACopia();
+    EXPECT_EQ(IdentidadeCopia(v->Local()), uuidVelha);
+    Rodar(v->Local(), "update SYNC_LOCAL_ESTADO set PEDIDO = 'E' where ID = 1");
+  }
+  // Nobody in it: the next build takes its place.
+  MontarEConferir("C");
+}
+
 TEST_F(Montagem, PrecisaCopiaNovaNaOrdemDosTestes) {
   GarantirCopia();
   const std::string ini = FPasta->Copia() + "/copia.ini";
