@@ -18,7 +18,7 @@
 //     (the sweep due, the report due, nothing prepared), keys per second
 //     from its start until the copy's position has passed the last change.
 //
-// Usage: ciclo_bench [changes in the backlog, default 100000]
+// Usage: ciclo_bench [changes in the backlog, default 100000; 0 leaves 1. and 2. out]
 //                    [seconds of traffic, default 30]
 //                    [cycle rhythm while the log moves, ms; default the program's]
 //                    [products updated in 3., default 60000; 0 leaves 3. out]
@@ -433,44 +433,47 @@ int main(int argc, char** argv) {
 
     ferramentas::TServidorFirebird servidor;
     servidor.Iniciar();
-    auto banco = servidor.CriarBanco("loja");
-    {
-      fb::TConexao c;
-      c.Conectar(banco.Parametros());
-      auto t = Relogio::now();
-      auto resumo = loja::CriarLoja(c);
-      loja::TTerminal terminal;
-      terminal.Nome = kComputador;
-      terminal.Papel = "C";
-      loja::RegistrarTerminal(c, terminal);
-      fmt::print("loja pequena: {} linhas (criada em {:.1f} s)\n", resumo.Linhas, Segundos(t, Relogio::now()));
+    // 0 changes: only the restart's catch-up (line 3).
+    if (mudancas > 0) {
+      auto banco = servidor.CriarBanco("loja");
+      {
+        fb::TConexao c;
+        c.Conectar(banco.Parametros());
+        auto t = Relogio::now();
+        auto resumo = loja::CriarLoja(c);
+        loja::TTerminal terminal;
+        terminal.Nome = kComputador;
+        terminal.Papel = "C";
+        loja::RegistrarTerminal(c, terminal);
+        fmt::print("loja pequena: {} linhas (criada em {:.1f} s)\n", resumo.Linhas, Segundos(t, Relogio::now()));
+      }
+      TBancada b{.Servidor = servidor, .Parametros = banco.Parametros(), .PastaCopia = copia, .Porta = PortaLivre()};
+      b.Mudancas = mudancas;
+      b.SegundosTrafego = segundosTrafego;
+
+      fmt::print("ritmo de antes: {} ms depois de cada ciclo bom, um lote de {} linhas do registro por ciclo\n",
+                 antes.EsperaMs, kLinhasPorLeitura);
+      fmt::print("ritmo de agora: lote cheio segue na hora; um ciclo a cada {} ms (de inicio a inicio) enquanto "
+                 "o registro mudou nos ultimos {} ms, senao {} ms depois do ciclo\n",
+                 depois.EsperaComMudancasMs, depois.EsperaMs, depois.EsperaMs);
+      // The first run builds the copy (not measured); the engine stays up
+      // between the runs, as a program restart would find it.
+      TResultado a = b.Rodar("antes", antes, true);
+      Imprimir("antes", a);
+      TResultado d = b.Rodar("agora", depois, false);
+      Imprimir("agora", d);
+
+      const double ka = static_cast<double>(a.Chaves) / a.SegundosRecuperacao;
+      const double kd = static_cast<double>(d.Chaves) / d.SegundosRecuperacao;
+      fmt::print("\nagora / antes\n");
+      fmt::print("   1. recuperacao: {:.0f} -> {:.0f} chaves/s = {:.2f}x (meta >= 10000 chaves/s)\n", ka, kd, kd / ka);
+      fmt::print("   2. do commit a copia: mediana {:.2f} -> {:.2f} s, p99 {:.2f} -> {:.2f} s (meta p99 <= 1 s)\n",
+                 a.P50, d.P50, a.P99, d.P99);
+      fmt::print("      sem os 3 primeiros segundos: mediana {:.2f} -> {:.2f} s, p99 {:.2f} -> {:.2f} s\n", a.P50Regime,
+                 d.P50Regime, a.P99Regime, d.P99Regime);
+      fmt::print("      comandos no servidor por computador: {:.1f} -> {:.1f} por s = {:.2f}x (meta <= 2x)\n",
+                 a.ComandosPorSegundo, d.ComandosPorSegundo, d.ComandosPorSegundo / a.ComandosPorSegundo);
     }
-    TBancada b{.Servidor = servidor, .Parametros = banco.Parametros(), .PastaCopia = copia, .Porta = PortaLivre()};
-    b.Mudancas = mudancas;
-    b.SegundosTrafego = segundosTrafego;
-
-    fmt::print("ritmo de antes: {} ms depois de cada ciclo bom, um lote de {} linhas do registro por ciclo\n",
-               antes.EsperaMs, kLinhasPorLeitura);
-    fmt::print("ritmo de agora: lote cheio segue na hora; um ciclo a cada {} ms (de inicio a inicio) enquanto "
-               "o registro mudou nos ultimos {} ms, senao {} ms depois do ciclo\n",
-               depois.EsperaComMudancasMs, depois.EsperaMs, depois.EsperaMs);
-    // The first run builds the copy (not measured); the engine stays up
-    // between the runs, as a program restart would find it.
-    TResultado a = b.Rodar("antes", antes, true);
-    Imprimir("antes", a);
-    TResultado d = b.Rodar("agora", depois, false);
-    Imprimir("agora", d);
-
-    const double ka = static_cast<double>(a.Chaves) / a.SegundosRecuperacao;
-    const double kd = static_cast<double>(d.Chaves) / d.SegundosRecuperacao;
-    fmt::print("\nagora / antes\n");
-    fmt::print("   1. recuperacao: {:.0f} -> {:.0f} chaves/s = {:.2f}x (meta >= 10000 chaves/s)\n", ka, kd, kd / ka);
-    fmt::print("   2. do commit a copia: mediana {:.2f} -> {:.2f} s, p99 {:.2f} -> {:.2f} s (meta p99 <= 1 s)\n",
-               a.P50, d.P50, a.P99, d.P99);
-    fmt::print("      sem os 3 primeiros segundos: mediana {:.2f} -> {:.2f} s, p99 {:.2f} -> {:.2f} s\n", a.P50Regime,
-               d.P50Regime, a.P99Regime, d.P99Regime);
-    fmt::print("      comandos no servidor por computador: {:.1f} -> {:.1f} por s = {:.2f}x (meta <= 2x)\n",
-               a.ComandosPorSegundo, d.ComandosPorSegundo, d.ComandosPorSegundo / a.ComandosPorSegundo);
 
     if (produtosReinicio > 0) {
       const TReinicio r = MedirReinicio(servidor, pasta, PortaLivre(), produtosReinicio, clientesReinicio);

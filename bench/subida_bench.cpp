@@ -40,6 +40,7 @@
 #include "loja/simuladores.h"
 #include "platform/arquivos.h"
 #include "servidor_firebird/servidor_firebird.h"
+#include "support/log_operacao.h"
 #include "support/pasta_programa.h"
 #include "sync/corvane.h"
 #include "upload/subida_local.h"
@@ -240,9 +241,11 @@ int main(int argc, char** argv) {
       for (int i = 0; i < vendasCiclo; ++i) pdvCopia.Vender(loja::VendaTipica(vendas + i));
       fmt::print("(d) {} sales in the copy with the server down in {:.1f} s ({} to upload)\n", vendasCiclo,
                  Segundos(t0, Relogio::now()), PorSubir(copia));
+      const auto voltaNoRelogio = std::chrono::system_clock::now();
       servidor.Iniciar();
       const auto volta = Relogio::now();
       double primeira = -1, ultima = -1;
+      std::chrono::system_clock::time_point primeiraNoRelogio{};
       std::unique_ptr<fb::TConexao> c;
       EsperarQue(
           [&] {
@@ -252,7 +255,10 @@ int main(int argc, char** argv) {
                 c->Conectar(banco.Parametros());
               }
               const auto n = NoServidor(*c, acimaD).Vendas;
-              if (n > 0 && primeira < 0) primeira = Segundos(volta, Relogio::now());
+              if (n > 0 && primeira < 0) {
+                primeira = Segundos(volta, Relogio::now());
+                primeiraNoRelogio = std::chrono::system_clock::now();
+              }
               if (n >= vendasCiclo) {
                 ultima = Segundos(volta, Relogio::now());
                 return true;
@@ -272,6 +278,15 @@ int main(int argc, char** argv) {
         fmt::print("(d) worker cycle: {} sales on the server {:.1f} s after its return = {:.1f} sales/s "
                    "(goal <= 60 s); the first after {:.1f} s\n",
                    vendasCiclo, ultima, vendasCiclo / std::max(ultima, 1e-9), primeira);
+        // The 15 s wait after a failure comes before the first attach; what
+        // follows the first good one is the loop's own doing.
+        const auto anexo = bancada::PrimeiraLinha(plataforma::LerArquivo(ArquivoDoLog("Corvane")).value_or(""),
+                                                  "| servidor conectado |", voltaNoRelogio);
+        if (anexo)
+          fmt::print("    the first sale on the server {:.2f} s after the first good attach (goal <= 2 s)\n",
+                     std::chrono::duration<double>(primeiraNoRelogio - *anexo).count());
+        else
+          fmt::print("    (no \"servidor conectado\" line after the server's return)\n");
         const double ritmo = ultima - primeira;
         const double direto = sDireto * vendasCiclo / vendas;
         fmt::print("    the loop's pace: from the first sale on the server to the last {:.1f} s = {:.1f} sales/s; "

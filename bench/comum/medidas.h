@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
+#include <ctime>
+#include <optional>
+#include <sstream>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -32,5 +35,27 @@ inline double PicoMiB() {
   return 0;
 }
 inline void ZerarPico() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The wall time of the first line of a log text at or after aDesde that
+// holds aMarca (lines start "AAAA-MM-DD HH:NN:SS.ZZZ", local time).
+inline std::optional<std::chrono::system_clock::time_point> PrimeiraLinha(
+    const std::string& aTexto, const std::string& aMarca, std::chrono::system_clock::time_point aDesde) {
+  std::istringstream linhas(aTexto);
+  std::string l;
+  while (std::getline(linhas, l)) {
+    if (l.size() < 23 || l.find(aMarca) == std::string::npos) continue;
+    std::tm tm{};
+    int ms = 0;
+    if (std::sscanf(l.c_str(), "%d-%d-%d %d:%d:%d.%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                    &tm.tm_min, &tm.tm_sec, &ms) != 7)
+      continue;
+    tm.tm_year -= 1900;
+    tm.tm_mon -= 1;
+    tm.tm_isdst = -1;
+    auto t = std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(ms);
+    if (t >= aDesde) return t;
+  }
+  return std::nullopt;
+}
 
 }  // namespace corvane::bancada

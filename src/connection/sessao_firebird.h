@@ -10,6 +10,7 @@
 // worker thread may call them, and only with its own connections. Failures
 // raise (fb::EFirebird or the exception of a callback) and leave the holders
 // in a state the caller can close.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -86,7 +87,7 @@ struct TEstadoServidor {
   std::unique_ptr<fb::TTransacao>& Leitura;
   std::string& Parametros;           // one name=value per line
   std::string& AvisoConexao;
-  bool& ServidorCaiu;
+  std::atomic<bool>& ServidorCaiu;  // also set from a read running ahead on another thread
 };
 
 // Every call to the store's server (attach, statements, commits, detach) is

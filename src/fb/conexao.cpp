@@ -73,12 +73,17 @@ TVigia::~TVigia() {
 }
 
 void TVigia::Entrar() {
+  bool acordar = false;
   {
     std::lock_guard<std::mutex> trava(FMutex);
     ++FProfundidade;
     FPrazo = std::chrono::steady_clock::now() + FLimite;
+    // A watchdog waiting on an earlier deadline wakes at it and finds this
+    // later one: only one asleep without a deadline needs the signal. A
+    // signal per call costs two thread switches on every fetch.
+    acordar = FSemPrazo;
   }
-  FSinal.notify_one();
+  if (acordar) FSinal.notify_one();
 }
 
 void TVigia::Sair() {
@@ -102,7 +107,9 @@ void TVigia::Laco() {
   while (!FParar) {
     bool armado = FProfundidade > 0 && !FDisparou.load();
     if (!armado) {
+      FSemPrazo = true;
       FSinal.wait(trava);
+      FSemPrazo = false;
     } else if (std::chrono::steady_clock::now() < FPrazo) {
       FSinal.wait_until(trava, FPrazo);
     } else {

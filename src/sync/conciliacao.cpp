@@ -535,7 +535,7 @@ void TCorvane::RodarConciliacao(const std::function<void(TConciliacao&)>& aPasso
                             FConciliarS.load(), FFotos,     FRefazerArmada};
   TAmbienteConciliacao ambiente{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FLocal, .Tabelas = tabelas};
   ambiente.Parando = [this] { return Parando(); };
-  ambiente.ServidorCaiu = [this] { return FServidorCaiu; };
+  ambiente.ServidorCaiu = [this] { return FServidorCaiu.load(); };
   ambiente.AplicarDescida = [this] { AplicarDescida(); };
   // Armed, the sweep holds back every key the cash register journaled and
   // has not uploaded (also one journaled during the sweep), and the

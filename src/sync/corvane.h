@@ -378,7 +378,7 @@ class TCorvane {
   // the connections so that it goes first.
   std::unique_ptr<TPreparadosDaDescida> FPreparadosDescida;
   bool FServidorOk = false;
-  bool FServidorCaiu = false;
+  std::atomic<bool> FServidorCaiu{false};
   bool FServidorFora = false;
   std::int32_t FFalhas = 0;
   std::string FUltimoErro;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <optional>
 #include <fmt/format.h>
 
@@ -588,26 +589,69 @@ void TDescida::AplicarDescida() {
 
 void TDescida::DescerEmLote(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas,
                             std::uint64_t aT0, bool& aSemTempo) {
-  auto lotes = LotesDeChaves(aItens, [this](std::int32_t i) { return AceitaLote(i); });
-  for (const auto& lote : lotes) {
+  AplicarLotes(LotesDeChaves(aItens, [this](std::int32_t i) { return AceitaLote(i); }), aT0, aSemTempo,
+               [&](const TLoteChaves& aLote) {
+                 for (auto p : aLote.Posicoes) aFeitas[p] = true;
+                 FAplicadas += aLote.Posicoes.size();
+                 FEmLote += aLote.Posicoes.size();
+               });
+}
+
+bool TDescida::LeituraAntecipada(std::int32_t aIndice) {
+  return !A.Armada && TabelasCopia.at(aIndice).Classe != ccSaldo && !ComandosDaChave(aIndice).Mestre;
+}
+
+void TDescida::AplicarLotes(const std::vector<TLoteChaves>& aLotes, std::uint64_t aT0, bool& aSemTempo,
+                            const std::function<void(const TLoteChaves&)>& aAplicado) {
+  const auto ler = [this](const TLoteChaves& aLote) {
+    PrepararLeitura(aLote.Indice);
+    return std::async(std::launch::async, [this, &aLote] { return LerGrupo(aLote.Indice, aLote.Chaves); });
+  };
+  // Declared first, destroyed last: a read still running is waited for on
+  // every way out, before anything else may use the server connection.
+  std::future<TLidoDoGrupo> proximo;
+  for (std::size_t i = 0; i < aLotes.size(); ++i) {
+    const TLoteChaves& lote = aLotes[i];
+    std::future<TLidoDoGrupo> lido = std::move(proximo);
     if (A.Parando && A.Parando()) return;
     if (SemTempo(aT0)) {
       aSemTempo = true;
       return;
     }
-    if (!AplicouAsChaves(lote)) continue;
-    for (auto p : lote.Posicoes) aFeitas[p] = true;
-    FAplicadas += lote.Posicoes.size();
-    FEmLote += lote.Posicoes.size();
+    bool ok = false;
+    if (LeituraAntecipada(lote.Indice)) {
+      if (!lido.valid()) lido = ler(lote);
+      TLidoDoGrupo linhas;
+      std::exception_ptr falha;
+      try {
+        linhas = lido.get();
+      } catch (...) {
+        falha = std::current_exception();
+      }
+      // The server is free once this read is over: the next one goes ahead
+      // while the copy writes this group (not after a failed read, which may
+      // be the server gone).
+      if (!falha && i + 1 < aLotes.size() && LeituraAntecipada(aLotes[i + 1].Indice))
+        proximo = ler(aLotes[i + 1]);
+      ok = AplicouAsChaves(lote, [&] {
+        if (falha) std::rethrow_exception(falha);
+        GravarGrupo(lote.Indice, lote.Chaves, std::move(linhas));
+      });
+    } else {
+      ok = AplicouAsChaves(lote, [&] {
+        if (TabelasCopia.at(lote.Indice).Classe == ccSaldo)
+          AplicarSaldos(lote.Indice, lote.Chaves);
+        else
+          AplicarGrupo(lote.Indice, lote.Chaves);
+      });
+    }
+    if (ok) aAplicado(lote);
   }
 }
 
-bool TDescida::AplicouAsChaves(const TLoteChaves& aLote) {
+bool TDescida::AplicouAsChaves(const TLoteChaves& aLote, const std::function<void()>& aAplicar) {
   try {
-    if (TabelasCopia.at(aLote.Indice).Classe == ccSaldo)
-      AplicarSaldos(aLote.Indice, aLote.Chaves);
-    else
-      AplicarGrupo(aLote.Indice, aLote.Chaves);
+    aAplicar();
     return true;
   } catch (const std::exception& e) {
     if ((A.ServidorCaiu && A.ServidorCaiu()) || ServidorFora(e) || FAbertaPerdida) throw;
@@ -664,37 +708,41 @@ void TDescida::DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vect
       restantes.push_back(aItens[i]);
       onde.push_back(i);
     }
-  for (const auto& grupo : LotesDeChaves(restantes, [this](std::int32_t i) { return AceitaGrupo(i); })) {
-    if (A.Parando && A.Parando()) return;
-    if (SemTempo(aT0)) {
-      aSemTempo = true;
-      return;
-    }
-    if (!AplicouAsChaves(grupo)) continue;
-    for (auto p : grupo.Posicoes) aFeitas[onde[p]] = true;
-    FAplicadas += grupo.Posicoes.size();
-    FEmGrupo += grupo.Posicoes.size();
-  }
+  AplicarLotes(LotesDeChaves(restantes, [this](std::int32_t i) { return AceitaGrupo(i); }), aT0, aSemTempo,
+               [&](const TLoteChaves& aGrupo) {
+                 for (auto p : aGrupo.Posicoes) aFeitas[onde[p]] = true;
+                 FAplicadas += aGrupo.Posicoes.size();
+                 FEmGrupo += aGrupo.Posicoes.size();
+               });
 }
 
 void TDescida::AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t>& aChaves) {
-  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  PrepararLeitura(aIndice);
+  GravarGrupo(aIndice, aChaves, LerGrupo(aIndice, aChaves));
+}
+
+void TDescida::PrepararLeitura(std::int32_t aIndice) {
   auto& c = ComandosDaChave(aIndice);
+  // Wide rows with a blob each would cost the blob's round trips per row.
+  if (!c.ListaDoGrupo)
+    c.ListaDoGrupo = A.Tabelas.ListaComBlobsEmLinha(TabelasCopia.at(aIndice).Nome, c.Colunas, c.BlobsDoGrupo);
+}
+
+TLidoDoGrupo TDescida::LerGrupo(std::int32_t aIndice, const std::vector<std::int64_t>& aChaves) {
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  auto& c = Comandos(aIndice);
   const std::string& k = c.Chaves.at(0);
   std::size_t posicao = c.Colunas.size();
   for (std::size_t i = 0; i < c.Colunas.size(); ++i)
     if (IguaisSemCaixa(c.Colunas[i].Nome, k)) posicao = i;
   if (posicao == c.Colunas.size())
     throw EFalha(fmt::format("a chave {}.{} nao esta nas colunas da copia", t.Nome, k));
-  if (aChaves.empty()) return;
+  TLidoDoGrupo lido;
+  if (aChaves.empty()) return lido;
 
   // The server's rows of every key, and of a master the children of the
   // ones found: what AplicarChave reads key by key, in one query each.
-  std::vector<std::vector<fb::TValor>> linhas;
-  std::set<std::int64_t> achadas;
   try {
-    // Wide rows with a blob each would cost the blob's round trips per row.
-    if (!c.ListaDoGrupo) c.ListaDoGrupo = A.Tabelas.ListaComBlobsEmLinha(t.Nome, c.Colunas, c.BlobsDoGrupo);
     fb::TComando& q = ComandoDaLista(c.LerGrupo, A.Servidor, &A.Leitura, aChaves, [&](const std::string& aLista) {
       std::string sql = "select " + *c.ListaDoGrupo + " from " + Aspas(t.Nome) + " where " +
                         Aspas(t.Nome) + "." + Aspas(k) + " in (" + aLista + ")";
@@ -703,12 +751,12 @@ void TDescida::AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t
     });
     q.Abrir();
     while (q.Proximo()) {
-      linhas.push_back(q.Linha());
-      TCopiaDeTabelas::BlobsNoLugar(linhas.back(), c.BlobsDoGrupo, c.Colunas.size());
-      achadas.insert(q.Campo(posicao).ComoInt64());
+      lido.Linhas.push_back(q.Linha());
+      TCopiaDeTabelas::BlobsNoLugar(lido.Linhas.back(), c.BlobsDoGrupo, c.Colunas.size());
+      lido.Achadas.insert(q.Campo(posicao).ComoInt64());
     }
     q.Fechar();
-    const std::vector<std::int64_t> mestres(achadas.begin(), achadas.end());
+    const std::vector<std::int64_t> mestres(lido.Achadas.begin(), lido.Achadas.end());
     for (auto& filho : c.Filhos) {
       filho.Linhas.clear();
       if (!c.Mestre || mestres.empty() || filho.Colunas.empty()) continue;
@@ -724,21 +772,32 @@ void TDescida::AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t
       while (qf.Proximo()) filho.Linhas.push_back(qf.Linha());
       qf.Fechar();
     }
+    // Read-only: committed before the writing, which needs nothing more of
+    // the server.
+    A.Leitura.Commit();
   } catch (...) {
     for (auto& filho : c.Filhos) filho.Linhas.clear();
     CommitQuieto(A.Leitura);
     throw;
   }
+  return lido;
+}
+
+void TDescida::GravarGrupo(std::int32_t aIndice, const std::vector<std::int64_t>& aChaves, TLidoDoGrupo aLido) {
+  const TTabelaCopia& t = TabelasCopia.at(aIndice);
+  auto& c = Comandos(aIndice);
+  const std::string& k = c.Chaves.at(0);
+  if (aChaves.empty()) return;
   std::vector<std::int64_t> faltam;
   for (auto n : aChaves)
-    if (!achadas.count(n)) faltam.push_back(n);
+    if (!aLido.Achadas.count(n)) faltam.push_back(n);
 
   fb::TTransacao& naCopia = NaCopia();
   try {
     if (FJuntar) MarcarGrupo();
-    if (!linhas.empty()) {
+    if (!aLido.Linhas.empty()) {
       auto& escrita = EscritaDaTabela(aIndice, c.Colunas, c.Chaves);
-      for (auto& l : linhas) escrita.Adicionar(std::move(l));
+      for (auto& l : aLido.Linhas) escrita.Adicionar(std::move(l));
       escrita.Descarregar();
     }
     if (!faltam.empty()) {
@@ -761,15 +820,13 @@ void TDescida::AplicarGrupo(std::int32_t aIndice, const std::vector<std::int64_t
       DesfazerGrupo();
     else
       RollbackQuieto(naCopia);
-    CommitQuieto(A.Leitura);
     throw;
   }
-  A.Leitura.Commit();
   if (FJuntar) GrupoGravado(aChaves.size());
 
   if (IguaisSemCaixa(t.Nome, "PRODUTO"))
     for (auto n : aChaves)
-      if (achadas.count(n)) FotoNaFila(CodigoDaFoto(n));
+      if (aLido.Achadas.count(n)) FotoNaFila(CodigoDaFoto(n));
 }
 
 void TDescida::Recarregar(std::int32_t aIndice) {
@@ -1062,7 +1119,7 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
   ambiente.Armada = FArmada;
   ambiente.Armadas = aArmadas;
   ambiente.Parando = [this] { return Parando(); };
-  ambiente.ServidorCaiu = [this] { return FServidorCaiu; };
+  ambiente.ServidorCaiu = [this] { return FServidorCaiu.load(); };
   ambiente.GravarPosicao = [this] { GravarIni("OK"); };
   ambiente.GravarAtualizada = [this] { GravarAtualizada(); };
   ambiente.PublicarEmDia = [this](const std::string& aTexto) { Publicar(kEmDia, aTexto); };
@@ -1096,7 +1153,7 @@ std::unique_ptr<TDescidaArmada> TCorvane::RegrasArmadas(TCopiaDeTabelas& aTabela
   TAmbienteArmado a{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FLocal, .Tabelas = aTabelas,
                     .Refazer = FRefazerArmada, .NoId = FNoId, .Computador = FComputador};
   a.LiberarSubida = [this] { LiberarSubida(); };
-  a.ServidorCaiu = [this] { return FServidorCaiu; };
+  a.ServidorCaiu = [this] { return FServidorCaiu.load(); };
   return std::make_unique<TDescidaArmada>(FArmado, std::move(a));
 }
 

@@ -14,12 +14,14 @@
 // default one lets every key through the normal rules.
 #include <cstdint>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "fb/valor.h"
 #include "support/relogio.h"
 #include "sync/descida_regras.h"
 
@@ -142,6 +144,12 @@ struct TAmbienteDescida {
   std::int64_t LinhasPorLeitura = kLinhasPorLeituraLivre;
 };
 
+// The server's rows of a group's keys, read ahead of their writing.
+struct TLidoDoGrupo {
+  std::vector<std::vector<fb::TValor>> Linhas;
+  std::set<std::int64_t> Achadas;
+};
+
 class TDescida {
  public:
   TDescida(TEstadoDescida aEstado, TAmbienteDescida aAmbiente);
@@ -187,7 +195,20 @@ class TDescida {
                     std::uint64_t aT0, bool& aSemTempo);
   // A batch or group applied; false when it failed and was logged (its keys
   // go one by one). Raises when the server connection was lost.
-  bool AplicouAsChaves(const TLoteChaves& aLote);
+  bool AplicouAsChaves(const TLoteChaves& aLote, const std::function<void()>& aAplicar);
+  // The batches or groups in turn; aAplicado for each one applied. Outside
+  // armed mode a plain table's next group is read from the server while the
+  // copy writes the current one.
+  void AplicarLotes(const std::vector<TLoteChaves>& aLotes, std::uint64_t aT0, bool& aSemTempo,
+                    const std::function<void(const TLoteChaves&)>& aAplicado);
+  bool LeituraAntecipada(std::int32_t aIndice);
+  // The statements and column lists a group's read needs, made here on the
+  // worker's thread so that the read can run on another.
+  void PrepararLeitura(std::int32_t aIndice);
+  // The two halves of AplicarGrupo: the read (server only, its transaction
+  // committed) and the writing (copy only).
+  TLidoDoGrupo LerGrupo(std::int32_t aIndice, const std::vector<std::int64_t>& aChaves);
+  void GravarGrupo(std::int32_t aIndice, const std::vector<std::int64_t>& aChaves, TLidoDoGrupo aLido);
   // A group that fails is logged and its keys go one by one.
   void DescerEmGrupo(const std::vector<TItemRegistro>& aItens, std::vector<bool>& aFeitas, std::uint64_t aT0,
                      bool& aSemTempo);

@@ -208,7 +208,7 @@ TEST_F(SessaoTeste, AbrirServidorPeloBancoIni) {
   std::unique_ptr<fb::TConexao> serv;
   std::unique_ptr<fb::TTransacao> leitura;
   std::string parametros, aviso;
-  bool caiu = true;
+  std::atomic<bool> caiu{true};
   TEstadoServidor estado{serv, leitura, parametros, aviso, caiu};
   int perdas = 0;
   TAberturaServidor abertura{FPasta, " {ID-DESTE-COMPUTADOR} ", false, nullptr,
@@ -251,7 +251,7 @@ TEST_F(SessaoTeste, AbrirServidorSondaQuandoOServidorEstavaFora) {
   std::unique_ptr<fb::TConexao> serv;
   std::unique_ptr<fb::TTransacao> leitura;
   std::string parametros, aviso;
-  bool caiu = false;
+  std::atomic<bool> caiu{false};
   TEstadoServidor estado{serv, leitura, parametros, aviso, caiu};
   int sondas = 0;
   TAberturaServidor abertura{FPasta, "", true,
@@ -282,7 +282,7 @@ TEST_F(SessaoTeste, SenhaRecusadaPassaParaAConexaoNovaEAPromove) {
   std::unique_ptr<fb::TConexao> serv;
   std::unique_ptr<fb::TTransacao> leitura;
   std::string parametros, aviso;
-  bool caiu = false;
+  std::atomic<bool> caiu{false};
   TEstadoServidor estado{serv, leitura, parametros, aviso, caiu};
   TAberturaServidor abertura{FPasta, "NO", false, nullptr, nullptr, nullptr};
   AbrirServidor(abertura, estado);
@@ -316,7 +316,7 @@ TEST_F(SessaoTeste, SenhaRecusadaSemConexaoNovaVaiAoChamador) {
   std::unique_ptr<fb::TConexao> serv;
   std::unique_ptr<fb::TTransacao> leitura;
   std::string parametros, aviso;
-  bool caiu = false;
+  std::atomic<bool> caiu{false};
   TEstadoServidor estado{serv, leitura, parametros, aviso, caiu};
   TAberturaServidor abertura{FPasta, "NO", false, nullptr, nullptr, nullptr};
   try {
@@ -347,7 +347,7 @@ TEST_F(SessaoTeste, ArquivoDeConexaoIlegivelMantemOsParametrosEAvisaUmaVez) {
 
   std::unique_ptr<fb::TConexao> serv;
   std::unique_ptr<fb::TTransacao> leitura;
-  bool caiu = false;
+  std::atomic<bool> caiu{false};
   TEstadoServidor estado{serv, leitura, parametros, aviso, caiu};
   AbrirServidor(TAberturaServidor{FPasta, "", false, nullptr, nullptr, nullptr}, estado);
   EXPECT_TRUE(serv->Conectada());

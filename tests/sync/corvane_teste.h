@@ -37,7 +37,7 @@ class TCorvaneTeste : public TCorvane {
 
   // The worker's fields, for the script (worker thread) or after the end.
   bool& ServidorOk() { return FServidorOk; }
-  bool& ServidorCaiu() { return FServidorCaiu; }
+  std::atomic<bool>& ServidorCaiu() { return FServidorCaiu; }
   bool ServidorFora() const { return FServidorFora; }
   bool& EmModoLocal() { return FModoLocal.FEmModoLocal; }
   bool PedeRefazer() const { return FRefazer.load(); }

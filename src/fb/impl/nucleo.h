@@ -135,6 +135,7 @@ class TVigia {
   int FProfundidade = 0;
   std::chrono::steady_clock::time_point FPrazo;
   bool FParar = false;
+  bool FSemPrazo = false;  // the watchdog waits for a call to begin
   std::atomic<bool> FDisparou{false};
   std::thread FThread;  // last: started once everything above is ready
 };
