@@ -953,7 +953,11 @@ TEST_F(Montagem, ContadorQueNaoAvancaFicaNoEstadoAteAProximaCopia) {
   c->LerIni();
   c->Publicar();
   EXPECT_EQ(c->Estado().ContadoresParados, parado);
-  // The next build starts from the server's counters: nothing repeats.
+  // Given back as the store does, the next build starts from the server's
+  // counters: nothing repeats.
+  c->AbrirACopia();
+  Rodar(c->Local(), "update SYNC_LOCAL_ESTADO set PEDIDO = 'E' where ID = 1");
+  c->ConferirModoLocal();
   c->MontarCopia();
   c->Publicar();
   EXPECT_EQ(c->Estado().ContadoresParados, "");

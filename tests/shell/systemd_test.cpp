@@ -9,6 +9,8 @@
 // Needs root (mounts, namespaces); skipped otherwise, with the reason.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -189,6 +191,16 @@ TEST(SystemdDeVerdade, ProntoReiniciaTrocaEPara) {
   plataforma::GravarArquivoAtomico(
       t / "unidades/corvane@.service",
       Substituir(Substituir(*modelo, "@CORVANE_BIN@", exe), "@CORVANE_DOC@", t.Caminho()));
+  // A sanitizer build's program takes its options (suppressions, where
+  // reports go) from the environment, which systemd does not pass on.
+  std::string ambiente;
+  for (const char* nome : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
+    if (const char* valor = std::getenv(nome))
+      ambiente += std::string("Environment=\"") + nome + "=" + Substituir(valor, "%", "%%") + "\"\n";
+  if (!ambiente.empty()) {
+    plataforma::CriarPastas(t / "unidades/corvane@.service.d");
+    plataforma::GravarArquivoAtomico(t / "unidades/corvane@.service.d/sanitizar.conf", "[Service]\n" + ambiente);
+  }
   // The targets the unit's default dependencies name, empty, and the
   // journal's own units.
   for (const char* alvo : {"sysinit.target", "basic.target", "shutdown.target", "network-online.target"})
