@@ -245,6 +245,9 @@ TEST(Processos, IniciarVigiarEColher) {
     ColherFilho(*lPid);
     return !ProcessoVivo(*lPid);
   }));
+  // A zombie already reads as not running; the reap may have come just
+  // before it became one.
+  ColherFilho(*lPid);
   EXPECT_FALSE(Sinalizar(*lPid, 0));
 }
 
