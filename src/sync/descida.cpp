@@ -603,9 +603,17 @@ bool TDescida::LeituraAntecipada(std::int32_t aIndice) {
 
 void TDescida::AplicarLotes(const std::vector<TLoteChaves>& aLotes, std::uint64_t aT0, bool& aSemTempo,
                             const std::function<void(const TLoteChaves&)>& aAplicado) {
+  // What fails before the read starts fails the group as its read would
+  // (the group's keys then go one by one), not the whole pass.
   const auto ler = [this](const TLoteChaves& aLote) {
-    PrepararLeitura(aLote.Indice);
-    return std::async(std::launch::async, [this, &aLote] { return LerGrupo(aLote.Indice, aLote.Chaves); });
+    try {
+      PrepararLeitura(aLote.Indice);
+      return std::async(std::launch::async, [this, &aLote] { return LerGrupo(aLote.Indice, aLote.Chaves); });
+    } catch (...) {
+      std::promise<TLidoDoGrupo> falhou;
+      falhou.set_exception(std::current_exception());
+      return falhou.get_future();
+    }
   };
   // Declared first, destroyed last: a read still running is waited for on
   // every way out, before anything else may use the server connection.
