@@ -117,10 +117,12 @@ std::string TextoDoDiscoCheio(std::int64_t aPrecisa, std::int64_t aTinha, const 
 
 bool TrocarArquivos(const std::string& aNova, const std::string& aAtual, const std::string& aVelha,
                     int aTentativas, const std::function<void()>& aDormir, std::string& aErro,
-                    const std::function<std::string()>& aEmUso) {
+                    const std::function<TUsoDaCopia()>& aEmUso) {
   for (int tentativa = 1; tentativa <= aTentativas; ++tentativa) {
     if (aEmUso && plataforma::ArquivoExiste(aAtual)) {
-      aErro = aEmUso();
+      const TUsoDaCopia uso = aEmUso();
+      aErro = uso.Motivo;
+      if (uso.Armada) return false;
       if (!aErro.empty()) {
         if (tentativa < aTentativas) aDormir();
         continue;
@@ -467,13 +469,9 @@ void TCorvane::MontarCopia() {
     if (!TrocarArquivos(
             nova, ArquivoCopia(), velha, kTentativasDeTroca,
             [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }, erro,
-            [&] {
-              // Armed meanwhile: the request waits for nothing, the new copy
-              // is given up and the cycle arms the one in use.
-              auto uso = CopiaEmUso(ArquivoCopia(), FPorta, FPastaPrograma);
-              if (uso.Armada) throw EFalha("a copia nova nao entrou no lugar da velha: " + uso.Motivo);
-              return uso.Motivo;
-            }))
+            // Armed meanwhile: the request waits for nothing, the new copy is
+            // given up and the cycle arms the one in use.
+            [&] { return CopiaEmUso(ArquivoCopia(), FPorta, FPastaPrograma); }))
       throw EFalha("a copia nova nao entrou no lugar da velha: " + erro);
   } catch (const EMontagemInterrompida&) {
     throw;

@@ -44,23 +44,26 @@ std::vector<std::string> ArgumentosDaRestauracao(const std::string& aBackup, con
 // killed engine in front when gbak waited on another process.
 std::string TextoDaRestauracao(const std::string& aTexto);
 
-// Puts aNova in the place of aAtual, through aVelha, at most aTentativas
-// times aEspera apart (aDormir sleeps; tests pass a counter). False with the
-// system's message of the last failure in aErro. aEmUso, when given, says
-// why aAtual cannot be moved now (empty: it can), and counts as a failed
-// attempt: Linux moves a file that programs still have open.
-bool TrocarArquivos(const std::string& aNova, const std::string& aAtual, const std::string& aVelha,
-                    int aTentativas, const std::function<void()>& aDormir, std::string& aErro,
-                    const std::function<std::string()>& aEmUso = {});
-
-// Why the copy in aArquivo, on the private engine at aPorta, cannot be set
-// aside now. Armed (or asked to arm): the cash register sells in it, which no
-// wait mends. Otherwise Motivo names the programs still attached. Nothing
-// when it can, also when it does not open (a damaged copy is replaced).
+// Why the copy in use cannot be set aside now. Armed (or asked to arm): the
+// cash register sells in it, which no wait mends. Otherwise Motivo names the
+// programs still attached. Nothing when it can.
 struct TUsoDaCopia {
   bool Armada = false;
   std::string Motivo;
 };
+
+// Puts aNova in the place of aAtual, through aVelha, at most aTentativas
+// times aEspera apart (aDormir sleeps; tests pass a counter). False with the
+// system's message of the last failure in aErro. aEmUso, when given, is asked
+// before each attempt: Linux moves a file that programs still have open, so
+// programs attached count as a failed attempt and an armed copy ends the
+// swap at once.
+bool TrocarArquivos(const std::string& aNova, const std::string& aAtual, const std::string& aVelha,
+                    int aTentativas, const std::function<void()>& aDormir, std::string& aErro,
+                    const std::function<TUsoDaCopia()>& aEmUso = {});
+
+// How the copy in aArquivo, on the private engine at aPorta, is in use; not
+// at all when it does not open (a damaged copy is replaced).
 TUsoDaCopia CopiaEmUso(const std::string& aArquivo, int aPorta, const std::string& aPastaPrograma);
 
 }  // namespace corvane

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "platform/arquivos.h"
 
 namespace corvane {
@@ -96,6 +98,38 @@ TEST_F(Troca, DesisteDepoisDasTentativasComAMensagemDoSistema) {
   // The copy in use is still there, under its own name.
   EXPECT_EQ(Ler("ATUAL"), "atual");
   EXPECT_EQ(Ler("VELHA"), "<ausente>");
+}
+
+// Programs attached wait like a failed attempt; an armed copy stops the
+// swap at once; the copy in use never moves while either holds.
+TEST_F(Troca, CopiaEmUsoEsperaOuDesiste) {
+  struct TCaso {
+    const char* Nome;
+    std::vector<TUsoDaCopia> Usos;  // answer at each attempt; then free
+    bool Trocou;
+    int Dormiu;
+    const char* Erro;
+  };
+  const TCaso casos[] = {
+      {"conectado duas vezes", {{false, "1 programa(s)"}, {false, "1 programa(s)"}}, true, 2, ""},
+      {"armada", {{true, "caixa vendendo"}}, false, 0, "caixa vendendo"},
+      {"conectado sempre", std::vector<TUsoDaCopia>(20, {false, "1 programa(s)"}), false, 19, "1 programa(s)"},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.Nome);
+    Gravar("NOVA", "nova");
+    Gravar("ATUAL", "atual");
+    std::size_t vez = 0;
+    int dormiu = 0;
+    std::string erro;
+    EXPECT_EQ(TrocarArquivos(Arq("NOVA"), Arq("ATUAL"), Arq("VELHA"), 20, [&] { ++dormiu; }, erro,
+                             [&] { return vez < caso.Usos.size() ? caso.Usos[vez++] : TUsoDaCopia{}; }),
+              caso.Trocou);
+    EXPECT_EQ(dormiu, caso.Dormiu);
+    EXPECT_EQ(erro, caso.Erro);
+    EXPECT_EQ(Ler("ATUAL"), caso.Trocou ? "nova" : "atual");
+    plataforma::ApagarArquivo(Arq("NOVA"));
+  }
 }
 
 }  // namespace
