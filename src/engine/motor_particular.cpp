@@ -407,7 +407,7 @@ void TMotorParticular::Soltar() {
 
 int TMotorParticular::Rodar(const std::string& aExe, const std::vector<std::string>& aArgs,
                             const std::string& aSaida, std::string& aTexto, unsigned aTetoSeg,
-                            const std::string& aEntrada) {
+                            const std::string& aEntrada, const std::function<bool()>& aDesistir) {
   aTexto.clear();
   if (!aSaida.empty()) {
     // Created (or emptied) here so that a path that cannot be written is
@@ -427,6 +427,7 @@ int TMotorParticular::Rodar(const std::string& aExe, const std::vector<std::stri
   opcoes.ArquivoSaida = aSaida;
   if (!aEntrada.empty()) opcoes.Entrada = aEntrada + "\n";
   opcoes.Limite = std::chrono::milliseconds(static_cast<long long>(aTetoSeg) * 1000);
+  opcoes.Desistir = aDesistir;
   plataforma::TResultadoProcesso r = plataforma::RodarProcesso(opcoes);
   plataforma::Zerar(opcoes.Entrada);
   if (!r.Iniciou) {
@@ -435,6 +436,7 @@ int TMotorParticular::Rodar(const std::string& aExe, const std::vector<std::stri
   }
   aTexto = r.Saida + r.Erros;
   if (r.EstourouLimite) return -2;
+  if (r.Desistiu) return -3;
   if (r.Sinal != 0) return 128 + r.Sinal;
   return r.CodigoSaida;
 }

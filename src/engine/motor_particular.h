@@ -64,10 +64,11 @@ class TMotorParticular {
   // standard input followed by a line end. aTetoSeg 0: no time limit.
   // Result: the exit code (128 + signal when a signal ended it), -1 when it
   // did not start (aTexto says why), -2 when the time limit killed it (aTexto
-  // holds what was captured until then).
+  // holds what was captured until then), -3 when aDesistir (asked about
+  // every 100 ms) said to give up.
   int Rodar(const std::string& aExe, const std::vector<std::string>& aArgs,
             const std::string& aSaida, std::string& aTexto, unsigned aTetoSeg,
-            const std::string& aEntrada);
+            const std::string& aEntrada, const std::function<bool()>& aDesistir = {});
 
   // Environment of every child: this process's environment without
   // FIREBIRD, FIREBIRD_LOCK, ISC_USER and ISC_PASSWORD, plus FIREBIRD = the

@@ -311,6 +311,13 @@ TResultadoProcesso RodarProcesso(const TOpcoesProcesso& aOpcoes) {
       lEspera = static_cast<int>(std::min<long long>(lResta.count(), INT_MAX));
     }
     if (lPidFd.Fd() < 0 && (lEspera < 0 || lEspera > 50)) lEspera = 50;
+    if (aOpcoes.Desistir) {
+      if (aOpcoes.Desistir()) {
+        lR.Desistiu = true;
+        break;
+      }
+      if (lEspera < 0 || lEspera > 100) lEspera = 100;
+    }
     pollfd lFds[4];
     nfds_t n = 0;
     if (lEntrada.Escrita.Fd() >= 0) lFds[n++] = {lEntrada.Escrita.Fd(), POLLOUT, 0};
@@ -342,7 +349,7 @@ TResultadoProcesso RodarProcesso(const TOpcoesProcesso& aOpcoes) {
     }
   }
 
-  if (lR.EstourouLimite) {
+  if (lR.EstourouLimite || lR.Desistiu) {
     ::kill(-lPid, SIGKILL);
     ::kill(lPid, SIGKILL);
   } else if (lTerminou) {
@@ -357,7 +364,7 @@ TResultadoProcesso RodarProcesso(const TOpcoesProcesso& aOpcoes) {
     }
   }
   if (!lTerminou) lStatus = EsperarFilho(lPid);
-  if (lR.EstourouLimite) {
+  if (lR.EstourouLimite || lR.Desistiu) {
     lR.CodigoSaida = -1;
     lR.Sinal = SIGKILL;
   } else if (lStatus != -1) {

@@ -2,6 +2,7 @@
 // Child processes. Every child starts in a new session with no terminal, with
 // exactly the environment given (nothing inherited unless the caller copies it).
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -25,11 +26,14 @@ struct TOpcoesProcesso {
   std::string Entrada;                 // written to the child's stdin, then closed
   std::string ArquivoSaida;            // when set, stdout goes to this file instead of the pipe
   std::chrono::milliseconds Limite{0}; // 0: no time limit
+  // Asked about every 100 ms while the child runs; true kills it (SIGKILL).
+  std::function<bool()> Desistir;
 };
 
 struct TResultadoProcesso {
   bool Iniciou = false;      // false: the child could not be started (Erro says why)
   bool EstourouLimite = false; // killed (SIGKILL) because the time limit passed
+  bool Desistiu = false;     // killed (SIGKILL) because Desistir said so
   int CodigoSaida = -1;      // exit code; -1 when killed or not started
   int Sinal = 0;             // signal that ended it, 0 when it exited
   std::string Saida;         // captured stdout (empty when ArquivoSaida was set)

@@ -290,7 +290,29 @@ void TCorvane::EsperarEscritasAntigas(std::int32_t aSegundos, std::int64_t aTran
 void TCorvane::BaixarEstrutura(const std::string& aSaida) {
   std::string senha, texto;
   auto argumentos = ArgumentosDoBackup(FParametros, senha);
-  int codigo = FMotor->Rodar(FMotor->Ferramenta("gbak"), argumentos, aSaida, texto, 900, senha);
+  // gbak is out of reach of the call watchdog and of the doorman's cut: a
+  // request gives it up, and so does a server that stops sending (the file
+  // stops growing) for as long as a call is given.
+  std::int64_t visto = -1;
+  auto cresceu = std::chrono::steady_clock::now();
+  bool calado = false;
+  const auto desistir = [&] {
+    if (Interrompido() || Parando()) return true;
+    const std::int64_t agora = plataforma::TamanhoDoArquivo(aSaida).value_or(0);
+    const auto quando = std::chrono::steady_clock::now();
+    if (agora != visto) {
+      visto = agora;
+      cresceu = quando;
+    } else if (quando - cresceu >= kLimiteChamadaServidor) {
+      calado = true;
+    }
+    return calado;
+  };
+  int codigo = FMotor->Rodar(FMotor->Ferramenta("gbak"), argumentos, aSaida, texto, 900, senha, desistir);
+  if (codigo == -3 && calado) {
+    throw EServidorMudo(fmt::format("o servidor parou de mandar a estrutura do banco (gbak sem resposta por {} ms)",
+                                    kLimiteChamadaServidor.count()));
+  }
   auto tamanho = plataforma::TamanhoDoArquivo(aSaida);
   if (codigo != 0 || !plataforma::ArquivoExiste(aSaida) || !tamanho || *tamanho <= 0)
     throw EFalha(fmt::format("a estrutura do banco nao veio do servidor (gbak {}): {}", codigo,

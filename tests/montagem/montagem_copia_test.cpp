@@ -31,6 +31,7 @@
 #include "sync/descida.h"
 #include "sync/montagem.h"
 #include "support/porta_livre.h"
+#include "support/retransmissor.h"
 #include "support/consultas.h"
 
 namespace corvane {
@@ -639,6 +640,26 @@ TEST_F(Montagem, EstruturaQueNaoVemDoServidor) {
     // The password never shows in what gbak said.
     EXPECT_EQ(std::string(e.what()).find(FBanco->Parametros().Valor("Password")), std::string::npos);
   }
+  plataforma::ApagarArquivo(saida);
+}
+
+// A link that accepts and then carries nothing holds gbak forever; the
+// build must give it up as a server away, within the limit of a call.
+TEST_F(Montagem, EstruturaDeUmServidorCaladoEServidorFora) {
+  auto c = Novo("C");
+  teste::TRetransmissor link(teste::ServidorDeTeste().Porta());
+  link.Modo(teste::TModoLink::Mudo);
+  const std::string saida = FPasta->Copia() + "/estrutura_calada.fbk";
+  c->Parametros() = FBanco->Parametros().ComoTexto() + "\nPort=" + std::to_string(link.Porta());
+  const auto inicio = std::chrono::steady_clock::now();
+  try {
+    c->BaixarEstrutura(saida);
+    ADD_FAILURE() << "a silent server cannot give the structure";
+  } catch (const EServidorMudo& e) {
+    EXPECT_NE(std::string(e.what()).find("gbak sem resposta"), std::string::npos) << e.what();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - inicio, std::chrono::seconds(10));
+  EXPECT_GT(link.Aceitas(), 0);
   plataforma::ApagarArquivo(saida);
 }
 

@@ -146,6 +146,25 @@ TEST(Processos, LimiteMataOGrupoInteiro) {
   EXPECT_TRUE(Aguardar([&] { return !ProcessoVivo(lNeto); })) << "o neto sobreviveu";
 }
 
+// The caller gives up on a child that has no end in sight (a tool waiting
+// on a server that went silent): the whole group goes, as at the limit.
+TEST(Processos, DesistirMataOGrupoSemEsperarOLimite) {
+  auto o = Shell("sleep 30 & echo $!; sleep 30");
+  o.Limite = 60s;
+  int perguntas = 0;
+  o.Desistir = [&] { return ++perguntas >= 3; };
+  const auto lInicio = std::chrono::steady_clock::now();
+  const auto r = RodarProcesso(o);
+  EXPECT_LT(std::chrono::steady_clock::now() - lInicio, 10s);
+  ASSERT_TRUE(r.Iniciou) << r.Erro;
+  EXPECT_TRUE(r.Desistiu);
+  EXPECT_FALSE(r.EstourouLimite);
+  EXPECT_EQ(r.Sinal, SIGKILL);
+  const pid_t lNeto = static_cast<pid_t>(std::atoi(r.Saida.c_str()));
+  ASSERT_GT(lNeto, 0) << r.Saida;
+  EXPECT_TRUE(Aguardar([&] { return !ProcessoVivo(lNeto); })) << "o neto sobreviveu";
+}
+
 TEST(Processos, NetoComAsSaidasAbertasNaoPrendeAChamada) {
   auto o = Shell("sleep 30 & echo $!");
   o.Limite = 20s;
