@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -22,6 +23,7 @@ namespace corvane {
 namespace {
 
 constexpr const char* kOrigem = "Corvane";
+constexpr std::size_t kCodigosPorConsulta = 16;
 
 std::string Quantidade(double aValor) { return NumeroRegional(aValor, 0, 3); }
 // "R$ 1.234,50", and "-R$ 20,00" below zero.
@@ -86,28 +88,40 @@ void TSubidaEstado::AvisarEstoque(const std::map<std::string, fb::TValor>& aQued
                           "RDB$FIELD_NAME = 'SERVICO'")
                                 .ComoInt64() > 0;
     const std::string naoServico = FTemServico ? " and coalesce(p.SERVICO, 'N') <> 'S'" : "";
-    std::string produtos, grades;
+    std::vector<int64_t> produtos, grades;
     for (const auto& [chave, queda] : aQuedas) {
       const std::size_t barra = chave.find('|');
-      const std::string codigo = chave.substr(barra + 1);
       // The codes come from ChaveNumerica: digits only.
-      std::string& lista = chave.substr(0, barra) == "PRODUTO" ? produtos : grades;
-      lista += (lista.empty() ? "" : ",") + codigo;
+      (chave.substr(0, barra) == "PRODUTO" ? produtos : grades).push_back(std::stoll(chave.substr(barra + 1)));
     }
     const auto queda = [&](const std::string& aChave) {
       const auto i = aQuedas.find(aChave);
       return i == aQuedas.end() ? 0.0 : Numero(i->second);
     };
+    // One statement of each kind for every sale: the codes go as parameters
+    // of a fixed list, the last one repeated to fill it.
+    const auto porPartes = [&](const std::vector<int64_t>& aCodigos, const std::string& aAntes,
+                               const std::string& aDepois, const auto& aLinha) {
+      std::string lista;
+      for (std::size_t i = 0; i < kCodigosPorConsulta; ++i) lista += (i ? ", :K" : ":K") + std::to_string(i);
+      const std::string sql = aAntes + lista + aDepois;
+      for (std::size_t inicio = 0; inicio < aCodigos.size(); inicio += kCodigosPorConsulta) {
+        TParametros ps;
+        for (std::size_t i = 0; i < kCodigosPorConsulta; ++i)
+          ps.emplace_back("K" + std::to_string(i), aCodigos[std::min(inicio + i, aCodigos.size() - 1)]);
+        auto q = Abrir(FServ, FTx, sql, ps);
+        while (q->Proximo()) aLinha(*q);
+      }
+    };
     if (!produtos.empty()) {
       std::vector<std::tuple<std::string, double, std::string>> negativos;
-      {
-        auto q = Abrir(FServ, FTx,
-                       "select p.CODIGO, p.QTD_ATUAL, p.DESCRICAO from PRODUTO p join EMPRESA e on e.CODIGO = "
-                       "p.EMPRESA where p.CODIGO in (" + produtos + ") and p.QTD_ATUAL < 0 and "
-                       "e.BLOQUEAR_ESTOQUE_NEGATIVO = 'S'" + naoServico);
-        while (q->Proximo())
-          negativos.emplace_back(q->Campo(std::size_t{0}).ComoTexto(), Numero(q->Campo(1)), Aparar(q->Campo(2).ComoTexto()));
-      }
+      porPartes(produtos,
+                "select p.CODIGO, p.QTD_ATUAL, p.DESCRICAO from PRODUTO p join EMPRESA e on e.CODIGO = p.EMPRESA "
+                "where p.CODIGO in (",
+                ") and p.QTD_ATUAL < 0 and e.BLOQUEAR_ESTOQUE_NEGATIVO = 'S'" + naoServico, [&](fb::TComando& q) {
+                  negativos.emplace_back(q.Campo(std::size_t{0}).ComoTexto(), Numero(q.Campo(1)),
+                                         Aparar(q.Campo(2).ComoTexto()));
+                });
       for (const auto& [codigo, qtd, descricao] : negativos)
         AvisarGerente("ESTOQUE " + codigo,
                       fmt::format("Estoque negativo depois da venda deste caixa: {} (produto {}) ficou com {} no "
@@ -117,16 +131,15 @@ void TSubidaEstado::AvisarEstoque(const std::map<std::string, fb::TValor>& aQued
     }
     if (!grades.empty()) {
       std::vector<std::tuple<std::string, double, std::string, std::string, std::string>> negativos;
-      {
-        auto q = Abrir(FServ, FTx,
-                       "select g.CODIGO, g.QTD, p.CODIGO, p.DESCRICAO, trim(coalesce(g.TAMANHO, '') || ' ' || "
-                       "coalesce(g.COR, '')) from PRODUTO_GRADE g join PRODUTO p on p.CODIGO = g.FK_PRODUTO join "
-                       "EMPRESA e on e.CODIGO = p.EMPRESA where g.CODIGO in (" + grades + ") and g.QTD < 0 and "
-                       "e.BLOQUEAR_ESTOQUE_NEGATIVO = 'S'" + naoServico);
-        while (q->Proximo())
-          negativos.emplace_back(q->Campo(std::size_t{0}).ComoTexto(), Numero(q->Campo(1)), q->Campo(2).ComoTexto(),
-                                 Aparar(q->Campo(3).ComoTexto()), Aparar(q->Campo(4).ComoTexto()));
-      }
+      porPartes(grades,
+                "select g.CODIGO, g.QTD, p.CODIGO, p.DESCRICAO, trim(coalesce(g.TAMANHO, '') || ' ' || "
+                "coalesce(g.COR, '')) from PRODUTO_GRADE g join PRODUTO p on p.CODIGO = g.FK_PRODUTO join "
+                "EMPRESA e on e.CODIGO = p.EMPRESA where g.CODIGO in (",
+                ") and g.QTD < 0 and e.BLOQUEAR_ESTOQUE_NEGATIVO = 'S'" + naoServico, [&](fb::TComando& q) {
+                  negativos.emplace_back(q.Campo(std::size_t{0}).ComoTexto(), Numero(q.Campo(1)),
+                                         q.Campo(2).ComoTexto(), Aparar(q.Campo(3).ComoTexto()),
+                                         Aparar(q.Campo(4).ComoTexto()));
+                });
       for (const auto& [grade, qtd, produto, descricao, variante] : negativos)
         AvisarGerente("GRADE " + grade,
                       fmt::format("Estoque negativo na grade depois da venda deste caixa: {} {} (produto {}) ficou com "

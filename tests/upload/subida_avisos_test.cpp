@@ -49,6 +49,20 @@ TEST_F(AvisoAoGerente, EstoqueQueDoisCaixasVenderam) {
       << Aviso("ESTOQUE 21");
 }
 
+// A sale of more products than one question to the server holds: every
+// product past zero is warned, in the first question and in the last.
+TEST_F(AvisoAoGerente, EstoqueDeUmaVendaComMuitosProdutos) {
+  NosDois("update PRODUTO set EMPRESA = 2, QTD_ATUAL = 1 where CODIGO between 30 and 49");
+  loja::TPedidoVenda pedido;
+  for (int codigo = 30; codigo <= 49; ++codigo) pedido.Itens.push_back({codigo, 1});
+  FPdv->Vender(pedido);
+  Rodar(*FOlhar, "update PRODUTO set QTD_ATUAL = 0 where CODIGO between 30 and 49");
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  for (int codigo = 30; codigo <= 49; ++codigo)
+    EXPECT_EQ(Aviso("ESTOQUE " + std::to_string(codigo)).substr(0, 2), "1|") << codigo;
+}
+
 TEST_F(AvisoAoGerente, FiadoAcimaDoLimiteSoPeloQueOutrosSomaram) {
   NosDois("insert into PESSOA (CODIGO, RAZAO, LIMITE) values (9001, 'Maria do Fiado', 100)");
   NosDois("insert into PESSOA (CODIGO, RAZAO, LIMITE) values (9002, 'Joao Sozinho', 1)");
