@@ -202,6 +202,8 @@ TEscritaEmLote& TDescida::EscritaDaTabela(std::int32_t aIndice, const std::vecto
     for (const auto& col : aColunas) alvo.push_back({col.Nome, {}, col.Tipo, col.Tamanho});
     c.Lote = std::make_unique<TEscritaEmLote>(A.Copia, NaCopia(), TabelasCopia.at(aIndice).Nome, std::move(alvo),
                                               aChaves, 64);
+    // Nothing reads the engine's count of a block: a round trip less each.
+    c.Lote->ContarNaIda = false;
   }
   return *c.Lote;
 }
