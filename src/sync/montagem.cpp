@@ -322,12 +322,14 @@ void TCorvane::BaixarEstrutura(const std::string& aSaida) {
 void TCorvane::RestaurarEstrutura(const std::string& aBackup, const std::string& aBanco) {
   auto argumentos = ArgumentosDaRestauracao(aBackup, FMotor->Dsn(aBanco));
   std::string texto;
+  // A request does not wait for the new file: the copy in use is armed.
+  const auto desistir = [this] { return Interrompido() || Parando(); };
   int codigo = FMotor->Rodar(FMotor->Ferramenta("gbak"), argumentos, "", texto, 900,
-                             SenhaDoMotor(FPastaPrograma));
-  if (codigo != 0 && ContemSemCaixa(texto, "user name and password")) {
+                             SenhaDoMotor(FPastaPrograma), desistir);
+  if (codigo != 0 && codigo != -3 && ContemSemCaixa(texto, "user name and password")) {
     texto.clear();
     codigo = FMotor->Rodar(FMotor->Ferramenta("gbak"), argumentos, "", texto, 900,
-                           SenhaAlternativaDoMotor(FPastaPrograma));
+                           SenhaAlternativaDoMotor(FPastaPrograma), desistir);
   }
   if (codigo == 0 && plataforma::ArquivoExiste(aBanco)) return;
   throw EFalha(fmt::format("a estrutura nao foi restaurada no motor da copia (gbak {}): {}", codigo,
