@@ -136,7 +136,8 @@ void TSubidaEstado::GravarLinha(int32_t aPolitica, const std::vector<fb::TValor>
   const auto& colunas = Colunas(t, false);
   std::string sql;
   if (aInserir) {
-    const std::string valores = ListaDeParametros("P", colunas.size());
+    std::string valores;
+    for (std::size_t i = 0; i < colunas.size(); ++i) valores += (i ? ", :P" : ":P") + std::to_string(i);
     sql = "insert into " + Aspas(t) + " (" + ListaDeColunas(colunas) + ") values (" + valores + ")";
   } else {
     std::string sets;
