@@ -26,4 +26,15 @@ std::string TextoSql(std::string_view aTexto) { return Cercado(aTexto, '\''); }
 
 std::string DentroDoTextoSql(std::string_view aTexto) { return Dobrado(aTexto, '\''); }
 
+std::string ListaDeParametros(std::string_view aPrefixo, std::size_t aQuantos) {
+  std::string r;
+  for (std::size_t i = 0; i < aQuantos; ++i) {
+    if (i) r += ", ";
+    r += ':';
+    r += aPrefixo;
+    r += std::to_string(i);
+  }
+  return r;
+}
+
 }  // namespace corvane

@@ -21,4 +21,7 @@ std::string TextoSql(std::string_view aTexto);
 // message of a trigger): every "'" doubled, no enclosing quotes.
 std::string DentroDoTextoSql(std::string_view aTexto);
 
+// Named parameters aPrefixo0 … aPrefixo(n-1) as a list: ":P0, :P1, :P2".
+std::string ListaDeParametros(std::string_view aPrefixo, std::size_t aQuantos);
+
 }  // namespace corvane

@@ -371,6 +371,8 @@ std::int64_t TCopiaDeTabelas::Gravar(fb::TComando& aOrigem, const std::string& a
   return NaCopia(FCopia, aNaCopia, [&](fb::TTransacao& tx, bool propria) {
     std::int64_t linhas = 0;
     TEscritaEmLote escrita(FCopia, tx, aTabela, std::move(alvo), std::move(chaves), LinhasPorIda);
+    // The older way, kept for comparison, still asks for each block's count.
+    escrita.ContarNaIda = !Adiantada;
     auto umaLinha = [&](std::vector<fb::TValor> aLinha) {
       BlobsNoLugar(aLinha, aEmLinha, aColunas.size());
       escrita.Adicionar(std::move(aLinha));
@@ -381,7 +383,6 @@ std::int64_t TCopiaDeTabelas::Gravar(fb::TComando& aOrigem, const std::string& a
       }
     };
     if (Adiantada) {
-      escrita.ContarNaIda = false;
       TLeituraAdiante adiante(aOrigem);
       TLeituraAdiante::TBloco bloco;
       while (adiante.Proximo(bloco))

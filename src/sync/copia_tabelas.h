@@ -199,9 +199,9 @@ class TEscritaEmLote {
   std::int64_t Escritas() const { return FEscritas; }
   // Rows per batch in use (1 when batches could not be used).
   int LinhasPorIda() const { return FPorIda; }
-  // False: batches are sent without asking the engine how many rows they
-  // wrote (one round trip less each; Escritas counts them anyway).
-  bool ContarNaIda = true;
+  // True: each block also asks the engine how many rows it wrote (a round
+  // trip more). Nothing needs it: Escritas counts them anyway.
+  bool ContarNaIda = false;
 
   // The single-row statement and the text of a batch of n rows.
   std::string SqlDeUma() const;

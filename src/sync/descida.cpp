@@ -202,8 +202,6 @@ TEscritaEmLote& TDescida::EscritaDaTabela(std::int32_t aIndice, const std::vecto
     for (const auto& col : aColunas) alvo.push_back({col.Nome, {}, col.Tipo, col.Tamanho});
     c.Lote = std::make_unique<TEscritaEmLote>(A.Copia, NaCopia(), TabelasCopia.at(aIndice).Nome, std::move(alvo),
                                               aChaves, 64);
-    // Nothing reads the engine's count of a block: a round trip less each.
-    c.Lote->ContarNaIda = false;
   }
   return *c.Lote;
 }
@@ -228,12 +226,6 @@ std::size_t TamanhoDaLista(std::size_t aChaves) {
   return aChaves;
 }
 
-std::string ListaDeParametros(std::size_t aTamanho) {
-  std::string r;
-  for (std::size_t i = 0; i < aTamanho; ++i) r += (i ? ", :C" : ":C") + std::to_string(i);
-  return r;
-}
-
 // The statement of the list's size (made with aSql given the list) with the
 // keys bound; aChaves is not empty.
 fb::TComando& ComandoDaLista(std::map<std::size_t, std::unique_ptr<fb::TComando>>& aPorTamanho,
@@ -242,7 +234,7 @@ fb::TComando& ComandoDaLista(std::map<std::size_t, std::unique_ptr<fb::TComando>
                              const std::function<std::string(const std::string&)>& aSql) {
   const std::size_t tamanho = TamanhoDaLista(aChaves.size());
   auto& q = aPorTamanho[tamanho];
-  if (!q) q = std::make_unique<fb::TComando>(aConexao, aTransacao, aSql(ListaDeParametros(tamanho)));
+  if (!q) q = std::make_unique<fb::TComando>(aConexao, aTransacao, aSql(ListaDeParametros("C", tamanho)));
   for (std::size_t i = 0; i < tamanho; ++i) q->Definir(i, fb::TValor(aChaves[std::min(i, aChaves.size() - 1)]));
   return *q;
 }
@@ -940,8 +932,7 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
   try {
     auto gravarNormal = [&] {
       if (!comandos.Gravar) {
-        std::string p;
-        for (std::size_t i = 0; i < colunas.size(); ++i) p += (i ? ", :P" : ":P") + std::to_string(i);
+        const std::string p = ListaDeParametros("P", colunas.size());
         std::string casar;
         for (const auto& c : chaves) casar += (casar.empty() ? "" : ", ") + Aspas(c);
         comandos.Gravar = std::make_unique<fb::TComando>(

@@ -630,8 +630,7 @@ void TDescidaArmada::AplicarGemea(std::int32_t aIndice, std::int32_t aPolitica, 
   const bool gravar = tem && CodigoDaCopia(mestreServidor);
   try {
     if (gravar) {
-      std::string valores;
-      for (std::size_t i = 0; i < nomes.size(); ++i) valores += (i ? ", :P" : ":P") + std::to_string(i);
+      const std::string valores = ListaDeParametros("P", nomes.size());
       auto& w = Comando(A.Copia, &tx,
                         "update or insert into " + Aspas(t.Nome) + " (" +
                             ListaDeColunas(A.Tabelas.ColunasDaCopia(t.Nome)) + ") values (" + valores +

@@ -5,9 +5,9 @@
 // warnings with it; a failure here is logged and the upload goes on.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <algorithm>
 #include <map>
 #include <tuple>
 
@@ -15,6 +15,7 @@
 #include "fb/erro.h"
 #include "support/log_operacao.h"
 #include "support/relogio.h"
+#include "support/sql_texto.h"
 #include "support/texto.h"
 #include "upload/subida_estado.h"
 
@@ -102,9 +103,7 @@ void TSubidaEstado::AvisarEstoque(const std::map<std::string, fb::TValor>& aQued
     // of a fixed list, the last one repeated to fill it.
     const auto porPartes = [&](const std::vector<int64_t>& aCodigos, const std::string& aAntes,
                                const std::string& aDepois, const auto& aLinha) {
-      std::string lista;
-      for (std::size_t i = 0; i < kCodigosPorConsulta; ++i) lista += (i ? ", :K" : ":K") + std::to_string(i);
-      const std::string sql = aAntes + lista + aDepois;
+      const std::string sql = aAntes + ListaDeParametros("K", kCodigosPorConsulta) + aDepois;
       for (std::size_t inicio = 0; inicio < aCodigos.size(); inicio += kCodigosPorConsulta) {
         TParametros ps;
         for (std::size_t i = 0; i < kCodigosPorConsulta; ++i)

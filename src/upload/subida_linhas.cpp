@@ -136,8 +136,7 @@ void TSubidaEstado::GravarLinha(int32_t aPolitica, const std::vector<fb::TValor>
   const auto& colunas = Colunas(t, false);
   std::string sql;
   if (aInserir) {
-    std::string valores;
-    for (std::size_t i = 0; i < colunas.size(); ++i) valores += (i ? ", :P" : ":P") + std::to_string(i);
+    const std::string valores = ListaDeParametros("P", colunas.size());
     sql = "insert into " + Aspas(t) + " (" + ListaDeColunas(colunas) + ") values (" + valores + ")";
   } else {
     std::string sets;

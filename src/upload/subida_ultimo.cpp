@@ -175,10 +175,9 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const std::string& aChave) {
 
     if (criada) {
       if (!noServidor) {
-        std::string parametros;
+        const std::string parametros = ListaDeParametros("P", u.Colunas.size());
         TParametros ps;
         for (std::size_t i = 0; i < u.Colunas.size(); ++i) {
-          parametros += (i ? ", :P" : ":P") + std::to_string(i);
           const bool soma = NaLista(p.Soma, u.Colunas[i].Nome) && !outraApagada;
           ps.emplace_back("P" + std::to_string(i), soma ? fb::TValor(0.0) : linha[i]);
         }

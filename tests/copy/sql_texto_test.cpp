@@ -42,6 +42,12 @@ TEST(SqlTexto, DentroDoTextoSqlDobraSemCercar) {
   }
 }
 
+TEST(SqlTexto, ListaDeParametros) {
+  EXPECT_EQ(ListaDeParametros("P", 0), "");
+  EXPECT_EQ(ListaDeParametros("P", 1), ":P0");
+  EXPECT_EQ(ListaDeParametros("K", 3), ":K0, :K1, :K2");
+}
+
 TEST(SqlTexto, InicioUtf8NuncaCortaUmCaractere) {
   EXPECT_EQ(InicioUtf8("abc", 2), "ab");
   EXPECT_EQ(InicioUtf8("ação", 2), "aç");
