@@ -144,8 +144,10 @@ void TCorvane::CicloLocal() {
   AbrirServidor();
   FServidorOk = true;
   ConferirLivro();
-  if (!FModoLocal.FSubida)
+  if (!FModoLocal.FSubida) {
     FModoLocal.FSubida = std::make_unique<TSubidaLocal>(*FServ, *FLocal, FNoId, FComputador);
+    FModoLocal.FSubida->AgruparMarcas(true);
+  }
   PrenderCaixa();
 
   const std::uint64_t inicio = TickMs();
@@ -171,6 +173,9 @@ void TCorvane::CicloLocal() {
       break;
     }
   }
+  // Everything after the slice (counts, the ledger, giving the copy back)
+  // reads the marks in the copy.
+  FModoLocal.FSubida->AssentarMarcas();
 
   PrenderCaixa();
   LevarEstacionadas();

@@ -24,7 +24,6 @@ namespace corvane {
 namespace {
 
 constexpr const char* kOrigem = "Corvane";
-constexpr std::size_t kCodigosPorConsulta = 16;
 
 std::string Quantidade(double aValor) { return NumeroRegional(aValor, 0, 3); }
 // "R$ 1.234,50", and "-R$ 20,00" below zero.

@@ -57,6 +57,10 @@ struct TPendenciaSubida {
 
 using TParametros = std::vector<std::pair<std::string, fb::TValor>>;
 
+// Codes asked of the server per statement where a list of them is asked at
+// once: one prepared text, the list padded with its last code.
+constexpr std::size_t kCodigosPorConsulta = 16;
+
 // A statement of the object's cache, lent for one use: the cursor is closed
 // when the use ends. A text already lent (a nested call) is lent a statement
 // of its own, freed with the use.
@@ -104,8 +108,12 @@ struct TSubidaEstado {
   std::string FComputador;
   std::string FCopia;                       // read on first need, then kept
   fb::TTransacao FTx;                       // server: read committed, no wait, started explicitly
-  fb::TTransacao FLeLocal;                  // copy: snapshot, read-only, committed at the end of every call
-  fb::TTransacao FMarca;                    // copy: default options, one short transaction per mark
+  // Copy: snapshot, read-write only for the marks, which it carries (so a
+  // call sees the marks of the calls before it in the same group);
+  // committed at the end of every call, or of every group of calls.
+  fb::TTransacao FLeLocal;
+  bool FAgrupar = false;       // marks committed by group (AgruparMarcas)
+  int32_t FMarcasNoGrupo = 0;  // calls whose marks wait for the commit of FLeLocal
   std::map<std::string, int64_t> FMapa;     // "TABELA|copy code" -> server code
   std::map<std::string, int64_t> FMapaSeq;  // same keys -> SEQ of the upload that wrote it
   // "TABELA|CHAVE" -> the journal deletes it somewhere, as this call's
@@ -114,6 +122,9 @@ struct TSubidaEstado {
   // journal, which grows with every sale.
   std::map<std::string, bool> FApagadas;
   std::map<std::string, int64_t> FDaTx;     // map entries of the transaction being uploaded
+  // "TABELA|copy code" of this call's own keys that the server's map has
+  // not: asked all at once at the start of the call (LerMapaDaTransacao).
+  std::set<std::string> FSemMapa;
   std::map<std::string, std::vector<TColunaSubida>> FColunas;
   std::map<std::string, std::vector<TColunaSubida>> FColunasTodas;
   std::map<std::string, std::vector<std::string>> FComparaveis;
@@ -153,6 +164,7 @@ struct TSubidaEstado {
   void RegistrarSubida(const std::string& aUuid, const fb::TValor& aFim, int64_t aSeq, int64_t aId);
   bool JaSubiu(const std::string& aUuid);
   void MarcarNaCopia(const std::string& aEstado, const std::string* aErro, int64_t aId);
+  void AssentarMarcas();
 
   // ---- rows (subida_linhas.cpp)
   void SubirLinha(const std::string& aTabela, const std::string& aChave);
@@ -172,6 +184,7 @@ struct TSubidaEstado {
 
   // ---- the map and the journal (subida_mapa.cpp)
   bool Mapeado(const std::string& aTabela, int64_t aCodigo, int64_t& aServidor, int64_t& aSeq);
+  void LerMapaDaTransacao(const std::vector<std::pair<std::string, std::string>>& aPares);
   bool MapaValido(const std::string& aTabela, int64_t aCodigo, int64_t& aServidor);
   bool MapaValidoAntes(const std::string& aTabela, int64_t aCodigo, int64_t& aServidor);
   TAlvoReferencia Referencia(const std::string& aTabela, int64_t aCodigo, int64_t& aServidor,

@@ -24,13 +24,21 @@ fb::TOpcoesTransacao OpcoesDoServidor() {
   return o;
 }
 
+// The marks ride in the reading snapshot: one commit (one flush of the
+// copy's disk) per call, or per group of calls, instead of a transaction of
+// their own. A mark lost with an uncommitted group costs nothing: the next
+// call finds the transaction on the server (dsJaSubira).
 fb::TOpcoesTransacao OpcoesDaLeitura() {
   fb::TOpcoesTransacao o;
   o.Isolamento = fb::TIsolamento::tiInstantaneo;
-  o.SomenteLeitura = true;
+  o.SomenteLeitura = false;
   o.Esperar = false;
   return o;
 }
+
+// Calls whose marks share one commit of the copy when they are grouped: a
+// crash loses at most this many marks, each found again on the server.
+constexpr int32_t kMarcasPorGrupo = 50;
 
 // Only the store database's own exceptions become a reason to park.
 std::string RecusaDoServidor(const std::exception& aErro) {
@@ -48,8 +56,7 @@ TSubidaEstado::TSubidaEstado(fb::TConexao& aServ, fb::TConexao& aLocal, std::str
       FNoId(std::move(aNoId)),
       FComputador(std::move(aComputador)),
       FTx(aServ, OpcoesDoServidor()),
-      FLeLocal(aLocal, OpcoesDaLeitura()),
-      FMarca(aLocal) {}
+      FLeLocal(aLocal, OpcoesDaLeitura()) {}
 
 TSubidaLocal::TSubidaLocal(fb::TConexao& aServ, fb::TConexao& aLocal, std::string aNoId,
                            std::string aComputador)
@@ -83,21 +90,38 @@ TSubidaLocal::~TSubidaLocal() {
 
 TDesfechoSubida TSubidaLocal::SubirUma(std::string& aDetalhe) { return F->SubirUma(aDetalhe); }
 
+void TSubidaLocal::AgruparMarcas(bool aAgrupar) {
+  if (!aAgrupar) F->AssentarMarcas();
+  F->FAgrupar = aAgrupar;
+}
+
+void TSubidaLocal::AssentarMarcas() { F->AssentarMarcas(); }
+
 TDesfechoSubida TSubidaEstado::SubirUma(std::string& aDetalhe) {
   aDetalhe.clear();
   TDesfechoSubida r;
   try {
     r = Subir(aDetalhe);
   } catch (...) {
-    // The copy is seen anew at the next call, whatever went wrong here.
+    // The copy is seen anew at the next call, whatever went wrong here; the
+    // marks made so far (this one's failure too) are kept if the copy takes them.
     try {
-      if (FLeLocal.Ativa()) FLeLocal.Commit();
+      AssentarMarcas();
+    } catch (const std::exception& x) {
+      LogAviso(kOrigem, "subida: marcar a falha na copia", x.what());
     } catch (...) {
     }
     throw;
   }
-  if (FLeLocal.Ativa()) FLeLocal.Commit();
+  // Only an upload may wait for its group: anything else is seen at once.
+  const bool agrupa = FAgrupar && (r == dsSubiu || r == dsJaSubira);
+  if (!agrupa || ++FMarcasNoGrupo >= kMarcasPorGrupo) AssentarMarcas();
   return r;
+}
+
+void TSubidaEstado::AssentarMarcas() {
+  FMarcasNoGrupo = 0;
+  if (FLeLocal.Ativa()) FLeLocal.Commit();
 }
 
 TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
@@ -165,6 +189,7 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
       return dsJaSubira;
     }
     try {
+      LerMapaDaTransacao(pares);
       if (!FForcar) ConferirDocumentos(pares);
       if (FMotivo.empty())
         for (const auto& [tabela, chave] : pares) {
@@ -223,7 +248,6 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
   }
 
   pares.clear();
-  if (FLeLocal.Ativa()) FLeLocal.Commit();
   for (const auto& [chave, servidor] : FDaTx) {
     FMapa[chave] = servidor;
     FMapaSeq[chave] = seq;
@@ -299,21 +323,11 @@ bool TSubidaEstado::JaSubiu(const std::string& aUuid) {
 }
 
 void TSubidaEstado::MarcarNaCopia(const std::string& aEstado, const std::string* aErro, int64_t aId) {
-  try {
-    FMarca.Iniciar();
-    auto q = Comando(FLocal, FMarca, "update SYNC_LOCAL_TX set ESTADO = :E, ERRO = :R where ID = :I");
-    q->Definir("E", aEstado);
-    q->Definir("R", aErro ? fb::TValor(InicioUtf8(*aErro, 1000)) : fb::TValor());
-    q->Definir("I", aId);
-    q->Executar(false);
-    FMarca.Commit();
-  } catch (...) {
-    try {
-      if (FMarca.Ativa()) FMarca.Rollback();
-    } catch (...) {
-    }
-    throw;
-  }
+  auto q = Comando(FLocal, FLeLocal, "update SYNC_LOCAL_TX set ESTADO = :E, ERRO = :R where ID = :I");
+  q->Definir("E", aEstado);
+  q->Definir("R", aErro ? fb::TValor(InicioUtf8(*aErro, 1000)) : fb::TValor());
+  q->Definir("I", aId);
+  q->Executar(false);
 }
 
 TUsoComando TSubidaEstado::Comando(fb::TConexao& aConexao, fb::TTransacao& aTransacao,

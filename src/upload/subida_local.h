@@ -53,6 +53,16 @@ class TSubidaLocal {
   // one-line account (empty for dsNada), for logging only.
   TDesfechoSubida SubirUma(std::string& aDetalhe);
 
+  // Grouped, the marks of uploaded transactions reach the copy together,
+  // every few calls, at a call with another outcome or a failure, or at
+  // AssentarMarcas: a loop of uploads then flushes the copy's disk once per
+  // group instead of once per sale. Until then other readers of the copy
+  // still see those transactions pending. Off by default: the copy is
+  // marked when SubirUma returns.
+  void AgruparMarcas(bool aAgrupar);
+  // Commits the marks that wait for their group.
+  void AssentarMarcas();
+
  private:
   std::unique_ptr<TSubidaEstado> F;
 };

@@ -1,7 +1,10 @@
 // The code map between the copy's codes and the server's, what a code met
 // in a reference stands for, and the journal facts behind both.
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "support/sql_texto.h"
 #include "support/texto.h"
 #include "upload/subida_estado.h"
 
@@ -21,6 +24,7 @@ bool TSubidaEstado::Mapeado(const std::string& aTabela, int64_t aCodigo, int64_t
     aSeq = s->second;
     return true;
   }
+  if (FSemMapa.count(k)) return false;
   auto q = Abrir(
       FServ, FTx,
       "select m.CODIGO_SERVIDOR, coalesce(s.SEQ_LOCAL, 0) from SYNC_SUBIDA_MAPA m left join SYNC_SUBIDA "
@@ -33,6 +37,39 @@ bool TSubidaEstado::Mapeado(const std::string& aTabela, int64_t aCodigo, int64_t
   FMapa[k] = aServidor;
   FMapaSeq[k] = aSeq;
   return true;
+}
+
+void TSubidaEstado::LerMapaDaTransacao(const std::vector<std::pair<std::string, std::string>>& aPares) {
+  // A sale's rows are mostly new: each would cost a round trip to learn that
+  // the map has nothing for it. Asked per table, a list of codes at a time.
+  FSemMapa.clear();
+  std::map<std::string, std::vector<int64_t>> porTabela;
+  for (const auto& [tabela, chave] : aPares) {
+    const auto codigo = ChaveNumerica(chave);
+    if (!codigo || *codigo < kPrimeiroCodigoLocal) continue;
+    const std::string k = ChaveDoMapa(tabela, *codigo);
+    if (FDaTx.count(k) || (FMapa.count(k) && FMapaSeq.count(k)) || !FSemMapa.insert(k).second) continue;
+    porTabela[tabela].push_back(*codigo);
+  }
+  static const std::string sql =
+      "select m.CODIGO_LOCAL, m.CODIGO_SERVIDOR, coalesce(s.SEQ_LOCAL, 0) from SYNC_SUBIDA_MAPA m left join "
+      "SYNC_SUBIDA s on s.UUID = m.UUID where m.NO_ID = :N and m.COPIA = :C and m.TABELA = :T and "
+      "m.CODIGO_LOCAL in (" +
+      ListaDeParametros("L", kCodigosPorConsulta) + ")";
+  for (const auto& [tabela, codigos] : porTabela)
+    for (std::size_t inicio = 0; inicio < codigos.size(); inicio += kCodigosPorConsulta) {
+      TParametros p = {{"N", FNoId}, {"C", FCopia}, {"T", tabela}};
+      for (std::size_t i = 0; i < kCodigosPorConsulta; ++i)
+        p.emplace_back(fmt::format("L{}", i), codigos[std::min(inicio + i, codigos.size() - 1)]);
+      auto q = Abrir(FServ, FTx, sql, p);
+      while (q->Proximo()) {
+        const std::string k = ChaveDoMapa(tabela, q->Campo(std::size_t{0}).ComoInt64());
+        // A null server code is as good as a row gone from the server.
+        FMapa[k] = q->Campo(1).EhNulo() ? 0 : q->Campo(1).ComoInt64();
+        FMapaSeq[k] = q->Campo(2).ComoInt64();
+        FSemMapa.erase(k);
+      }
+    }
 }
 
 bool TSubidaEstado::MapaValido(const std::string& aTabela, int64_t aCodigo, int64_t& aServidor) {

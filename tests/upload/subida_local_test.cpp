@@ -191,6 +191,46 @@ TEST_F(Subida, LinhaPresaNoServidorEsperaOProximoCiclo) {
   EXPECT_DOUBLE_EQ(std::stod(Qtd(*FOlhar, 9)), q9 - 1);
 }
 
+TEST_F(Subida, MarcasEmGrupoChegamNaCopiaJuntas) {
+  std::vector<int64_t> txs;
+  for (int i = 0; i < 3; ++i) txs.push_back(TxDe("VENDAS_MASTER", FPdv->Vender().Venda));
+  NoCaixa(*FCaixa, {"update PRODUTO set QTD_ATUAL = QTD_ATUAL - 1 where CODIGO = 9"});
+  const int64_t presa = UltimaTx();
+  S->AgruparMarcas(true);
+  for (const int64_t tx : txs) {
+    std::string d;
+    ASSERT_EQ(Subir(&d), dsSubiu) << d;
+    EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA where UUID = '" + Uuid(tx) + "'"), "1");
+    // Other readers of the copy see it pending until its group is committed.
+    EXPECT_EQ(Estado(tx), "P|<null>");
+  }
+  {
+    // A failure commits the group with its own mark.
+    fb::TTransacao outra(*FOlhar);
+    FOlhar->ExecutarDireto("update PRODUTO set DESCRICAO = DESCRICAO where CODIGO = 9", &outra);
+    try {
+      Subir();
+      ADD_FAILURE() << "subiu com a linha presa";
+    } catch (const fb::EFirebird& e) {
+      EXPECT_EQ(e.Classe(), fb::TClasseErro::ceRegistroTravado) << e.Mensagem();
+      EXPECT_EQ(Estado(presa), "P|" + e.Mensagem());
+    }
+    outra.Rollback();
+  }
+  for (const int64_t tx : txs) EXPECT_EQ(Estado(tx), "S|<null>");
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(Estado(presa).substr(0, 2), "P|");
+  S->AssentarMarcas();
+  EXPECT_EQ(Estado(presa), "S|<null>");
+  // A sale made while the group was open is not missed.
+  const int64_t depois = TxDe("VENDAS_MASTER", FPdv->Vender().Venda);
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(Subir(), dsNada);
+  EXPECT_EQ(Estado(depois), "S|<null>");
+  EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA where UUID = '" + Uuid(depois) + "'"), "1");
+}
+
 TEST_F(Subida, CommitRecusadoSobeDeNovo) {
   Rodar(*FOlhar, "create table COMMIT_TESTE (N integer)");
   FOlhar->ExecutarDireto("create exception EX_TESTE_COMMIT 'o commit caiu'");
