@@ -135,7 +135,8 @@ struct TUltimo {
       ps.emplace_back("P" + std::to_string(i), aLinha[i]);
     }
     if (sets.empty()) return false;
-    S.NoServidor("update " + Aspas(Politica.Nome) + " set " + sets + " where " + CondicaoDaChave(ColunasChave), ps);
+    S.NoServidor("update " + Aspas(Politica.Nome) + " set " + sets + " where " + CondicaoDaChave(ColunasChave), ps,
+                 false);
     return true;
   }
 };
@@ -221,7 +222,7 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const std::string& aChave) {
   try {
     if (!naCopia) {
       if (!criada) {
-        NoServidor("delete from " + Aspas(t) + " where " + CondicaoDaChave(chave), u.DaChave());
+        NoServidor("delete from " + Aspas(t) + " where " + CondicaoDaChave(chave), u.DaChave(), false);
         ++FLinhas;
       }
       return;
@@ -254,7 +255,7 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const std::string& aChave) {
           const bool soma = NaLista(p.Soma, u.Colunas[i].Nome) && !outraApagada;
           ps.emplace_back("P" + std::to_string(i), soma ? fb::TValor(0.0) : linha[i]);
         }
-        NoServidor("insert into " + Aspas(t) + " (" + lista + ") values (" + parametros + ")", ps);
+        NoServidor("insert into " + Aspas(t) + " (" + lista + ") values (" + parametros + ")", ps, false);
         ++FNovas;
         ++FLinhas;
         return;
