@@ -5,7 +5,8 @@
 //      row column by column and decides those conflicts by time;
 //  (b) the same N changes written straight on the server, one transaction
 //      each (the plain upload's writes, with nothing to compare).
-// Prints milliseconds per row of each and the time ratio (a) / (b).
+// Prints milliseconds per row of each and the time ratio (a) / (b); the two
+// run in alternating turns of a few rows.
 //
 // Usage: ultimo_bench [rows, default 1000]
 // bench-libs: corvane_upload corvane_copy corvane_loja corvane_servidor_firebird corvane_platform
@@ -85,25 +86,33 @@ int main(int argc, char** argv) {
     fmt::print("ultimo_bench: {} product rows changed in the back office's copy, half of them also on the server\n",
                linhas);
 
+    // The two run in turns of a few rows each, so that both meet the same
+    // load of the machine.
+    constexpr int kPorVez = 25;
     int subiram = 0, outras = 0;
-    auto t0 = Relogio::now();
+    double sMescla = 0, sDireto = 0;
     {
       TSubidaLocal subida(serv, motor, kNoId, "ESCRITORIO");
       std::string detalhe;
-      for (;;) {
-        const auto d = subida.SubirUma(detalhe);
-        if (d == dsNada) break;
-        if (d == dsSubiu)
-          ++subiram;
-        else
-          ++outras;
+      bool acabou = false;
+      int escritas = 0;
+      while (!acabou || escritas < linhas) {
+        auto t0 = Relogio::now();
+        for (int i = 0; i < kPorVez && !acabou; ++i) {
+          const auto d = subida.SubirUma(detalhe);
+          if (d == dsNada)
+            acabou = true;
+          else if (d == dsSubiu)
+            ++subiram;
+          else
+            ++outras;
+        }
+        sMescla += Segundos(t0, Relogio::now());
+        t0 = Relogio::now();
+        for (int i = 0; i < kPorVez && escritas < linhas; ++i) UmaTransacao(direto, Mudanca(++escritas));
+        sDireto += Segundos(t0, Relogio::now());
       }
     }
-    const double sMescla = Segundos(t0, Relogio::now());
-
-    t0 = Relogio::now();
-    for (int c = 1; c <= linhas; ++c) UmaTransacao(direto, Mudanca(c));
-    const double sDireto = Segundos(t0, Relogio::now());
 
     fmt::print("(a) merged upload: {} rows in {:.2f} s = {:.2f} ms per row ({} other outcomes)\n", subiram, sMescla,
                1000 * sMescla / std::max(subiram, 1), outras);

@@ -97,6 +97,19 @@ struct TCriacao {
   int64_t Seq = 0;
 };
 
+// What the journal says of the transaction being uploaded that the back
+// office's merge asks of each of its keys, read for all of them at once.
+// A committed transaction's journal never changes: it holds for as long as
+// the same transaction is the one going up. Texts are kept without trailing
+// blanks, as the database compares them.
+struct TDiarioUltimo {
+  int64_t TxId = 0;  // 0: nothing read yet
+  int64_t Seq = 0;
+  std::set<std::pair<std::string, std::string>> Criadas;         // (TABELA, CHAVE) with a creation line
+  std::map<std::string, std::set<std::string>> Apagadas;         // TABELA -> CHAVEs with a delete line
+  std::map<std::pair<std::string, std::string>, TImagem> Antes;  // (TABELA, CHAVE) -> before-image
+};
+
 struct TSubidaEstado {
   TSubidaEstado(fb::TConexao& aServ, fb::TConexao& aLocal, std::string aNoId, std::string aComputador);
 
@@ -140,6 +153,7 @@ struct TSubidaEstado {
   fb::TValor FFimTx;        // FIM in the copy's clock; null when none
   double FDiferenca = 0;    // server clock minus copy clock, in days (last-writer merge)
   TMomento FDiferencaEm{};  // when FDiferenca was measured; epoch = never
+  TDiarioUltimo FDiarioUltimo;  // the last-writer merge's journal facts
   // Greatest code seen per table by MaiorCodigo: the next reading starts
   // there in the ascending key index instead of reading the whole table.
   std::map<std::string, int64_t> FMaiores;
@@ -254,6 +268,8 @@ struct TSubidaEstado {
   void SubirUltimo(int32_t aPolitica, const std::string& aChave);
   // Server clock minus copy clock, in days; measured again after ten minutes.
   double DiferencaDoServidor();
+  // The journal facts of the transaction FTxId, read on first need.
+  const TDiarioUltimo& DiarioUltimo();
 
   // ---- warnings for the manager (subida_avisos.cpp): written in FTx, so
   // they go in or vanish with the transaction; never park.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <set>
+#include <string_view>
 
 #include "copy/copia_local.h"
 #include "fb/erro.h"
@@ -54,6 +55,29 @@ std::string Curto(const fb::TCarimbo& c) {
 
 bool Tem(const TImagem& aImagem, const std::string& aColuna) { return aImagem.count(aColuna) > 0; }
 
+// The database compares texts as if the shorter were padded with blanks.
+std::string SemBrancosNoFim(std::string_view aTexto) {
+  while (!aTexto.empty() && aTexto.back() == ' ') aTexto.remove_suffix(1);
+  return std::string(aTexto);
+}
+
+// "cast("C" as varchar(250)), …": the columns as the journal keeps them.
+std::string Moldes(const std::vector<std::string>& aColunas) {
+  std::string r;
+  for (const auto& c : aColunas) r += (r.empty() ? "cast(" : ", cast(") + Aspas(c) + " as varchar(250))";
+  return r;
+}
+
+// The image of aColunas read from the fields of a row, from aInicio on.
+TImagem Imagem(const fb::TComando& aQuery, const std::vector<std::string>& aColunas, std::size_t aInicio) {
+  TImagem r;
+  for (std::size_t i = 0; i < aColunas.size(); ++i) {
+    const fb::TValor& v = aQuery.Campo(aInicio + i);
+    r[aColunas[i]] = v.EhNulo() ? TValorImagem{} : TValorImagem{v.ComoTexto()};
+  }
+  return r;
+}
+
 }  // namespace
 
 // One key of a dlUltimo table: its lists, images and, once asked, who wrote last.
@@ -64,7 +88,9 @@ struct TUltimo {
   const std::vector<std::string>& ColunasChave;
   std::vector<std::string> Valores;
   const std::vector<TColunaSubida>& Colunas;
-  // Who wrote last, asked at most once.
+  // The server's last change of the row, read with its snapshot.
+  fb::TValor Momento;
+  // Who wrote last, decided at most once.
   bool Decidido = false;
   bool EsteGanha = true;
   std::string Aqui, La;
@@ -84,8 +110,7 @@ struct TUltimo {
   bool EsteGravouPorUltimo() {
     if (Decidido) return EsteGanha;
     Decidido = true;
-    const fb::TValor momento = S.Valor(S.FServ, S.FTx, "select max(MOMENTO) from SYNC_LOG where TABELA = :T and CHAVE = :K",
-                                       {{"T", Politica.Nome}, {"K", Chave}});
+    const fb::TValor& momento = Momento;
     La = momento.EhNulo() ? "--" : Curto(momento.ComoCarimbo());
     if (S.FFimTx.EhNulo()) {
       Aqui = "--";
@@ -110,7 +135,8 @@ struct TUltimo {
       ps.emplace_back("P" + std::to_string(i), aLinha[i]);
     }
     if (sets.empty()) return false;
-    S.NoServidor("update " + Aspas(Politica.Nome) + " set " + sets + " where " + CondicaoDaChave(ColunasChave), ps);
+    S.NoServidor("update " + Aspas(Politica.Nome) + " set " + sets + " where " + CondicaoDaChave(ColunasChave), ps,
+                 false);
     return true;
   }
 };
@@ -126,51 +152,99 @@ double TSubidaEstado::DiferencaDoServidor() {
   return FDiferenca;
 }
 
+const TDiarioUltimo& TSubidaEstado::DiarioUltimo() {
+  TDiarioUltimo& d = FDiarioUltimo;
+  if (d.TxId == FTxId && d.Seq == FSeq) return d;
+  d = TDiarioUltimo{};
+  auto q = Abrir(FLocal, FLeLocal,
+                 "select 'L', TABELA, CHAVE, OPERACAO, cast(null as varchar(250)) from SYNC_LOCAL_LINHA where TX_ID = "
+                 ":T and OPERACAO in ('I', 'D') union all select 'A', TABELA, CHAVE, COLUNA, VALOR from "
+                 "SYNC_LOCAL_ANTES where TX_ID = :T",
+                 {{"T", FTxId}});
+  while (q->Proximo()) {
+    if (q->Campo(2).EhNulo()) continue;  // a key the journal did not name matches none
+    std::pair<std::string, std::string> chave{SemBrancosNoFim(q->Campo(1).ComoTexto()),
+                                              SemBrancosNoFim(q->Campo(2).ComoTexto())};
+    const std::string tipo = q->Campo(std::size_t{0}).ComoTexto();
+    const std::string quarta = q->Campo(3).ComoTexto();
+    if (tipo == "A") {
+      const fb::TValor& valor = q->Campo(4);
+      d.Antes[chave][Aparar(quarta)] = valor.EhNulo() ? TValorImagem{} : TValorImagem{valor.ComoTexto()};
+    } else if (Aparar(quarta) == "I") {
+      d.Criadas.insert(std::move(chave));
+    } else {
+      d.Apagadas[chave.first].insert(std::move(chave.second));
+    }
+  }
+  d.TxId = FTxId;
+  d.Seq = FSeq;
+  return d;
+}
+
 void TSubidaEstado::SubirUltimo(int32_t aPolitica, const std::string& aChave) {
   const TTabelaLocal& p = TabelasLocais[aPolitica];
   const std::string& t = p.Nome;
   const auto& chave = Chave(t);
   if (chave.empty()) throw ESubidaLocal(fmt::format("{} sobe pelo ultimo que gravou e nao tem chave primaria", t));
-  TUltimo u{*this, p, aChave, chave, SepararChave(aChave), Colunas(t, true), false, true, {}, {}};
+  TUltimo u{*this, p, aChave, chave, SepararChave(aChave), Colunas(t, true), {}, false, true, {}, {}};
   if (u.Valores.size() != chave.size())
     throw ESubidaLocal(fmt::format("a chave {} de {} nao casa com a chave da tabela", ChaveLegivel(aChave), t));
 
   const TParametros daLinha = {{"T", FTxId}, {"B", t}, {"C", aChave}};
-  bool criada = Valor(FLocal, FLeLocal,
-                      "select count(*) from SYNC_LOCAL_LINHA where TX_ID = :T and TABELA = :B and CHAVE = :C and "
-                      "OPERACAO = 'I'",
-                      daLinha)
-                    .ComoInt64() > 0;
-  const bool outraApagada =
-      !criada && Valor(FLocal, FLeLocal,
-                       "select count(*) from SYNC_LOCAL_LINHA where TX_ID = :T and TABELA = :B and OPERACAO = 'D' and "
-                       "CHAVE <> :C",
-                       daLinha)
-                         .ComoInt64() > 0;
+  const TDiarioUltimo& diario = DiarioUltimo();
+  const std::pair<std::string, std::string> noDiario{SemBrancosNoFim(t), SemBrancosNoFim(aChave)};
+  bool criada = diario.Criadas.count(noDiario) > 0;
+  bool outraApagada = false;
+  if (!criada)
+    if (auto a = diario.Apagadas.find(noDiario.first); a != diario.Apagadas.end())
+      outraApagada = a->second.size() > a->second.count(noDiario.second);
 
+  // The copy's row and its snapshot in one reading.
+  const auto& comparaveis = Comparaveis(t);
   std::string lista;
   for (const auto& c : u.Colunas) lista += (lista.empty() ? "" : ", ") + Aspas(c.Nome);
   std::vector<fb::TValor> linha;
+  TImagem aqui;
   bool naCopia = false;
   {
-    auto q = Abrir(FLocal, FLeLocal, "select " + lista + " from " + Aspas(t) + " where " + CondicaoDaChave(chave),
+    auto q = Abrir(FLocal, FLeLocal,
+                   "select " + lista + (comparaveis.empty() ? "" : ", " + Moldes(comparaveis)) + " from " + Aspas(t) +
+                       " where " + CondicaoDaChave(chave),
                    u.DaChave());
     if (q->Proximo()) {
       naCopia = true;
       linha = q->Linha();
+      linha.resize(u.Colunas.size());
+      aqui = Imagem(*q, comparaveis, u.Colunas.size());
     }
   }
 
   try {
     if (!naCopia) {
       if (!criada) {
-        NoServidor("delete from " + Aspas(t) + " where " + CondicaoDaChave(chave), u.DaChave());
+        NoServidor("delete from " + Aspas(t) + " where " + CondicaoDaChave(chave), u.DaChave(), false);
         ++FLinhas;
       }
       return;
     }
+    // The server's snapshot and its last logged change in one reading.
     TImagem la;
-    bool noServidor = Retrato(FServ, FTx, t, chave, u.Valores, la);
+    bool noServidor = false;
+    {
+      TParametros ps = u.DaChave();
+      ps.emplace_back("T", t);
+      ps.emplace_back("K", aChave);
+      auto q = Abrir(FServ, FTx,
+                     "select (select max(MOMENTO) from SYNC_LOG where TABELA = :T and CHAVE = :K)" +
+                         (comparaveis.empty() ? "" : ", " + Moldes(comparaveis)) + " from " + Aspas(t) + " where " +
+                         CondicaoDaChave(chave),
+                     ps);
+      if (q->Proximo()) {
+        noServidor = true;
+        u.Momento = q->Campo(std::size_t{0});
+        la = Imagem(*q, comparaveis, 1);
+      }
+    }
     if (outraApagada) criada = !noServidor;
 
     if (criada) {
@@ -181,7 +255,7 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const std::string& aChave) {
           const bool soma = NaLista(p.Soma, u.Colunas[i].Nome) && !outraApagada;
           ps.emplace_back("P" + std::to_string(i), soma ? fb::TValor(0.0) : linha[i]);
         }
-        NoServidor("insert into " + Aspas(t) + " (" + lista + ") values (" + parametros + ")", ps);
+        NoServidor("insert into " + Aspas(t) + " (" + lista + ") values (" + parametros + ")", ps, false);
         ++FNovas;
         ++FLinhas;
         return;
@@ -204,8 +278,9 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const std::string& aChave) {
       return;
     }
 
-    TImagem antes;
-    if (!LerAntes(t, aChave, FTxId, antes)) return;
+    const auto a = diario.Antes.find(noDiario);
+    if (a == diario.Antes.end()) return;
+    const TImagem& antes = a->second;
     if (!noServidor) {
       const fb::TValor criadora =
           Valor(FLocal, FLeLocal,
@@ -221,9 +296,6 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const std::string& aChave) {
                fmt::format("{} {} foi apagado no servidor: a mudanca deste computador nao sobe", t, u.Legivel()));
       return;
     }
-    TImagem aqui;
-    Retrato(FLocal, FLeLocal, t, chave, u.Valores, aqui);
-
     std::set<std::string> escrever, disputadas;
     for (const auto& [coluna, valor] : antes) {
       if (!coluna.empty() && coluna[0] == '+') {

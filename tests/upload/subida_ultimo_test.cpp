@@ -85,6 +85,40 @@ TEST_F(UltimoQueGravou, GrupoVaiInteiroDeQuemGravouPorUltimo) {
   }
 }
 
+// One transaction of many keys: each is decided by what the journal keeps
+// of that key, as if it had gone up alone.
+TEST_F(UltimoQueGravou, VariasChavesNumaTransacaoCadaUmaPorSi) {
+  GuardarReserva(*FMotor, "MARCA", 950199, 950101);
+  for (fb::TConexao* c : {FOlhar.get(), FMotor.get()})
+    Rodar(*c, "insert into MARCA (CODIGO, DESCRICAO) values (950110, 'Vai embora')");
+  Rodar(*FMotor, "insert into MARCA (CODIGO, DESCRICAO) values (950121, 'So na copia')");
+  NoCaixa(*FCaixa, {"update PRODUTO set PR_VENDA = 21.21 where CODIGO = 21",
+                    "update PRODUTO set DESCRICAO = 'Aqui' where CODIGO = 22",
+                    "update PRODUTO set DESCRICAO = 'Aqui' where CODIGO = 23",
+                    "insert into MARCA (CODIGO, DESCRICAO) values (950101, 'Nova daqui')",
+                    "delete from MARCA where CODIGO = 950110",
+                    // With another brand deleted in the same transaction, a
+                    // brand the server lacks goes up as a new one.
+                    "update MARCA set DESCRICAO = 'Mudou aqui' where CODIGO = 950121"});
+  const int64_t tx = UltimaTx();
+  for (const char* p : {"21", "22", "23"})
+    Rodar(*FOlhar, std::string("update PRODUTO set DESCRICAO = 'La' where CODIGO = ") + p);
+  ServidorGravouEm("PRODUTO", "22", tx, 60);
+  ServidorGravouEm("PRODUTO", "23", tx, -60);
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(Produto(*FOlhar, 21, "PR_VENDA || '|' || DESCRICAO"), "21.21|La");
+  EXPECT_EQ(Produto(*FOlhar, 22, "DESCRICAO"), "La");
+  EXPECT_EQ(Produto(*FOlhar, 23, "DESCRICAO"), "Aqui");
+  EXPECT_EQ(NoLog("PRODUTO 21:"), 0u);
+  EXPECT_EQ(NoLog("PRODUTO 22: DESCRICAO fica como o servidor gravou (aqui "), 1u);
+  EXPECT_EQ(NoLog("PRODUTO 23: DESCRICAO fica como este computador gravou (aqui "), 1u);
+  EXPECT_EQ(NoServidor("select list(CODIGO || '=' || DESCRICAO, ';') from (select CODIGO, DESCRICAO from MARCA where "
+                       "CODIGO between 950100 and 950199 order by CODIGO)"),
+            "950101=Nova daqui;950121=Mudou aqui");
+  EXPECT_EQ(NoLog("MARCA 950121 foi apagado no servidor"), 0u);
+}
+
 TEST_F(UltimoQueGravou, LinhaNovaEChaveQueOServidorJaTem) {
   // A brand made here with a code of this computer's block goes up as it is.
   GuardarReserva(*FMotor, "MARCA", 950099, 950001);
