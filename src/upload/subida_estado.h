@@ -171,12 +171,12 @@ struct TSubidaEstado {
   // ---- driver (subida_local.cpp)
   TDesfechoSubida SubirUma(std::string& aDetalhe);
   TDesfechoSubida Subir(std::string& aDetalhe);
-  void LerApagadas(const std::vector<std::pair<std::string, std::string>>& aPares);
+  bool TemSomas(const std::vector<std::pair<std::string, std::string>>& aPares) const;
+  static bool TemContaDeCliente(const std::vector<std::pair<std::string, std::string>>& aPares);
   // The journal deletes the code of the table somewhere (FApagadas).
   bool Apagada(const std::string& aTabela, int64_t aCodigo);
   bool AbrirSubida(const std::string& aUuid);
   void RegistrarSubida(const std::string& aUuid, const fb::TValor& aFim, int64_t aSeq, int64_t aId);
-  bool JaSubiu(const std::string& aUuid);
   void MarcarNaCopia(const std::string& aEstado, const std::string* aErro, int64_t aId);
   void AssentarMarcas();
 

@@ -158,14 +158,21 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
     FForcar = Aparar(q->Campo(4).ComoTexto()) == "S";
   }
 
+  // Each key with whether the journal deletes it anywhere, as this call's
+  // snapshot sees it: asked of the journal's key index key by key instead
+  // of a scan of the whole journal, which grows with every sale.
   std::vector<std::pair<std::string, std::string>> pares;
+  FApagadas.clear();
   {
     auto q = Abrir(FLocal, FLeLocal,
-                   "select TABELA, CHAVE from SYNC_LOCAL_LINHA where TX_ID = :T group by TABELA, CHAVE "
-                   "order by min(ID)",
+                   "select l.TABELA, l.CHAVE, (select first 1 1 from SYNC_LOCAL_LINHA d where d.TABELA = "
+                   "l.TABELA and d.CHAVE = l.CHAVE and d.OPERACAO = 'D') from SYNC_LOCAL_LINHA l where "
+                   "l.TX_ID = :T group by l.TABELA, l.CHAVE order by min(l.ID)",
                    {{"T", id}});
-    while (q->Proximo())
+    while (q->Proximo()) {
       pares.emplace_back(Aparar(q->Campo(std::size_t{0}).ComoTexto()), Aparar(q->Campo(1).ComoTexto()));
+      FApagadas[pares.back().first + "|" + pares.back().second] = !q->Campo(2).EhNulo();
+    }
   }
   LogPasso(kOrigem, "subir a transacao", fmt::format("{}: {} linha(s)", id, pares.size()));
 
@@ -177,7 +184,6 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
   FLinhas = 0;
   FDaTx.clear();
   FPendentes.clear();
-  LerApagadas(pares);
 
   try {
     FTx.Iniciar();
@@ -196,9 +202,9 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
           SubirLinha(tabela, chave);
           if (!FMotivo.empty()) break;
         }
-      if (FMotivo.empty()) SubirSomas(id);
+      if (FMotivo.empty() && TemSomas(pares)) SubirSomas(id);
       if (FMotivo.empty()) AcertarPendentes();
-      if (FMotivo.empty()) AvisarLimites();
+      if (FMotivo.empty() && TemContaDeCliente(pares)) AvisarLimites();
     } catch (const std::exception& e) {
       const std::string recusa = RecusaDoServidor(e);
       if (recusa.empty()) throw;
@@ -212,16 +218,9 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
       return dsEstacionou;
     }
     RegistrarSubida(uuid, fim, seq, id);
+    // A commit whose answer was lost raises, and the next call asks the
+    // server whether it took it (AbrirSubida): one that returns was taken.
     FTx.Commit();
-    // A commit whose answer was lost may or may not have reached the
-    // server: only a fresh read says the transaction is there.
-    FTx.Iniciar();
-    const bool confirmada = JaSubiu(uuid);
-    FTx.Commit();
-    if (!confirmada)
-      throw ESubidaLocal(fmt::format(
-          "o servidor nao confirmou a subida da transacao {} (a conexao caiu no commit): ela sobe de novo",
-          id));
   } catch (const std::exception& e) {
     if (FTx.Ativa()) {
       try {
@@ -258,16 +257,23 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
   return dsSubiu;
 }
 
-void TSubidaEstado::LerApagadas(const std::vector<std::pair<std::string, std::string>>& aPares) {
-  FApagadas.clear();
-  for (const auto& [tabela, chave] : aPares) FApagadas[tabela + "|" + chave] = false;
-  auto q = Abrir(FLocal, FLeLocal,
-                 "select distinct l.TABELA, l.CHAVE from SYNC_LOCAL_LINHA l where l.TX_ID = :T and exists "
-                 "(select 1 from SYNC_LOCAL_LINHA d where d.TABELA = l.TABELA and d.CHAVE = l.CHAVE and "
-                 "d.OPERACAO = 'D')",
-                 {{"T", FTxId}});
-  while (q->Proximo())
-    FApagadas[Aparar(q->Campo(std::size_t{0}).ComoTexto()) + "|" + Aparar(q->Campo(1).ComoTexto())] = true;
+bool TSubidaEstado::TemSomas(const std::vector<std::pair<std::string, std::string>>& aPares) const {
+  // Deltas are journaled only for these tables: without them the
+  // transaction has none to read.
+  for (const auto& par : aPares) {
+    const int32_t i = IndicePolitica(par.first);
+    if (i < 0) return true;
+    const TTabelaLocal& p = TabelasLocais[i];
+    if (p.Destino == dlSoma || (p.Destino == dlUltimo && !p.Soma.empty())) return true;
+  }
+  return false;
+}
+
+bool TSubidaEstado::TemContaDeCliente(const std::vector<std::pair<std::string, std::string>>& aPares) {
+  // What AvisarLimites looks at: rows made in these tables only.
+  for (const auto& par : aPares)
+    if (par.first == "CRECEBER" || par.first == "PESSOA_CONTA" || par.first == "CLIENTE_CREDITO") return true;
+  return false;
 }
 
 bool TSubidaEstado::Apagada(const std::string& aTabela, int64_t aCodigo) {
@@ -315,11 +321,6 @@ void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& 
     q->Definir("U", aUuid);
     q->Executar(false);
   }
-}
-
-bool TSubidaEstado::JaSubiu(const std::string& aUuid) {
-  return Valor(FServ, FTx, "select count(*) from SYNC_SUBIDA where UUID = :U", {{"U", aUuid}}).ComoInt64() >
-         0;
 }
 
 void TSubidaEstado::MarcarNaCopia(const std::string& aEstado, const std::string* aErro, int64_t aId) {
