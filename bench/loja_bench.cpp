@@ -74,11 +74,12 @@ constexpr const char* kUso =
     "\n"
     "  --ns LISTA     quantos computadores em cada medida, em ordem crescente (1,5,10,20)\n"
     "  --maximo M     depois da lista, mais computadores de P em P ate M enquanto a maquina\n"
-    "                 aguentar (60; 0: so a lista)\n"
+    "                 aguentar: enquanto as copias acompanharem o trafego\n"
+    "                 (p99 ate 10 s) e couberem na memoria (40; 0: so a lista)\n"
     "  --passo P      computadores a mais por medida alem da lista (10)\n"
     "  --fase S       segundos de cada fase, parada e com trafego (60)\n"
     "  --trafego T    passos do trafego da loja por segundo (16, cerca de 50 linhas/s)\n"
-    "  --teto MIN     nenhuma medida nova depois de tantos minutos (25)\n"
+    "  --teto MIN     nenhuma medida nova depois de tantos minutos (17)\n"
     "  --pasta DIR    pasta de trabalho (uma nova em /tmp, apagada no fim)\n"
     "  --manter       nao apaga a pasta de trabalho\n"
     "\n"
@@ -86,13 +87,16 @@ constexpr const char* kUso =
     "  Saida 0: a tabela saiu; 1: falhou; 2: uso; 77: sem root (cada computador tem o seu\n"
     "  nome num namespace UTS proprio).\n";
 
+// Beyond it the copies are said not to keep up with the store.
+constexpr double kP99Limite = 10;
+
 struct TOpcoes {
   std::vector<int> Ns{1, 5, 10, 20};
-  int Maximo = 60;
+  int Maximo = 40;
   int Passo = 10;
   int FaseS = 60;
   double Trafego = 16;
-  int TetoMin = 25;
+  int TetoMin = 17;
   std::string Pasta;
   bool Manter = false;
   std::string Corvane = CORVANE_EXE;
@@ -185,7 +189,8 @@ class TRastro {
     FPid = plataforma::IniciarProcesso(o, erro);
     if (!FPid) throw std::runtime_error("o rastro do servidor nao iniciou: " + erro);
     if (!Esperar([&] { return plataforma::LerArquivo(FSaida).value_or("").find("started") != std::string::npos; },
-                 15s, 50ms))
+                 15s, 50ms) &&
+        !gInterrompido.load())
       throw std::runtime_error("o rastro do servidor nao comecou: " + plataforma::LerArquivo(FSaida).value_or(""));
     FDesde = Relogio::now();
   }
@@ -568,6 +573,9 @@ int TBancada::Rodar() {
   fmt::print("maquina: {} nucleos, {:.1f} GiB de memoria ({:.1f} GiB livres); fases de {} s; trafego {} passos/s\n",
              nucleos, bancada::MemoriaMiB("MemTotal") / 1024, bancada::MemoriaMiB("MemAvailable") / 1024,
              FOpcoes.FaseS, FOpcoes.Trafego);
+  fmt::print("cpu: /proc/<pid>/stat na primeira metade de cada fase; comandos: uma sessao de trace do Firebird no "
+             "servidor (fbtracemgr, eventos EXECUTE_STATEMENT_FINISH, os dos processos corvane a parte) na segunda "
+             "metade; commit->copia: a marca lida em cada copia pelo seu motor particular\n");
   struct TLinha {
     int N;
     TFase Parada, Trafego;
@@ -607,6 +615,9 @@ int TBancada::Rodar() {
       parou = fmt::format("com {} computadores as copias nao ficaram em dia em 20 min", n);
       break;
     }
+    // The first cycles after a build (photos, the first reports) are not
+    // the computers' steady cost.
+    DormirAte(Relogio::now() + std::chrono::seconds(std::max(5, FOpcoes.FaseS / 6)));
     TLinha l;
     l.N = n;
     l.Parada = Medir("parada", false, 5s);
@@ -621,20 +632,15 @@ int TBancada::Rodar() {
       parou = "interrompido";
       break;
     }
-    // Where the machine gives out: the copies no longer keep up, or every
-    // core is busy under traffic.
+    // Where the machine gives out: the copies no longer keep up with the
+    // traffic. What the CPU was doing then says why.
     const auto& t = l.Trafego;
-    if (t.NaoVistas > 0 || t.P99 > 10) {
-      parou = fmt::format("com {} computadores as copias nao acompanham o trafego (p99 {:.1f} s, {} marcas nao vistas)",
-                          n, t.P99, t.NaoVistas);
-    } else if (t.Maquina >= 0.95) {
-      const double total = t.CpuServidor + t.CpuComputadores + t.CpuBancada;
-      parou = fmt::format("com {} computadores a CPU da maquina acabou com o trafego ({:.0f}% ocupada; servidor "
-                          "{:.0f}%, computadores {:.0f}%, bancada {:.0f}% do que os tres usaram)",
-                          n, t.Maquina * 100, 100 * t.CpuServidor / total, 100 * t.CpuComputadores / total,
-                          100 * t.CpuBancada / total);
-    } else if (t.CpuServidor >= 0.9 * 60 * nucleos) {
-      parou = fmt::format("com {} computadores a CPU do servidor acabou ({:.0f} s/min)", n, t.CpuServidor);
+    if (t.NaoVistas > 0 || t.P99 > kP99Limite) {
+      parou = fmt::format(
+          "com {} computadores as copias nao acompanham o trafego (p99 {:.1f} s, {} marcas nao vistas); CPU "
+          "com trafego: maquina {:.0f}% ocupada, servidor {:.0f} s/min, computadores {:.0f} s/min, bancada {:.0f} "
+          "s/min, de {} s/min que a maquina tem",
+          n, t.P99, t.NaoVistas, t.Maquina * 100, t.CpuServidor, t.CpuComputadores, t.CpuBancada, 60 * nucleos);
     }
     if (!parou.empty() && i + 1 < plano.size()) {
       Dizer("parada antes do fim da lista: {}", parou);
