@@ -19,7 +19,10 @@
 //
 // Computers are added, never rebuilt: the N before stay up and current.
 // Beyond the Ns asked, --maximo adds computers --passo at a time while the
-// machine allows; it says where it stopped and why.
+// machine allows; it says where it stopped and why: new copies that do not
+// get built, copies that no longer keep up (p99 over 10 s), the store's
+// traffic no longer driven at its rate (the machine's CPU), the memory, or
+// the time bound.
 //
 // bench-libs: corvane_computadores corvane_loja corvane_servidor_firebird corvane_platform corvane_fb
 #include <sys/stat.h>
@@ -89,6 +92,9 @@ constexpr const char* kUso =
 
 // Beyond it the copies are said not to keep up with the store.
 constexpr double kP99Limite = 10;
+// New copies not built by then are said not to build: a build that fails
+// is tried again 5 min later, so this leaves room for two tries.
+constexpr auto kMontagemLimite = std::chrono::minutes(12);
 
 struct TOpcoes {
   std::vector<int> Ns{1, 5, 10, 20};
@@ -254,11 +260,13 @@ struct TFase {
   std::string Nome;
   double CpuServidor = 0;      // s per minute
   double CpuComputadores = 0;  // s per minute, every corvane and private engine together
+  double CpuMotores = 0;       // of which the private engines (they also answer this bench's readers)
   double CpuBancada = 0;       // s per minute, this program (traffic, markers, readers)
   double Maquina = 0;          // fraction of every core busy (/proc/stat; other work on the machine counts)
   double Comandos = 0;         // per s on the server, every attachment
   double ComandosComputadores = 0;
   double Mudancas = 0;         // rows per s changed by the traffic
+  double Passos = 0;           // the traffic's steps per s (refused ones too)
   int Marcas = 0;
   std::size_t Amostras = 0;
   int NaoVistas = 0;           // (marker, computer) pairs not seen within the bound
@@ -281,13 +289,16 @@ class TBancada {
 
  private:
   void Montar();
-  bool Acrescentar(int aN);
+  std::string Acrescentar(int aN);
   TFase Medir(const std::string& aNome, bool aTrafego, Relogio::duration aPeriodoMarca);
   void Marcar(const std::atomic<bool>& aParar, Relogio::duration aPeriodo, Relogio::time_point aFim,
               std::vector<double>& aAtrasos, int& aMarcas, int& aNaoVistas);
   std::optional<std::string> LerMarca(TPc& aPc);
-  double CpuDosComputadores();
+  // CPU seconds so far of every corvane and of every private engine.
+  std::pair<double, double> CpuDosComputadores();
   void Imprimir(int aN, const TFase& aFase);
+  // The traffic held its rate (a machine out of CPU starves it too).
+  bool TrafegoNoRitmo(const TFase& aFase) const { return aFase.Passos >= 0.9 * FOpcoes.Trafego; }
 
   TOpcoes FOpcoes;
   std::string FRaiz;
@@ -346,8 +357,8 @@ void TBancada::Montar() {
 }
 
 // Starts computers up to aN and waits until every copy is built and
-// current. False when they did not get there within the bound.
-bool TBancada::Acrescentar(int aN) {
+// current. Empty when they got there; else why not.
+std::string TBancada::Acrescentar(int aN) {
   const auto t = Relogio::now();
   const std::size_t antes = FPcs.size();
   {
@@ -369,28 +380,31 @@ bool TBancada::Acrescentar(int aN) {
       FPcs.push_back(std::move(pc));
     }
   }
-  std::string falta;
   const bool prontos = Esperar(
       [&] {
         for (auto& pc : FPcs) {
           if (!pc.Computador->Vivo()) throw std::runtime_error(pc.Computador->Nome() + ": o corvane parou\n" +
                                                                pc.Computador->UltimasLinhas(12));
-          if (!pc.Computador->Espelho() || !pc.Computador->EmDia()) {
-            falta = pc.Computador->Nome();
-            return false;
-          }
+          if (!pc.Computador->Espelho() || !pc.Computador->EmDia()) return false;
         }
         return true;
       },
-      std::chrono::minutes(20), 500ms);
+      kMontagemLimite, 500ms);
   if (!prontos) {
-    Dizer("{} nao ficou em dia: {}", falta,
-          FPcs.empty() ? std::string() : FPcs.back().Computador->UltimasLinhas(8));
-    return false;
+    // What each computer behind says, and its last error.
+    std::string atras;
+    for (auto& pc : FPcs) {
+      if (pc.Computador->Espelho() && pc.Computador->EmDia()) continue;
+      const auto e = pc.Computador->Estado();
+      atras += fmt::format("\n  {}: {} ({})\n    {}", pc.Computador->Nome(), e ? e->Estado.Estado : "sem estado",
+                           e ? e->Estado.Detalhe : "", pc.Computador->UltimaCom("[ERRO ]"));
+    }
+    return fmt::format("com {} computadores as copias nao ficaram em dia em {} min:{}", aN,
+                       std::chrono::duration_cast<std::chrono::minutes>(kMontagemLimite).count(), atras);
   }
   Dizer("{} computador(es): {} copia(s) nova(s) montadas e em dia em {:.0f} s", aN, FPcs.size() - antes,
         Segundos(t, Relogio::now()));
-  return true;
+  return {};
 }
 
 std::optional<std::string> TBancada::LerMarca(TPc& aPc) {
@@ -448,13 +462,13 @@ void TBancada::Marcar(const std::atomic<bool>& aParar, Relogio::duration aPeriod
   }
 }
 
-double TBancada::CpuDosComputadores() {
-  double s = 0;
+std::pair<double, double> TBancada::CpuDosComputadores() {
+  double corvane = 0, motor = 0;
   for (auto& pc : FPcs) {
-    if (auto pid = pc.Computador->Pid()) s += bancada::CpuSegundos(*pid);
-    for (pid_t m : pc.Computador->PidsDoMotor()) s += bancada::CpuSegundos(m);
+    if (auto pid = pc.Computador->Pid()) corvane += bancada::CpuSegundos(*pid);
+    for (pid_t m : pc.Computador->PidsDoMotor()) motor += bancada::CpuSegundos(m);
   }
-  return s;
+  return {corvane, motor};
 }
 
 TFase TBancada::Medir(const std::string& aNome, bool aTrafego, Relogio::duration aPeriodoMarca) {
@@ -464,7 +478,7 @@ TFase TBancada::Medir(const std::string& aNome, bool aTrafego, Relogio::duration
   const auto inicio = Relogio::now();
   const auto fim = inicio + duracao;
 
-  std::atomic<std::int64_t> mudancas{0};
+  std::atomic<std::int64_t> mudancas{0}, passos{0};
   std::optional<TTarefa> trafego;
   if (aTrafego) {
     trafego.emplace([&, semente = FSementeTrafego++](const std::atomic<bool>& aParar) {
@@ -480,6 +494,7 @@ TFase TBancada::Medir(const std::string& aNome, bool aTrafego, Relogio::duration
       const auto passo = std::chrono::duration_cast<Relogio::duration>(std::chrono::duration<double>(1.0 / ot.PorSegundo));
       while (!aParar.load() && !gInterrompido.load() && Relogio::now() < fim) {
         try {
+          ++passos;
           mudancas += std::int64_t(tr.Passo().size());
         } catch (const loja::ERecusa&) {
         }
@@ -502,15 +517,17 @@ TFase TBancada::Medir(const std::string& aNome, bool aTrafego, Relogio::duration
 
   // First half: CPU without the trace; second half: the statements.
   const pid_t servidor = FServidor->Pid();
-  const double cpu0 = bancada::CpuSegundos(servidor), comp0 = CpuDosComputadores(),
-               bancada0 = bancada::CpuSegundos(::getpid());
+  const auto [corvane0, motor0] = CpuDosComputadores();
+  const double cpu0 = bancada::CpuSegundos(servidor), bancada0 = bancada::CpuSegundos(::getpid());
   const auto maq0 = bancada::CpuMaquina();
   const auto t0 = Relogio::now();
   DormirAte(inicio + duracao / 2);
   const double janela = Segundos(t0, Relogio::now());
   const auto maq1 = bancada::CpuMaquina();
   r.CpuServidor = (bancada::CpuSegundos(servidor) - cpu0) * 60 / janela;
-  r.CpuComputadores = (CpuDosComputadores() - comp0) * 60 / janela;
+  const auto [corvane1, motor1] = CpuDosComputadores();
+  r.CpuComputadores = (corvane1 - corvane0 + motor1 - motor0) * 60 / janela;
+  r.CpuMotores = (motor1 - motor0) * 60 / janela;
   r.CpuBancada = (bancada::CpuSegundos(::getpid()) - bancada0) * 60 / janela;
   r.Maquina = double(maq1.Ocupado - maq0.Ocupado) / double(std::max(1ULL, maq1.Total - maq0.Total));
   for (auto& pc : FPcs) {
@@ -526,6 +543,7 @@ TFase TBancada::Medir(const std::string& aNome, bool aTrafego, Relogio::duration
   r.ComandosComputadores = double(contagem.DosComputadores) / contagem.Segundos;
   if (trafego) trafego->Juntar();
   r.Mudancas = double(mudancas.load()) / Segundos(inicio, Relogio::now());
+  r.Passos = double(passos.load()) / Segundos(inicio, Relogio::now());
   marcas.Juntar();
   r.Amostras = atrasos.size();
   r.P50 = Percentil(atrasos, 0.5);
@@ -545,11 +563,13 @@ void TBancada::Imprimir(int aN, const TFase& f) {
   fmt::print("N={:<3} {:<8} cpu servidor {:5.1f} s/min | comandos no servidor {:6.1f}/s, dos computadores {:6.1f}/s "
              "({:5.2f}/s cada) | commit->copia p50 {:.2f} s p99 {:.2f} s maior {:.2f} s ({} amostras de {} marcas{}) | "
              "memoria por computador {:.0f} MiB (corvane {:.0f} + motor {:.0f}; maior {:.0f}) | "
-             "cpu computadores {:.1f} s/min, bancada {:.1f} s/min, maquina {:.0f}%{}\n",
+             "cpu computadores {:.1f} s/min (motores {:.1f}), bancada {:.1f} s/min, maquina {:.0f}%{}\n",
              aN, f.Nome, f.CpuServidor, f.Comandos, f.ComandosComputadores, f.ComandosComputadores / aN, f.P50, f.P99,
              f.Maior, f.Amostras, f.Marcas, f.NaoVistas ? fmt::format(", {} nao vistas", f.NaoVistas) : "",
-             (corvane + motor) / n, corvane / n, motor / n, maior, f.CpuComputadores, f.CpuBancada, f.Maquina * 100,
-             f.Mudancas > 0 ? fmt::format(" | trafego {:.0f} linhas/s", f.Mudancas) : "");
+             (corvane + motor) / n, corvane / n, motor / n, maior, f.CpuComputadores, f.CpuMotores, f.CpuBancada, f.Maquina * 100,
+             f.Passos > 0 ? fmt::format(" | trafego {:.0f} linhas/s, {:.1f} de {} passos/s{}", f.Mudancas, f.Passos,
+                                        FOpcoes.Trafego, TrafegoNoRitmo(f) ? "" : " (abaixo do ritmo)")
+                          : "");
 }
 
 // Least squares slope of y over x.
@@ -611,10 +631,8 @@ int TBancada::Rodar() {
       parou = "interrompido";
       break;
     }
-    if (!Acrescentar(n)) {
-      parou = fmt::format("com {} computadores as copias nao ficaram em dia em 20 min", n);
-      break;
-    }
+    parou = Acrescentar(n);
+    if (!parou.empty()) break;
     // The first cycles after a build (photos, the first reports) are not
     // the computers' steady cost.
     DormirAte(Relogio::now() + std::chrono::seconds(std::max(5, FOpcoes.FaseS / 6)));
@@ -635,7 +653,14 @@ int TBancada::Rodar() {
     // Where the machine gives out: the copies no longer keep up with the
     // traffic. What the CPU was doing then says why.
     const auto& t = l.Trafego;
-    if (t.NaoVistas > 0 || t.P99 > kP99Limite) {
+    if (!TrafegoNoRitmo(t)) {
+      parou = fmt::format(
+          "com {} computadores a CPU da maquina acabou: o trafego da loja nao manteve o ritmo ({:.1f} de {} "
+          "passos/s); CPU com trafego: maquina {:.0f}% ocupada, servidor {:.0f} s/min, computadores {:.0f} s/min, "
+          "bancada {:.0f} s/min, de {} s/min que a maquina tem",
+          n, t.Passos, FOpcoes.Trafego, t.Maquina * 100, t.CpuServidor, t.CpuComputadores, t.CpuBancada,
+          60 * nucleos);
+    } else if (t.NaoVistas > 0 || t.P99 > kP99Limite) {
       parou = fmt::format(
           "com {} computadores as copias nao acompanham o trafego (p99 {:.1f} s, {} marcas nao vistas); CPU "
           "com trafego: maquina {:.0f}% ocupada, servidor {:.0f} s/min, computadores {:.0f} s/min, bancada {:.0f} "
@@ -650,24 +675,37 @@ int TBancada::Rodar() {
 
   // The cost of one computer more: slopes over every N measured.
   if (linhas.size() >= 2) {
-    std::vector<double> x, cpuP, cpuT, cmdP, cmdT, mem;
+    std::vector<double> x, xT, cpuP, cpuT, cmdP, cmdT, mem;
+    std::vector<int> fora;
     for (const auto& l : linhas) {
       x.push_back(l.N);
       cpuP.push_back(l.Parada.CpuServidor);
-      cpuT.push_back(l.Trafego.CpuServidor);
       cmdP.push_back(l.Parada.ComandosComputadores);
-      cmdT.push_back(l.Trafego.ComandosComputadores);
+      if (TrafegoNoRitmo(l.Trafego)) {
+        xT.push_back(l.N);
+        cpuT.push_back(l.Trafego.CpuServidor);
+        cmdT.push_back(l.Trafego.ComandosComputadores);
+      } else {
+        fora.push_back(l.N);
+      }
       double soma = 0;
       for (const auto& m : l.Trafego.Memoria) soma += m.Corvane + m.Motor;
       mem.push_back(soma);
     }
-    fmt::print("\ncusto de cada computador a mais (inclinacao sobre N = {}):\n",
-               fmt::join(x, ", "));
-    fmt::print("  parada:  {:.2f} s de CPU do servidor por minuto, {:.2f} comandos/s no servidor ({:.0f} por minuto)\n",
-               Inclinacao(x, cpuP), Inclinacao(x, cmdP), 60 * Inclinacao(x, cmdP));
-    fmt::print("  trafego: {:.2f} s de CPU do servidor por minuto, {:.2f} comandos/s no servidor ({:.0f} por minuto)\n",
-               Inclinacao(x, cpuT), Inclinacao(x, cmdT), 60 * Inclinacao(x, cmdT));
-    fmt::print("  memoria: {:.0f} MiB por computador (corvane e motor)\n", Inclinacao(x, mem));
+    fmt::print("\ncusto de cada computador a mais (inclinacao sobre N):\n");
+    fmt::print("  parada  (N = {}): {:.2f} s de CPU do servidor por minuto, {:.2f} comandos/s no servidor "
+               "({:.0f} por minuto)\n",
+               fmt::join(x, ", "), Inclinacao(x, cpuP), Inclinacao(x, cmdP), 60 * Inclinacao(x, cmdP));
+    if (xT.size() >= 2)
+      fmt::print("  trafego (N = {}): {:.2f} s de CPU do servidor por minuto, {:.2f} comandos/s no servidor "
+                 "({:.0f} por minuto)\n",
+                 fmt::join(xT, ", "), Inclinacao(xT, cpuT), Inclinacao(xT, cmdT), 60 * Inclinacao(xT, cmdT));
+    else
+      fmt::print("  trafego: menos de duas medidas no ritmo pedido\n");
+    if (!fora.empty())
+      fmt::print("  (com trafego, fora da conta: N = {}, o trafego abaixo do ritmo pedido)\n", fmt::join(fora, ", "));
+    fmt::print("  memoria (N = {}): {:.0f} MiB por computador (corvane e motor)\n", fmt::join(x, ", "),
+               Inclinacao(x, mem));
     const double porComputador = mem.back() / x.back();
     fmt::print("  a memoria livre ({:.1f} GiB) caberia mais {:.0f} computadores desses\n",
                bancada::MemoriaMiB("MemAvailable") / 1024,
