@@ -9,7 +9,6 @@
 // thread that started it) and drives the rounds and the faults; one thread
 // per point of sale, one for the traffic, one for the manager. Each thread
 // has its own database connections.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -19,8 +18,6 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -32,20 +29,16 @@
 #include <thread>
 #include <vector>
 
-#include "connection/sessao_firebird.h"
+#include "computadores/computador_da_loja.h"
 #include "copy/catalogo.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
 #include "fb/erro.h"
 #include "fb/transacao.h"
-#include "loja/computador.h"
 #include "loja/loja.h"
 #include "loja/simuladores.h"
 #include "loja/trafego.h"
 #include "platform/arquivos.h"
-#include "platform/ini.h"
-#include "platform/processos.h"
-#include "platform/rede.h"
 #include "servidor_firebird/servidor_firebird.h"
 #include "shell/estado_publicado.h"
 #include "support/sql_texto.h"
@@ -127,20 +120,6 @@ bool Esperar(const std::function<bool()>& aCondicao, std::chrono::milliseconds a
   }
 }
 
-// Below the kernel's ephemeral range (32768 up), where any outgoing connection
-// or test server may take the port while an engine is down between faults, and
-// apart from the tests' own engines (20000-32000) that run beside a round.
-int PortaLivre(std::mt19937_64& aSorte, std::set<int>& aUsadas) {
-  for (;;) {
-    const int porta = std::uniform_int_distribution<int>(10000, 19999)(aSorte);
-    if (aUsadas.count(porta)) continue;
-    if (plataforma::SondarPorta("127.0.0.1", porta, 300ms) == plataforma::TRespostaPorta::rpRecusou) {
-      aUsadas.insert(porta);
-      return porta;
-    }
-  }
-}
-
 std::vector<std::vector<std::string>> Linhas(fb::TConexao& aConexao, const std::string& aSql,
                                              const std::vector<std::pair<std::string, fb::TValor>>& aParametros = {}) {
   fb::TTransacao tx(aConexao);
@@ -189,142 +168,21 @@ struct TPlacar {
 
 // ---- one store computer --------------------------------------------------------
 
-class TComputador {
+// The computer and its number in this run (CAOS1, CAOS2, ...).
+class TComputador : public ferramentas::TComputadorDaLoja {
  public:
   TComputador(int aNumero, const std::string& aRaiz, int aPortaMotor, const fb::TParametrosConexao& aLoja,
               const std::string& aExe)
-      : FNumero(aNumero), FNome(fmt::format("CAOS{}", aNumero)), FPasta(aRaiz + FNome + "/"),
-        FPortaMotor(aPortaMotor) {
-    plataforma::CriarPastas(FPasta);
-    loja::EscreverBancoIni(FPasta, aLoja, aPortaMotor);
-    ::chmod((FPasta + "Banco.ini").c_str(), 0600);
-    auto bytes = plataforma::LerArquivo(aExe);
-    if (!bytes) throw std::runtime_error("o programa corvane nao foi encontrado: " + aExe);
-    plataforma::GravarArquivoAtomico(Exe(), *bytes);
-    ::chmod(Exe().c_str(), 0755);
-  }
-
+      : TComputadorDaLoja({.Nome = fmt::format("CAOS{}", aNumero),
+                           .Raiz = aRaiz,
+                           .PortaMotor = aPortaMotor,
+                           .Loja = aLoja,
+                           .Executavel = aExe}),
+        FNumero(aNumero) {}
   int Numero() const { return FNumero; }
-  const std::string& Nome() const { return FNome; }
-  const std::string& Pasta() const { return FPasta; }
-  std::string Exe() const { return FPasta + "corvane"; }
-  std::string Copia() const { return FPasta + "Copia/COPIA.FDB"; }
-
-  // The program as the computer runs it, under its own name: a UTS
-  // namespace of its own with the host name set inside, then corvane in
-  // the same process (unshare, setpriv and sh exec, so the pid is
-  // corvane's). It is killed if this run dies without stopping it; call
-  // from the main thread only (the parent-death signal follows the thread).
-  void Iniciar() {
-    std::string erro;
-    FPid = loja::IniciarComputador(FNome, Exe(), FPasta, erro);
-    if (!FPid) throw std::runtime_error(FNome + ": o corvane nao iniciou: " + erro);
-  }
-  void Matar() {
-    if (!FPid) return;
-    plataforma::Sinalizar(*FPid, SIGKILL);
-    Colher(30s);
-  }
-  void Parar() {
-    if (!FPid) return;
-    plataforma::Sinalizar(*FPid, SIGTERM);
-    if (!Colher(40s)) Matar();
-  }
-  bool Vivo() {
-    if (!FPid) return false;
-    plataforma::ColherFilho(*FPid);
-    return plataforma::ProcessoVivo(*FPid);
-  }
-  // The private engine of this computer, killed.
-  int MatarMotor() {
-    int n = 0;
-    for (pid_t m : plataforma::ProcessosDoExecutavel(FPasta + "Copia/Motor/firebird"))
-      if (plataforma::Sinalizar(m, SIGKILL)) ++n;
-    return n;
-  }
-
-  // Lines of every day's log holding aTexto.
-  int Contar(const std::string& aTexto) const {
-    int n = 0;
-    std::error_code e;
-    for (const auto& dia : std::filesystem::directory_iterator(FPasta + "logs", e)) {
-      std::ifstream f(dia.path() / "Corvane.log");
-      std::string linha;
-      while (std::getline(f, linha))
-        if (linha.find(aTexto) != std::string::npos) ++n;
-    }
-    return n;
-  }
-  // The last line of the logs holding aTexto; empty when none.
-  std::string UltimaCom(const std::string& aTexto) const {
-    std::error_code e;
-    std::vector<std::filesystem::path> dias;
-    for (const auto& dia : std::filesystem::directory_iterator(FPasta + "logs", e)) dias.push_back(dia.path());
-    std::sort(dias.begin(), dias.end());
-    std::string r;
-    for (const auto& d : dias) {
-      std::ifstream f(d / "Corvane.log");
-      std::string linha;
-      while (std::getline(f, linha))
-        if (linha.find(aTexto) != std::string::npos) r = linha;
-    }
-    return r;
-  }
-  std::string UltimasLinhas(int aQuantas) const {
-    std::vector<std::string> todas;
-    std::error_code e;
-    std::vector<std::filesystem::path> dias;
-    for (const auto& dia : std::filesystem::directory_iterator(FPasta + "logs", e)) dias.push_back(dia.path());
-    std::sort(dias.begin(), dias.end());
-    for (const auto& d : dias) {
-      std::ifstream f(d / "Corvane.log");
-      std::string linha;
-      while (std::getline(f, linha)) todas.push_back(linha);
-    }
-    std::string r;
-    for (std::size_t i = todas.size() > std::size_t(aQuantas) ? todas.size() - aQuantas : 0; i < todas.size(); ++i)
-      r += "    " + todas[i] + "\n";
-    return r;
-  }
-
-  std::string Ini(const std::string& aSecao, const std::string& aChave) const {
-    return plataforma::TArquivoIni(FPasta + "Copia/copia.ini").Ler(aSecao, aChave);
-  }
-  std::optional<TEstadoPublicado> Estado() const { return LerEstadoPublicado(FPasta); }
-  // A built copy that is a mirror: what a round starts from.
-  bool Espelho() const {
-    return Ini("Copia", "ESTADO") == "OK" && Ini("ModoLocal", "ESTADO") != "L";
-  }
-  // In step, as said by the instance running now (a killed one leaves its
-  // last state behind).
-  bool EmDia() const {
-    auto e = Estado();
-    return e && FPid && e->Pid == *FPid && e->Estado.Estado == kEmDia && !e->Estado.Armada;
-  }
-
-  std::unique_ptr<fb::TConexao> ConectarCopia() {
-    auto c = std::make_unique<fb::TConexao>();
-    c->LimiteDeChamada(20s);
-    c->Conectar(ParametrosDaCopia(Copia(), FPortaMotor, FPasta));
-    return c;
-  }
 
  private:
-  bool Colher(std::chrono::milliseconds aTeto) {
-    const bool foi = Esperar(
-        [&] {
-          plataforma::ColherFilho(*FPid);
-          return !plataforma::ProcessoVivo(*FPid);
-        },
-        aTeto, 20ms);
-    if (foi) FPid.reset();
-    return foi;
-  }
   int FNumero;
-  std::string FNome;
-  std::string FPasta;
-  int FPortaMotor;
-  std::optional<pid_t> FPid;
 };
 
 // ---- the point of sale of one computer -------------------------------------------
@@ -737,7 +595,7 @@ void TCaos::Montar() {
   Dizer("loja em 127.0.0.1/{}:{}", FServidor->Porta(), FBanco.Caminho());
   std::set<int> portas{FServidor->Porta()};
   for (int i = 1; i <= FOpcoes.Computadores; ++i)
-    FPcs.push_back(std::make_unique<TComputador>(i, FRaiz, PortaLivre(FSorte, portas), FLoja, FOpcoes.Corvane));
+    FPcs.push_back(std::make_unique<TComputador>(i, FRaiz, ferramentas::PortaParaMotor(FSorte, portas), FLoja, FOpcoes.Corvane));
 }
 
 // Rounds: in each, the server goes away once (stopped or frozen) and every
