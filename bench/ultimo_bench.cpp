@@ -93,6 +93,9 @@ int main(int argc, char** argv) {
     double sMescla = 0, sDireto = 0;
     {
       TSubidaLocal subida(serv, motor, kNoId, "ESCRITORIO");
+      // As the worker's loop runs it: the copy's marks committed once per
+      // turn, as at the end of each of its slices.
+      subida.AgruparMarcas(true);
       std::string detalhe;
       bool acabou = false;
       int escritas = 0;
@@ -107,6 +110,7 @@ int main(int argc, char** argv) {
           else
             ++outras;
         }
+        subida.AssentarMarcas();
         sMescla += Segundos(t0, Relogio::now());
         t0 = Relogio::now();
         for (int i = 0; i < kPorVez && escritas < linhas; ++i) UmaTransacao(direto, Mudanca(++escritas));

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 #include <thread>
 #include <tuple>
 #include <fmt/format.h>
@@ -478,39 +479,49 @@ std::int32_t TConciliacao::ConferirFaixaArmada(std::int32_t aIndice, const std::
 
 void TConciliacao::ConferirFotos() {
   const std::uint64_t inicio = TickMs();
-  const char* sqlHash = "select coalesce(hash(FOTO), -1) from PRODUTO where CODIGO = :C";
+  // The photos' hashes are asked a group of products at a time, the codes as
+  // parameters of one prepared list (the last repeated to fill it): one
+  // statement on each side per group instead of one per changed product.
+  constexpr std::size_t kPorVez = 16;
+  const std::string sqlHash = "select CODIGO, coalesce(hash(FOTO), -1) from PRODUTO where CODIGO in (" +
+                              ListaDeParametros("C", kPorVez) + ")";
   try {
+    fb::TComando noServidor(A.Servidor, &A.Leitura, sqlHash);
+    fb::TComando naCopia(A.Copia, nullptr, sqlHash);
     while (!E.Fotos.empty() && TickMs() - inicio < A.FatiaMs && !(A.Parando && A.Parando())) {
-      const std::int32_t codigo = E.Fotos.back();
-      E.Fotos.pop_back();
-      std::optional<std::string> servidor, copia;
-      {
-        fb::TComando q(A.Servidor, &A.Leitura, sqlHash);
-        q.Definir("C", fb::TValor(codigo));
+      // Taken from the end, and dropped from the list only once done: a
+      // failure leaves the group for the next time.
+      const std::size_t n = std::min(kPorVez, E.Fotos.size());
+      const std::vector<std::int32_t> grupo(E.Fotos.end() - static_cast<std::ptrdiff_t>(n), E.Fotos.end());
+      const auto hashes = [&](fb::TComando& q) {
+        for (std::size_t i = 0; i < kPorVez; ++i)
+          q.Definir(fmt::format("C{}", i), fb::TValor(grupo[std::min(i, n - 1)]));
         q.Abrir();
-        if (q.Proximo()) servidor = q.Campo(std::size_t{0}).ComoTexto();
+        std::map<std::int32_t, std::string> r;
+        while (q.Proximo()) r[q.Campo(std::size_t{0}).ComoInt32()] = q.Campo(1).ComoTexto();
         q.Fechar();
+        return r;
+      };
+      const auto servidor = hashes(noServidor);
+      const auto copia = hashes(naCopia);
+      for (auto codigo = grupo.rbegin(); codigo != grupo.rend(); ++codigo) {
+        const auto s = servidor.find(*codigo);
+        const auto c = copia.find(*codigo);
+        if (s == servidor.end() || c == copia.end() || s->second == c->second) continue;
+        fb::TValor foto;
+        {
+          fb::TComando q(A.Servidor, &A.Leitura, "select FOTO from PRODUTO where CODIGO = :C");
+          q.Definir("C", fb::TValor(*codigo));
+          q.Abrir();
+          if (q.Proximo()) foto = q.Campo(std::size_t{0});
+          q.Fechar();
+        }
+        fb::TComando u(A.Copia, nullptr, "update PRODUTO set FOTO = :F where CODIGO = :C");
+        u.Definir("F", foto);
+        u.Definir("C", fb::TValor(*codigo));
+        u.Executar();
       }
-      {
-        fb::TComando q(A.Copia, nullptr, sqlHash);
-        q.Definir("C", fb::TValor(codigo));
-        q.Abrir();
-        if (q.Proximo()) copia = q.Campo(std::size_t{0}).ComoTexto();
-        q.Fechar();
-      }
-      if (!servidor || !copia || *servidor == *copia) continue;
-      fb::TValor foto;
-      {
-        fb::TComando q(A.Servidor, &A.Leitura, "select FOTO from PRODUTO where CODIGO = :C");
-        q.Definir("C", fb::TValor(codigo));
-        q.Abrir();
-        if (q.Proximo()) foto = q.Campo(std::size_t{0});
-        q.Fechar();
-      }
-      fb::TComando u(A.Copia, nullptr, "update PRODUTO set FOTO = :F where CODIGO = :C");
-      u.Definir("F", foto);
-      u.Definir("C", fb::TValor(codigo));
-      u.Executar();
+      E.Fotos.resize(E.Fotos.size() - n);
     }
   } catch (...) {
     try {

@@ -614,12 +614,19 @@ TEST_F(Descida, FotoSoCopiadaQuandoDifere) {
   Rodar(*FCopia, "update PRODUTO set FOTO = 'velha' where CODIGO = 4");
   Rodar(*FServ, "update PRODUTO set FOTO = 'igual' where CODIGO = 5");
   Rodar(*FCopia, "update PRODUTO set FOTO = 'igual' where CODIGO = 5");
+  // More products than one group of codes asked at once.
+  Rodar(*FServ, "update PRODUTO set FOTO = 'foto ' || CODIGO where CODIGO between 10 and 30");
+  Rodar(*FCopia, "update PRODUTO set FOTO = 'antiga' where CODIGO between 10 and 30");
   C->Fotos = {4, 5, 999999};  // the last one exists on neither side
+  for (std::int32_t p = 10; p <= 30; ++p) C->Fotos.push_back(p);
   TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
   Conciliacao(tabelas)->ConferirFotos();
   EXPECT_TRUE(C->Fotos.empty());
   // A photo removed on the server is removed from the copy.
   EXPECT_EQ(Valor(*FCopia, "select count(*) from PRODUTO where CODIGO = 4 and FOTO is null"), "1");
+  EXPECT_EQ(Valor(*FCopia, "select count(*) from PRODUTO where CODIGO between 10 and 30 and "
+                           "cast(FOTO as varchar(20)) = 'foto ' || CODIGO"),
+            "21");
   EXPECT_FALSE(FLeitura->Ativa());
 }
 
