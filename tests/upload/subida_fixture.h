@@ -150,6 +150,21 @@ class Subida : public ::testing::Test {
     return r;
   }
 
+  // Another server transaction holds product 9 while the next upload runs:
+  // no wait, a record-locked error, and aTx left pending with its message.
+  void SubirComOProduto9Preso(int64_t aTx) {
+    fb::TTransacao outra(*FOlhar);
+    FOlhar->ExecutarDireto("update PRODUTO set DESCRICAO = DESCRICAO where CODIGO = 9", &outra);
+    try {
+      Subir();
+      ADD_FAILURE() << "subiu com a linha presa";
+    } catch (const fb::EFirebird& e) {
+      EXPECT_EQ(e.Classe(), fb::TClasseErro::ceRegistroTravado) << e.Mensagem();
+      EXPECT_EQ(Estado(aTx), "P|" + e.Mensagem());
+    }
+    outra.Rollback();
+  }
+
   // The journal transaction that wrote a key.
   static int64_t TxDe(const std::string& aTabela, int64_t aCodigo) {
     return Num(*FMotor, "select max(TX_ID) from SYNC_LOCAL_LINHA where TABELA = '" + aTabela +

@@ -172,19 +172,7 @@ TEST_F(Subida, LinhaPresaNoServidorEsperaOProximoCiclo) {
   const double q9 = std::stod(Qtd(*FOlhar, 9));
   NoCaixa(*FCaixa, {"update PRODUTO set QTD_ATUAL = QTD_ATUAL - 1 where CODIGO = 9"});
   const int64_t tx = UltimaTx();
-  {
-    // Another server transaction holds the row: no wait, a record-locked error.
-    fb::TTransacao outra(*FOlhar);
-    FOlhar->ExecutarDireto("update PRODUTO set DESCRICAO = DESCRICAO where CODIGO = 9", &outra);
-    try {
-      Subir();
-      ADD_FAILURE() << "subiu com a linha presa";
-    } catch (const fb::EFirebird& e) {
-      EXPECT_EQ(e.Classe(), fb::TClasseErro::ceRegistroTravado) << e.Mensagem();
-      EXPECT_EQ(Estado(tx), "P|" + e.Mensagem());
-    }
-    outra.Rollback();
-  }
+  SubirComOProduto9Preso(tx);
   std::string d;
   ASSERT_EQ(Subir(&d), dsSubiu) << d;
   EXPECT_EQ(Estado(tx), "S|<null>");
@@ -204,19 +192,8 @@ TEST_F(Subida, MarcasEmGrupoChegamNaCopiaJuntas) {
     // Other readers of the copy see it pending until its group is committed.
     EXPECT_EQ(Estado(tx), "P|<null>");
   }
-  {
-    // A failure commits the group with its own mark.
-    fb::TTransacao outra(*FOlhar);
-    FOlhar->ExecutarDireto("update PRODUTO set DESCRICAO = DESCRICAO where CODIGO = 9", &outra);
-    try {
-      Subir();
-      ADD_FAILURE() << "subiu com a linha presa";
-    } catch (const fb::EFirebird& e) {
-      EXPECT_EQ(e.Classe(), fb::TClasseErro::ceRegistroTravado) << e.Mensagem();
-      EXPECT_EQ(Estado(presa), "P|" + e.Mensagem());
-    }
-    outra.Rollback();
-  }
+  // A failure commits the group with its own mark.
+  SubirComOProduto9Preso(presa);
   for (const int64_t tx : txs) EXPECT_EQ(Estado(tx), "S|<null>");
   std::string d;
   ASSERT_EQ(Subir(&d), dsSubiu) << d;
