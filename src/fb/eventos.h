@@ -16,6 +16,7 @@
 // once no delivery is running, so the handlers may refer to things that die
 // right after the object.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
