@@ -12,6 +12,12 @@
 //     the server: statements it executes there per second, and cycles per
 //     second.
 // The same copy serves both runs (built once, before any measurement).
+//  2b. after a quiet spell: single changes, each after some seconds without
+//     traffic, commit to the end of the first cycle that began after it; and
+//     what an idle computer costs the server: statements per minute over a
+//     quiet minute.
+//  The program's rhythm runs twice: polling, then with the server's event
+//  (servidor/eventos.sql applied between the runs).
 //  3. restart: on the large demo store, products and customers updated on
 //     the server (every column of theirs, three times each) while the
 //     program was stopped; the program started again as after a restart
@@ -32,6 +38,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -159,6 +166,9 @@ struct TResultado {
   double ComandosPorSegundo = 0, CiclosPorSegundo = 0;
   double ComandosPorCiclo = 0;
   double CicloP50 = 0, CicloMaior = 0;  // s, cycles within the traffic
+  std::vector<double> Atrasos;          // s, each change of the traffic
+  std::vector<double> Quietos;          // s, each change after a quiet spell
+  double ComandosParadoPorMinuto = 0;
 };
 
 struct TBancada {
@@ -170,6 +180,9 @@ struct TBancada {
   double SegundosTrafego = 30;
   std::int64_t Base = 5000000;  // first code of the backlog's rows; moved on per run
   std::uint64_t Semente = 11;
+  int Quietos = 5;                       // changes after a quiet spell
+  std::chrono::seconds Quieto{5};         // the spell before each
+  std::chrono::seconds Parado{60};        // the idle measure
 
   TResultado Rodar(const char* aNome, const TRitmoDoCiclo& aRitmo, bool aManterMotor) {
     TResultado r;
@@ -259,6 +272,7 @@ struct TBancada {
           break;
         }
     r.Mudancas = feitas.size();
+    r.Atrasos = atrasos;
     r.P50 = Percentil(atrasos, 0.5);
     r.P99 = Percentil(atrasos, 0.99);
     r.P50Regime = Percentil(emRegime, 0.5);
@@ -286,6 +300,42 @@ struct TBancada {
       r.ComandosPorCiclo = comandos / static_cast<double>(n - 1);
     }
     for (const auto& c : ciclos)
+      if (!c.Bom) throw std::runtime_error(fmt::format("{}: um ciclo falhou: {}", aNome, w->Estado().Erro));
+
+    // ---- 2b. quiet spells, then a quiet minute ----
+    {
+      fb::TConexao c;
+      c.Conectar(Parametros);
+      const std::int64_t codigo = Numero(c, "select min(CODIGO) from PRODUTO");
+      for (int i = 0; i < Quietos; ++i) {
+        std::this_thread::sleep_for(Quieto);
+        c.ExecutarDireto(fmt::format("update PRODUTO set DESCRICAO = 'quieto {} {}' where CODIGO = {}", aNome, i,
+                                     codigo));
+        const auto commit = Parede::now();
+        std::optional<double> atraso;
+        if (!EsperarQue(
+                [&] {
+                  for (const auto& ciclo : w->Ciclos())
+                    if (ciclo.Inicio >= commit) {
+                      atraso = std::chrono::duration<double>(ciclo.Fim - commit).count();
+                      return true;
+                    }
+                  return false;
+                },
+                std::chrono::seconds(300)))
+          throw std::runtime_error(fmt::format("{}: nenhum ciclo depois da mudanca quieta", aNome));
+        r.Quietos.push_back(*atraso);
+      }
+    }
+    auto execucoes = [&] {
+      const auto v = w->Ciclos();
+      return v.empty() ? std::uint64_t{0} : v.back().Execucoes;
+    };
+    const std::uint64_t antesParado = execucoes();
+    std::this_thread::sleep_for(Parado);
+    r.ComandosParadoPorMinuto = static_cast<double>(execucoes() - antesParado) * 60.0 /
+                                static_cast<double>(Parado.count());
+    for (const auto& c : w->Ciclos())
       if (!c.Bom) throw std::runtime_error(fmt::format("{}: um ciclo falhou: {}", aNome, w->Estado().Erro));
     w->ManterMotor(aManterMotor);
     w.reset();
@@ -418,6 +468,31 @@ void Imprimir(const char* aNome, const TResultado& r) {
   fmt::print("      carga no servidor: {:.1f} comandos/s, {:.2f} ciclos/s, {:.1f} comandos por ciclo\n",
              r.ComandosPorSegundo, r.CiclosPorSegundo, r.ComandosPorCiclo);
   fmt::print("      duracao de um ciclo: mediana {:.0f} ms, maior {:.0f} ms\n", r.CicloP50 * 1000, r.CicloMaior * 1000);
+  if (!r.Quietos.empty()) {
+    std::string cada;
+    for (double q : r.Quietos) cada += fmt::format(" {:.0f}", q * 1000);
+    fmt::print("  2b. mudanca depois de um silencio: mediana {:.2f} s, p99 {:.2f} s (ms:{})\n", Percentil(r.Quietos, 0.5),
+               Percentil(r.Quietos, 0.99), cada);
+    fmt::print("      parado: {:.1f} comandos por minuto no servidor\n", r.ComandosParadoPorMinuto);
+  }
+}
+
+// The commit-to-copy figures of the whole run: the traffic's and the quiet
+// spells' changes together.
+std::vector<double> Todos(const TResultado& r) {
+  std::vector<double> v = r.Atrasos;
+  v.insert(v.end(), r.Quietos.begin(), r.Quietos.end());
+  return v;
+}
+
+// servidor/eventos.sql as the technician applies it.
+void AplicarEventos(const fb::TParametrosConexao& aParametros) {
+  const auto texto = plataforma::LerArquivo(std::string(CORVANE_FONTES) + "/servidor/eventos.sql");
+  if (!texto) throw std::runtime_error("servidor/eventos.sql nao foi lido");
+  fb::TConexao c;
+  c.Conectar(aParametros);
+  for (const auto& comando : loja::DividirScript(*texto))
+    if (comando != "COMMIT") c.ExecutarDireto(comando);
 }
 
 }  // namespace
@@ -470,8 +545,14 @@ int main(int argc, char** argv) {
       // between the runs, as a program restart would find it.
       TResultado a = b.Rodar("antes", antes, true);
       Imprimir("antes", a);
-      TResultado d = b.Rodar("agora", depois, false);
+      TResultado d = b.Rodar("agora", depois, true);
       Imprimir("agora", d);
+      AplicarEventos(banco.Parametros());
+      fmt::print("\ncom o aviso do servidor (servidor/eventos.sql aplicado): espera parada ate {} ms, cortada pelo "
+                 "proximo tempo dos outros passos\n",
+                 depois.EsperaComAvisoMs);
+      TResultado v = b.Rodar("com aviso", depois, false);
+      Imprimir("com aviso", v);
 
       const double ka = static_cast<double>(a.Chaves) / a.SegundosRecuperacao;
       const double kd = static_cast<double>(d.Chaves) / d.SegundosRecuperacao;
@@ -483,6 +564,19 @@ int main(int argc, char** argv) {
                  d.P50Regime, a.P99Regime, d.P99Regime);
       fmt::print("      comandos no servidor por computador: {:.1f} -> {:.1f} por s = {:.2f}x (meta <= 2x)\n",
                  a.ComandosPorSegundo, d.ComandosPorSegundo, d.ComandosPorSegundo / a.ComandosPorSegundo);
+      const auto td = Todos(d), tv = Todos(v);
+      fmt::print("\ncom aviso / agora (sem aviso)\n");
+      fmt::print("   2. do commit a copia, trafego e silencios juntos: mediana {:.3f} -> {:.3f} s, p99 {:.3f} -> {:.3f} s "
+                 "(meta com aviso p99 <= 0.250 s)\n",
+                 Percentil(td, 0.5), Percentil(tv, 0.5), Percentil(td, 0.99), Percentil(tv, 0.99));
+      fmt::print("      so o trafego: mediana {:.3f} -> {:.3f} s, p99 {:.3f} -> {:.3f} s\n", d.P50, v.P50, d.P99, v.P99);
+      fmt::print("      depois de {} s de silencio: mediana {:.3f} -> {:.3f} s, p99 {:.3f} -> {:.3f} s\n", b.Quieto.count(),
+                 Percentil(d.Quietos, 0.5), Percentil(v.Quietos, 0.5), Percentil(d.Quietos, 0.99),
+                 Percentil(v.Quietos, 0.99));
+      fmt::print("      comandos no servidor sob trafego: {:.1f} -> {:.1f} por s\n", d.ComandosPorSegundo,
+                 v.ComandosPorSegundo);
+      fmt::print("      parado: {:.1f} -> {:.1f} comandos por minuto (meta: nao mais que sem aviso)\n",
+                 d.ComandosParadoPorMinuto, v.ComandosParadoPorMinuto);
     }
 
     if (produtosReinicio > 0) {

@@ -2,6 +2,8 @@
 // classification and the waits between cycles.
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "engine/motor_particular.h"
 #include "fb/conexao.h"
 #include "fb/erro.h"
@@ -10,6 +12,7 @@
 #include "platform/nomeados.h"
 #include "support/log_operacao.h"
 #include "support/texto.h"
+#include "sync/aviso_do_log.h"
 #include "sync/corvane.h"
 #include "sync/na_leitura.h"
 #include "connection/anexo_em_fundo.h"
@@ -48,6 +51,8 @@ void TCorvane::Execute() {
                                                             .Porta = FPorta,
                                                             .PastaPrograma = FPastaPrograma,
                                                             .Acordar = [this] { FAcordar->Sinalizar(); }});
+    FAviso = std::make_unique<TAvisoDoLog>(
+        TAcessoAoAviso{.Acordar = [this] { FAcordar->Sinalizar(); }, .Tempos = FTemposAviso});
     while (!FTerminada.load()) {
       // The cycle reads the request itself before anything else.
       FPorteiro->Recolher();
@@ -74,6 +79,11 @@ void TCorvane::Execute() {
         // whole cycle runs between batches, so every step keeps its timer.
         if (FModoLocal.FSubidaCortada || (FRitmo.SeguirLoteCheio && FDescidaCheia)) {
           espera = 0;
+        } else if (FServidorOk && !FModoLocal.FEmModoLocal && FLocal && FLocal->Conectada() && FConcIndice < 0 &&
+                   FFotos.empty() && FAviso && FAviso->Ativo()) {
+          // A copy kept current, no sweep or photo slice under way: the
+          // server's event wakes the wait at its next commit to the log.
+          espera = EsperaComAviso();
         } else if (FRitmo.EsperaComMudancasMs > 0 && FMudancasTick != 0 &&
                    TickMs() - FMudancasTick < static_cast<std::uint64_t>(FRitmo.EsperaMs)) {
           // While the server's log keeps moving, cycles start at a steady
@@ -112,6 +122,7 @@ void TCorvane::Execute() {
     LogErro(kOrigem, "ciclo", "a thread parou por uma falha desconhecida");
   }
   FPorteiro.reset();
+  FAviso.reset();
   try {
     FecharTudo();
   } catch (...) {
@@ -197,6 +208,28 @@ bool TCorvane::CicloLeve() const {
          corvane::Agora() < FProximoEsquema;
 }
 
+void TCorvane::ConferirAviso() {
+  if (FAvisoConferido || !FAviso) return;
+  if (AvisoNoServidor(*FServ))
+    FAviso->Ligar(ParametrosDaSessao(FParametros));
+  else
+    FAviso->Desligar();
+  FAvisoConferido = true;
+}
+
+int TCorvane::EsperaComAviso() const {
+  const TMomento agora = corvane::Agora();
+  std::optional<TMomento> proximo;
+  for (const TMomento t : {FProximoRelato, FProximaConciliacao, FProximaPoda, FProximoEsquema, FProximaConexaoLoja,
+                           FReservas.ProximoDono, FReservas.ProximoLote, FReservas.ProximaReserva,
+                           FReservas.ProximoPreso, FFolga.Proxima})
+    if (t > agora && (!proximo || t < *proximo)) proximo = t;
+  const std::int64_t teto = std::max(FRitmo.EsperaMs, FRitmo.EsperaComAvisoMs);
+  const std::int64_t ate =
+      proximo ? std::chrono::duration_cast<std::chrono::milliseconds>(*proximo - agora).count() + 1 : teto;
+  return static_cast<int>(std::clamp<std::int64_t>(ate, FRitmo.EsperaMs, teto));
+}
+
 void TCorvane::Ciclo() {
   using namespace std::chrono_literals;
   FServidorOk = false;
@@ -227,6 +260,7 @@ void TCorvane::Ciclo() {
 
   AbrirServidor();
   FServidorOk = true;
+  ConferirAviso();
   AtenderDistribuicao();
 
   // A cycle that comes sooner than the normal wait, after a download that

@@ -22,6 +22,7 @@
 
 #include "support/relogio.h"
 #include "sync/adiamento.h"
+#include "sync/aviso_do_log.h"  // TTemposDoAviso
 #include "sync/descida_regras.h"  // TItemRegistro
 #include "sync/descida_armada.h"  // TEstadoArmado
 #include "upload/observador_razao.h"
@@ -198,6 +199,10 @@ struct TRitmoDoCiclo {
   int EsperaComMudancasMs = 900;   // else, from the start of one cycle to the next; 0: no such rhythm
   bool SeguirLoteCheio = true;     // a full batch of the log is followed at once
   std::int64_t LinhasPorPasso = kLinhasPorLeituraLivre;  // log rows an unarmed download pass reads
+  // While the server's event wakes the loop (servidor/eventos.sql): the
+  // idle wait, cut shorter by the next timer of the other steps, never
+  // shorter than EsperaMs.
+  int EsperaComAvisoMs = 60000;
 };
 
 class TCorvane {
@@ -247,6 +252,12 @@ class TCorvane {
   int TratarInterrupcao();
   // The cycle may skip the role and new-copy reads (see Ciclo).
   bool CicloLeve() const;
+  // Once per server connection: listen to the server's event when its
+  // trigger is there, else stop listening.
+  void ConferirAviso();
+  // The wait after a good cycle while the event wakes the loop: until the
+  // next timer of the other steps, within EsperaMs..EsperaComAvisoMs.
+  int EsperaComAviso() const;
   void TratarSucesso();
 
   // ---- status, files and connections (corvane.cpp) ----
@@ -452,6 +463,12 @@ class TCorvane {
   // Watches the point of sale's request while the worker is away from the
   // copy (created by the thread, ended before it closes everything).
   std::unique_ptr<TPorteiro> FPorteiro;
+  // Wakes the loop on the server's event (created by the thread, ended
+  // before it closes everything); FAvisoConferido: the trigger was looked
+  // for on the present server connection.
+  std::unique_ptr<TAvisoDoLog> FAviso;
+  TTemposDoAviso FTemposAviso;
+  bool FAvisoConferido = false;
   std::uint64_t FInterrupcoesAntes = 0;  // the doorman's count when the cycle began
   // The server had not answered since then when a request cut its call or
   // attach short; cleared by an attach, a good cycle or a failure.

@@ -48,6 +48,7 @@ void TCorvane::AbrirServidor() {
   abertura.LimiteDoAnexo = LimiteDoAnexo();
   abertura.Desistir = [this] { return Interrompido(); };
   abertura.AoConectar = [this](fb::TConexao& aConexao) {
+    FAvisoConferido = false;
     if (FPorteiro) FPorteiro->Guardar(aConexao.Corte());
   };
   TEstadoServidor estado{FServ, FLeitura, FParametros, FAvisoConexao, FServidorCaiu};
