@@ -201,8 +201,10 @@ struct TRitmoDoCiclo {
   std::int64_t LinhasPorPasso = kLinhasPorLeituraLivre;  // log rows an unarmed download pass reads
   // While the server's event wakes the loop (servidor/eventos.sql): the
   // idle wait, cut shorter by the next timer of the other steps, never
-  // shorter than EsperaMs.
-  int EsperaComAvisoMs = 60000;
+  // shorter than EsperaMs. Held to 3 s: a quiet cycle is also how a server
+  // that stopped answering is found (this wait plus the 6 s call limit must
+  // stay within 10 s), which the event, silent either way, cannot tell.
+  int EsperaComAvisoMs = 3000;
 };
 
 class TCorvane {

@@ -6,7 +6,10 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 #include "fb/conexao.h"
 #include "fb/erro.h"
@@ -27,7 +30,16 @@ bool EsperarAte(const std::function<bool()>& aPronto, std::chrono::milliseconds 
   return true;
 }
 
-void Postar(TConexao& aConexao, bool aConfirmar, const char* aNome = "SYNC_LOG") {
+// A name of this process's own: the engine keeps an event's count per
+// database file and name, and the suite's other programs post the store's
+// "SYNC_LOG" on the same server, so the exact counts below could take in a
+// foreign post.
+const std::string& Nome() {
+  static const std::string nome = "TESTE_" + std::to_string(::getpid());
+  return nome;
+}
+
+void Postar(TConexao& aConexao, bool aConfirmar, const std::string& aNome = Nome()) {
   TTransacao t(aConexao);
   aConexao.ExecutarDireto(std::string("EXECUTE BLOCK AS BEGIN POST_EVENT '") + aNome + "'; END", &t);
   if (aConfirmar)
@@ -41,7 +53,7 @@ TEST(Eventos, SoOPostConfirmadoChegaEOutroNomeNao) {
   TConexao escritor;
   escritor.Conectar(banco.Parametros());
   std::atomic<int> avisos{0};
-  TEventos eventos(banco.Parametros(), {.Nome = "SYNC_LOG", .AoChegar = [&] { ++avisos; }});
+  TEventos eventos(banco.Parametros(), {.Nome = Nome(), .AoChegar = [&] { ++avisos; }});
 
   // A rollback and another event's name first: had either been delivered,
   // the count would run ahead of the committed posts below.
@@ -67,7 +79,7 @@ TEST(Eventos, DestruirDuranteUmaEntregaEsperaPorEla) {
   escritor.Conectar(banco.Parametros());
   std::atomic<bool> dentro{false};
   std::atomic<bool> saiu{false};
-  auto eventos = std::make_unique<TEventos>(banco.Parametros(), TOuvinteDeEvento{.Nome = "SYNC_LOG", .AoChegar = [&] {
+  auto eventos = std::make_unique<TEventos>(banco.Parametros(), TOuvinteDeEvento{.Nome = Nome(), .AoChegar = [&] {
                                                                                  dentro = true;
                                                                                  std::this_thread::sleep_for(300ms);
                                                                                  saiu = true;
@@ -90,7 +102,7 @@ TEST(Eventos, DestruirComPostsCorrendo) {
   });
   for (int i = 0; i < 5; ++i) {
     std::atomic<int> avisos{0};
-    TEventos eventos(banco.Parametros(), {.Nome = "SYNC_LOG", .AoChegar = [&] { ++avisos; }});
+    TEventos eventos(banco.Parametros(), {.Nome = Nome(), .AoChegar = [&] { ++avisos; }});
     EXPECT_TRUE(EsperarAte([&] { return avisos.load() >= 2; }));
   }
   parar = true;
@@ -102,7 +114,7 @@ TEST(Eventos, NomeVazioEBancoInexistenteLancam) {
   EXPECT_THROW(TEventos(banco.Parametros(), {.Nome = ""}), EFirebird);
   auto p = banco.Parametros();
   p.Definir("Database", p.Valor("Database") + ".nao_existe");
-  EXPECT_THROW(TEventos(p, {.Nome = "SYNC_LOG"}), EFirebird);
+  EXPECT_THROW(TEventos(p, {.Nome = Nome()}), EFirebird);
 }
 
 }  // namespace
