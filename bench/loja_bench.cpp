@@ -49,6 +49,7 @@
 
 #include "comum/medidas.h"
 #include "computadores/computador_da_loja.h"
+#include "computadores/opcoes.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
 #include "fb/transacao.h"
@@ -721,31 +722,26 @@ int TBancada::Rodar() {
 int main(int argc, char** argv) {
   TOpcoes o;
   try {
-    for (int i = 1; i < argc; ++i) {
-      const std::string a = argv[i];
-      auto valor = [&]() -> std::string {
-        if (i + 1 >= argc) throw std::invalid_argument("falta o valor de " + a);
-        return argv[++i];
-      };
-      if (a == "--ns") {
-        o.Ns.clear();
-        std::istringstream lista(valor());
-        std::string n;
-        while (std::getline(lista, n, ',')) o.Ns.push_back(std::stoi(n));
-      } else if (a == "--maximo") o.Maximo = std::stoi(valor());
-      else if (a == "--passo") o.Passo = std::stoi(valor());
-      else if (a == "--fase") o.FaseS = std::stoi(valor());
-      else if (a == "--trafego") o.Trafego = std::stod(valor());
-      else if (a == "--teto") o.TetoMin = std::stoi(valor());
-      else if (a == "--pasta") o.Pasta = valor();
-      else if (a == "--corvane") o.Corvane = valor();
-      else if (a == "--manter") o.Manter = true;
-      else if (a == "--ajuda" || a == "-h" || a == "--help") {
-        fmt::print("{}", kUso);
-        return 0;
-      } else {
-        throw std::invalid_argument("opcao desconhecida: " + a);
-      }
+    const bool seguir = computadores::TOpcoesDaLinha()
+                            .Valor("--ns",
+                                   [&](const std::string& v) {
+                                     o.Ns.clear();
+                                     std::istringstream lista(v);
+                                     std::string n;
+                                     while (std::getline(lista, n, ',')) o.Ns.push_back(std::stoi(n));
+                                   })
+                            .Valor("--maximo", [&](const std::string& v) { o.Maximo = std::stoi(v); })
+                            .Valor("--passo", [&](const std::string& v) { o.Passo = std::stoi(v); })
+                            .Valor("--fase", [&](const std::string& v) { o.FaseS = std::stoi(v); })
+                            .Valor("--trafego", [&](const std::string& v) { o.Trafego = std::stod(v); })
+                            .Valor("--teto", [&](const std::string& v) { o.TetoMin = std::stoi(v); })
+                            .Valor("--pasta", [&](const std::string& v) { o.Pasta = v; })
+                            .Valor("--corvane", [&](const std::string& v) { o.Corvane = v; })
+                            .Marca("--manter", [&] { o.Manter = true; })
+                            .Ler(argc, argv);
+    if (!seguir) {
+      fmt::print("{}", kUso);
+      return 0;
     }
     if (o.Ns.empty() || !std::is_sorted(o.Ns.begin(), o.Ns.end()) || o.Ns.front() < 1 ||
         std::adjacent_find(o.Ns.begin(), o.Ns.end()) != o.Ns.end() || o.Ns.back() > 99 || o.Maximo > 99 ||
@@ -755,10 +751,7 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "loja_bench: {}\n{}", e.what(), kUso);
     return 2;
   }
-  if (::geteuid() != 0) {
-    fmt::print(stderr, "loja_bench: precisa de root (cada computador roda no seu namespace UTS, unshare --uts)\n");
-    return 77;
-  }
+  if (!computadores::PodeDarNomesAosComputadores("loja_bench")) return 77;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGINT, AoInterromper);

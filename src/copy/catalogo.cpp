@@ -1,5 +1,7 @@
 #include "copy/catalogo.h"
 
+#include <algorithm>
+
 #include "support/sql_texto.h"
 
 namespace corvane {
@@ -190,7 +192,7 @@ std::vector<TTabelaCopia> CatalogoDeRetaguarda() {
       t.Filtro.clear();
       t.Mestre.clear();
       t.ColunaMestre.clear();
-    } else if (n == "CRECEBER" || n == "PESSOA_CONTA" || n == "CLIENTE_CREDITO") {
+    } else if (EhTabelaDeConta(n)) {
       t.Classe = ccCadastro;
       t.ColunaCliente.clear();
       t.ColunasSintese.clear();
@@ -225,6 +227,16 @@ int32_t IndiceDoRegistro(std::string_view aTabela) {
   const int32_t i = IndiceCatalogo(aTabela);
   if (i >= 0 && !TabelasCopia[size_t(i)].Registro.empty()) return -1;
   return i;
+}
+
+bool EhTabelaDeConta(std::string_view aTabela) {
+  return std::find(kTabelasDeConta.begin(), kTabelasDeConta.end(), aTabela) != kTabelasDeConta.end();
+}
+
+std::string TabelasDeContaEmSql() {
+  std::string r;
+  for (const auto t : kTabelasDeConta) r += (r.empty() ? "" : ", ") + TextoSql(t);
+  return r;
 }
 
 std::string FiltroDaClasse(TClasseCopia aClasse) {

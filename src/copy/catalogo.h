@@ -3,6 +3,7 @@
 // copied and followed. The constant tables never change; the catalogue in
 // force (TabelasCopia) is a copy of one of them, replaced whole when the
 // profile changes. Read and replaced by the worker thread only: no lock.
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -42,6 +43,14 @@ int32_t IndiceCatalogo(std::string_view aTabela);
 // The catalogue row that follows change-log entries under this table name
 // (the bare name or the name + "#L", per the row's Registro); -1 when none.
 int32_t IndiceDoRegistro(std::string_view aTabela);
+// A customer's account tables: receivables, accounts, credits. What a sale
+// writes to them raises the customer's debt (the upload warns on limits) and
+// the back office copies them whole, without their server-side constraints.
+inline constexpr std::array<std::string_view, 3> kTabelasDeConta{"CRECEBER", "PESSOA_CONTA", "CLIENTE_CREDITO"};
+bool EhTabelaDeConta(std::string_view aTabela);
+// kTabelasDeConta as a SQL list of text literals: "'CRECEBER', ...".
+std::string TabelasDeContaEmSql();
+
 // The condition a step uses to count, clear or compare a class's rows in the
 // copy: "CODIGO < 0", "CODIGO < 2000000000" or empty.
 std::string FiltroDaClasse(TClasseCopia aClasse);

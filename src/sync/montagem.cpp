@@ -343,8 +343,8 @@ void TCorvane::DesligarRegras() {
     fb::TComando q(*FLocal, nullptr,
                    "select trim(RDB$CONSTRAINT_NAME), trim(RDB$RELATION_NAME) from "
                    "RDB$RELATION_CONSTRAINTS where RDB$CONSTRAINT_TYPE = 'FOREIGN KEY' or "
-                   "(RDB$CONSTRAINT_TYPE in ('UNIQUE', 'CHECK') and RDB$RELATION_NAME in "
-                   "('PESSOA_CONTA', 'CLIENTE_CREDITO', 'CRECEBER'))");
+                   "(RDB$CONSTRAINT_TYPE in ('UNIQUE', 'CHECK') and RDB$RELATION_NAME in (" +
+                       TabelasDeContaEmSql() + "))");
     q.Abrir();
     while (q.Proximo())
       comandos.push_back("alter table " + Aspas(q.Campo(std::size_t{1}).ComoTexto()) +
@@ -353,9 +353,9 @@ void TCorvane::DesligarRegras() {
   for (const auto& nome : PrimeirosValores(
            *FLocal,
            "select trim(i.RDB$INDEX_NAME) from RDB$INDICES i where i.RDB$UNIQUE_FLAG = 1 and "
-           "coalesce(i.RDB$SYSTEM_FLAG, 0) = 0 and i.RDB$RELATION_NAME in ('PESSOA_CONTA', "
-           "'CLIENTE_CREDITO', 'CRECEBER') and not exists (select 1 from RDB$RELATION_CONSTRAINTS "
-           "c where c.RDB$INDEX_NAME = i.RDB$INDEX_NAME)"))
+           "coalesce(i.RDB$SYSTEM_FLAG, 0) = 0 and i.RDB$RELATION_NAME in (" + TabelasDeContaEmSql() +
+               ") and not exists (select 1 from RDB$RELATION_CONSTRAINTS "
+               "c where c.RDB$INDEX_NAME = i.RDB$INDEX_NAME)"))
     comandos.push_back("drop index " + Aspas(nome));
   for (const auto& c : comandos) FLocal->ExecutarDireto(c);
 }

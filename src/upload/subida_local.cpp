@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "copy/catalogo.h"
 #include "fb/erro.h"
 #include "support/log_operacao.h"
 #include "support/texto.h"
@@ -272,7 +273,7 @@ bool TSubidaEstado::TemSomas(const std::vector<std::pair<std::string, std::strin
 bool TSubidaEstado::TemContaDeCliente(const std::vector<std::pair<std::string, std::string>>& aPares) {
   // What AvisarLimites looks at: rows made in these tables only.
   for (const auto& par : aPares)
-    if (par.first == "CRECEBER" || par.first == "PESSOA_CONTA" || par.first == "CLIENTE_CREDITO") return true;
+    if (EhTabelaDeConta(par.first)) return true;
   return false;
 }
 

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "computadores/computador_da_loja.h"
+#include "computadores/opcoes.h"
 #include "copy/catalogo.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
@@ -1086,27 +1087,20 @@ int TCaos::Conferir(double aSegundosAssentar, bool aAssentou) {
 int main(int argc, char** argv) {
   TOpcoes o;
   try {
-    for (int i = 1; i < argc; ++i) {
-      const std::string a = argv[i];
-      auto valor = [&]() -> std::string {
-        if (i + 1 >= argc) throw std::invalid_argument("falta o valor de " + a);
-        return argv[++i];
-      };
-      if (a == "--computadores") o.Computadores = std::stoi(valor());
-      else if (a == "--vendas") o.Vendas = std::stoi(valor());
-      else if (a == "--falhas") o.Falhas = std::stoi(valor());
-      else if (a == "--semente") o.Semente = std::stoull(valor());
-      else if (a == "--trafego") o.Trafego = std::stod(valor());
-      else if (a == "--limite") o.LimiteS = std::stoi(valor());
-      else if (a == "--pasta") o.Pasta = valor();
-      else if (a == "--corvane") o.Corvane = valor();
-      else if (a == "--manter") o.Manter = true;
-      else if (a == "--ajuda" || a == "-h" || a == "--help") {
-        std::cout << kUso;
-        return 0;
-      } else {
-        throw std::invalid_argument("opcao desconhecida: " + a);
-      }
+    const bool seguir = computadores::TOpcoesDaLinha()
+                            .Valor("--computadores", [&](const std::string& v) { o.Computadores = std::stoi(v); })
+                            .Valor("--vendas", [&](const std::string& v) { o.Vendas = std::stoi(v); })
+                            .Valor("--falhas", [&](const std::string& v) { o.Falhas = std::stoi(v); })
+                            .Valor("--semente", [&](const std::string& v) { o.Semente = std::stoull(v); })
+                            .Valor("--trafego", [&](const std::string& v) { o.Trafego = std::stod(v); })
+                            .Valor("--limite", [&](const std::string& v) { o.LimiteS = std::stoi(v); })
+                            .Valor("--pasta", [&](const std::string& v) { o.Pasta = v; })
+                            .Valor("--corvane", [&](const std::string& v) { o.Corvane = v; })
+                            .Marca("--manter", [&] { o.Manter = true; })
+                            .Ler(argc, argv);
+    if (!seguir) {
+      std::cout << kUso;
+      return 0;
     }
     if (o.Computadores < 1 || o.Computadores > 29 || o.Vendas < 1 || o.Falhas < 1 || o.Trafego <= 0)
       throw std::invalid_argument("valores fora da faixa");
@@ -1114,10 +1108,7 @@ int main(int argc, char** argv) {
     std::cerr << "caos: " << e.what() << "\n" << kUso;
     return 2;
   }
-  if (::geteuid() != 0) {
-    std::cerr << "caos: precisa de root (cada computador roda no seu namespace UTS, unshare --uts)\n";
-    return 77;
-  }
+  if (!computadores::PodeDarNomesAosComputadores("caos")) return 77;
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGINT, AoInterromper);
   std::signal(SIGTERM, AoInterromper);
