@@ -127,9 +127,9 @@ class TCorvaneBench : public TCorvane {
     FConexaoVista = FServ.get();
     FExecucoes += agora - FExecucoesVistas;
     FExecucoesVistas = agora;
-    FBaixoVisto = FBaixo;
-    FFotosVistas = FFotos.size();
-    FSemConciliacao = FConcIndice < 0 && FProximaConciliacao > corvane::Agora() + std::chrono::seconds(300);
+    FBaixoVisto = FDescida.Baixo;
+    FFotosVistas = FDescida.Fotos.size();
+    FSemConciliacao = FConciliacao.Indice < 0 && FConciliacao.Proxima > corvane::Agora() + std::chrono::seconds(300);
     std::lock_guard<std::mutex> t(FTravaCiclos);
     FCiclos.push_back({aInicio, Parede::now(), FExecucoes, aBom});
   }

@@ -72,16 +72,7 @@ struct TBancada {
   std::map<std::string, std::vector<std::string>> Chaves;
   std::map<std::string, bool> Existe;
   TEstadoArmado Armado;
-  std::int64_t Baixo = 0, MaiorVisto = 0, BaixoGravado = -1;
-  std::map<std::int64_t, TMomento> Vistos;
-  std::int32_t Atraso = 0;
-  TMomento AtualizadaEm{}, ProximoEsquema{};
-  std::vector<TItemRegistro> Refazer;
-  std::string Gravada;
-  std::map<std::string, std::int32_t> Falhas;
-  bool Presa = false, EmDia = false;
-  std::uint64_t EmDiaTick = 0;
-  std::vector<std::int32_t> Fotos;
+  TEstadoDescida Descida;
   std::unique_ptr<TPreparadosDaDescida> Preparados = std::make_unique<TPreparadosDaDescida>();
 
   // One pass, armed as the worker runs it or unarmed; the keys applied.
@@ -96,7 +87,7 @@ struct TBancada {
     a.Armada = aArmada;
     if (aArmada) {
       TAmbienteArmado aa{.Servidor = Serv, .Leitura = *Leitura, .Copia = Copia, .Tabelas = tabelas,
-                         .Refazer = Refazer, .NoId = kNo, .Computador = "CAIXA01"};
+                         .Refazer = Descida.Refazer, .NoId = kNo, .Computador = "CAIXA01"};
       if (UmAUm)
         regras = std::make_unique<TClienteACliente>(Armado, std::move(aa));
       else
@@ -107,9 +98,7 @@ struct TBancada {
     } else {
       a.Preparados = Preparados.get();
     }
-    TDescida d({Baixo, MaiorVisto, Vistos, BaixoGravado, Atraso, AtualizadaEm, Refazer, Gravada, Falhas, Presa,
-                EmDia, EmDiaTick, Fotos, ProximoEsquema},
-               std::move(a));
+    TDescida d(Descida, std::move(a));
     try {
       d.AplicarDescida();
     } catch (...) {
@@ -121,10 +110,10 @@ struct TBancada {
   }
   std::int64_t Ultimo() { return Numero(Serv, "select coalesce(max(ID), 0) from SYNC_LOG"); }
   void Posicao(std::int64_t aBaixo) {
-    Baixo = MaiorVisto = BaixoGravado = aBaixo;
-    Vistos.clear();
-    Refazer.clear();
-    Falhas.clear();
+    Descida.Baixo = Descida.MaiorVisto = Descida.BaixoGravado = aBaixo;
+    Descida.Vistos.clear();
+    Descida.Refazer.clear();
+    Descida.Falhas.clear();
   }
   // From aDe until every entry up to aAte is read and nothing waits: keys
   // applied and seconds. Keys that wait for the upload stay waiting in the
@@ -134,7 +123,7 @@ struct TBancada {
     std::size_t aplicadas = 0;
     auto t0 = Relogio::now();
     std::size_t ultimo = 1;
-    while (MaiorVisto < aAte || (!Refazer.empty() && ultimo > 0)) {
+    while (Descida.MaiorVisto < aAte || (!Descida.Refazer.empty() && ultimo > 0)) {
       ultimo = Passo(aArmada);
       aplicadas += ultimo;
     }
@@ -256,7 +245,7 @@ int main(int argc, char** argv) {
       const double vn = static_cast<double>(kn) / sn, va = static_cast<double>(ka) / sa;
       fmt::print("   {}: {} registros; sem armar {} chaves em {:.2f} s = {:.0f} chaves/s; armada {} chaves em "
                  "{:.2f} s = {:.0f} chaves/s ({} esperando a subida); razao armada/sem armar {:.2f}\n",
-                 tr.Nome, tr.Ate - tr.De, kn, sn, vn, ka, sa, va, b.Refazer.size(), va / vn);
+                 tr.Nome, tr.Ate - tr.De, kn, sn, vn, ka, sa, va, b.Descida.Refazer.size(), va / vn);
       if (tr.Nome.rfind("saldos", 0) == 0) {
         b.UmAUm = true;
         const auto [ku, su] = b.Recuperar(tr.De, tr.Ate, true);

@@ -67,21 +67,8 @@ std::int64_t Numero(fb::TConexao& c, const std::string& sql) {
   return q.Campo(std::size_t{0}).EhNulo() ? 0 : q.Campo(std::size_t{0}).ComoInt64();
 }
 
-struct TCampos {
-  std::int64_t Baixo = 0, MaiorVisto = 0, BaixoGravado = -1;
-  std::map<std::int64_t, TMomento> Vistos;
-  std::int32_t Atraso = 0;
-  TMomento AtualizadaEm{}, ProximoEsquema{};
-  std::vector<TItemRegistro> Refazer;
-  std::string Gravada;
-  std::map<std::string, std::int32_t> Falhas;
-  bool Presa = false, EmDia = false;
-  std::uint64_t EmDiaTick = 0;
-  std::vector<std::int32_t> Fotos;
-  std::int32_t ConcIndice = -1, ConcDiv = 0, Divergencias = 0;
-  std::int64_t ConcDe = INT64_MIN;
-  std::string ConcChave;
-  TMomento ConcInicio{}, ConciliadaEm{}, ProximaConciliacao{};
+struct TCampos : TEstadoDescida {
+  TEstadoConciliacao Conc;
   std::map<std::string, std::vector<TColunaCopia>> Colunas;
   std::map<std::string, std::vector<std::string>> Chaves;
   std::map<std::string, bool> Existe;
@@ -100,9 +87,7 @@ struct TBancada {
     TCopiaDeTabelas tabelas(Serv, *Leitura, Copia, {C.Colunas, C.Chaves, C.Existe});
     TAmbienteDescida a{.Servidor = Serv, .Leitura = *Leitura, .Copia = Copia, .Tabelas = tabelas, .PastaCopia = Pasta};
     a.Preparados = Preparados.get();
-    TDescida d({C.Baixo, C.MaiorVisto, C.Vistos, C.BaixoGravado, C.Atraso, C.AtualizadaEm, C.Refazer,
-                C.Gravada, C.Falhas, C.Presa, C.EmDia, C.EmDiaTick, C.Fotos, C.ProximoEsquema},
-               std::move(a));
+    TDescida d(C, std::move(a));
     d.AplicarDescida();
     if (aEmGrupo) *aEmGrupo = d.EmGrupo() + d.EmLote();
     return d.Aplicadas();
@@ -383,17 +368,16 @@ int main(int argc, char** argv) {
     };
     auto varrer = [&](bool aComoOPrograma, const char* aNome) {
       TVarredura v;
-      b.C.ProximaConciliacao = {};
+      b.C.Conc.Proxima = {};
       do {
         TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, {b.C.Colunas, b.C.Chaves, b.C.Existe});
-        TEstadoConciliacao e{b.C.ConcIndice, b.C.ConcDe, b.C.ConcChave, b.C.ConcDiv, b.C.ConcInicio,
-                             b.C.Divergencias, b.C.ConciliadaEm, b.C.ProximaConciliacao, 600, b.C.Fotos, b.C.Refazer};
-        TAmbienteConciliacao a{.Servidor = b.Serv, .Leitura = *b.Leitura, .Copia = b.Copia, .Tabelas = tabelas};
+        TAmbienteConciliacao a{
+            .Servidor = b.Serv, .Leitura = *b.Leitura, .Copia = b.Copia, .Tabelas = tabelas, .Descida = b.C};
         TBancada* bb = &b;
         a.AplicarDescida = [bb] { bb->Passo(); };
         a.LadosJuntos = aComoOPrograma;
         a.Preparadas = aComoOPrograma;
-        TConciliacao c(e, std::move(a));
+        TConciliacao c(b.C.Conc, std::move(a));
         auto f0 = Relogio::now();
         c.Conciliar();
         double s = Segundos(f0, Relogio::now());
@@ -401,11 +385,11 @@ int main(int argc, char** argv) {
         v.MaiorFatia = std::max(v.MaiorFatia, s);
         v.Faixas += c.Faixas();
         ++v.Fatias;
-      } while (b.C.ConcIndice >= 0);
+      } while (b.C.Conc.Indice >= 0);
       fmt::print("   {}: {} faixas, {} fatias; {} tabela(s) divergente(s); {:.2f} s de trabalho = {:.0f} linhas/s "
                  "comparadas (os dois lados); maior fatia {:.0f} ms; projecao para 1.000.000 linhas: {:.1f} s\n",
                  aNome, v.Faixas,
-                 v.Fatias, b.C.Divergencias, v.Trabalho, static_cast<double>(linhasHash) / v.Trabalho,
+                 v.Fatias, b.C.Conc.Divergencias, v.Trabalho, static_cast<double>(linhasHash) / v.Trabalho,
                  v.MaiorFatia * 1000, 1e6 * v.Trabalho / static_cast<double>(linhasHash));
       return v;
     };

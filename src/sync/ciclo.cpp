@@ -79,8 +79,8 @@ void TCorvane::Execute() {
         // whole cycle runs between batches, so every step keeps its timer.
         if (FModoLocal.FSubidaCortada || (FRitmo.SeguirLoteCheio && FDescidaCheia)) {
           espera = 0;
-        } else if (FServidorOk && !FModoLocal.FEmModoLocal && FLocal && FLocal->Conectada() && FConcIndice < 0 &&
-                   FFotos.empty() && FAviso && FAviso->Ativo()) {
+        } else if (FServidorOk && !FModoLocal.FEmModoLocal && FLocal && FLocal->Conectada() && FConciliacao.Indice < 0 &&
+                   FDescida.Fotos.empty() && FAviso && FAviso->Ativo()) {
           // A copy kept current, no sweep or photo slice under way: the
           // server's event wakes the wait at its next commit to the log.
           espera = EsperaComAviso();
@@ -205,7 +205,7 @@ bool TCorvane::CicloLeve() const {
   return FRitmo.EsperaComMudancasMs > 0 && FOlhouTick != 0 &&
          TickMs() - FOlhouTick < static_cast<std::uint64_t>(FRitmo.EsperaMs) && FLocal &&
          (FPapel == "C" || FPapel == "Q") && !FRefazer.load() && !FRefazerOperador.load() &&
-         corvane::Agora() < FProximoEsquema;
+         corvane::Agora() < FDescida.ProximoEsquema;
 }
 
 void TCorvane::ConferirAviso() {
@@ -220,7 +220,7 @@ void TCorvane::ConferirAviso() {
 int TCorvane::EsperaComAviso() const {
   const TMomento agora = corvane::Agora();
   std::optional<TMomento> proximo;
-  for (const TMomento t : {FProximoRelato, FProximaConciliacao, FProximaPoda, FProximoEsquema, FProximaConexaoLoja,
+  for (const TMomento t : {FProximoRelato, FConciliacao.Proxima, FProximaPoda, FDescida.ProximoEsquema, FProximaConexaoLoja,
                            FReservas.ProximoDono, FReservas.ProximoLote, FReservas.ProximaReserva,
                            FReservas.ProximoPreso, FFolga.Proxima})
     if (t > agora && (!proximo || t < *proximo)) proximo = t;
@@ -333,7 +333,7 @@ void TCorvane::Ciclo() {
     atrasada = FRitmo.SeguirLoteCheio && FDescidaCheia;
     const std::uint64_t agora = TickMs();
     if (FAdiamentos.Vez(TPassoAdiavel::paConciliar, atrasada, agora)) Conciliar();
-    if (!FFotos.empty() && FAdiamentos.Vez(TPassoAdiavel::paFotos, atrasada, agora)) ConferirFotos();
+    if (!FDescida.Fotos.empty() && FAdiamentos.Vez(TPassoAdiavel::paFotos, atrasada, agora)) ConferirFotos();
     if (FAdiamentos.Vez(TPassoAdiavel::paReservas, atrasada, agora)) {
       ReservarLotes();
       ReservarCodigos();

@@ -89,7 +89,7 @@ struct TConciliacao::TPreparadas {
   std::unique_ptr<fb::TComando> ResumoServidor, ResumoCopia, MenorServidor, MenorCopia;
 };
 
-TConciliacao::TConciliacao(TEstadoConciliacao aEstado, TAmbienteConciliacao aAmbiente)
+TConciliacao::TConciliacao(TEstadoConciliacao& aEstado, TAmbienteConciliacao aAmbiente)
     : E(aEstado), A(std::move(aAmbiente)) {}
 
 TConciliacao::~TConciliacao() = default;
@@ -189,7 +189,7 @@ std::map<std::int64_t, std::string> TConciliacao::HashesPorChave(bool aServidor,
 void TConciliacao::Recarregar(std::int32_t aIndice, const std::string& aFaixa) {
   A.Tabelas.RecarregarTabela(aIndice, aFaixa);
   if (IguaisSemCaixa(TabelasCopia.at(aIndice).Nome, "PRODUTO"))
-    FilaDeFotos(A.Servidor, A.Leitura, A.Tabelas, E.Fotos);
+    FilaDeFotos(A.Servidor, A.Leitura, A.Tabelas, A.Descida.Fotos);
 }
 
 std::pair<std::string, std::string> TConciliacao::ConsultasDoResumo(std::int32_t aIndice,
@@ -276,7 +276,7 @@ void TConciliacao::Concluir(const char* aCategoria, const char* aFormato) {
   E.De = kSemFaixa;
   E.Divergencias = E.Divergentes;
   E.ConciliadaEm = agora;
-  E.Proxima = agora + std::chrono::seconds(E.ConciliarS);
+  E.Proxima = agora + std::chrono::seconds(A.ConciliarS);
   auto segundos = std::chrono::duration_cast<std::chrono::seconds>(agora - E.Inicio).count();
   LogInfo(kOrigem, aCategoria, fmt::format(fmt::runtime(aFormato), E.Divergentes, segundos));
 }
@@ -460,7 +460,7 @@ std::int32_t TConciliacao::ConferirFaixaArmada(std::int32_t aIndice, const std::
       // DevolverChave: a key with journaled changes stays as the copy has it.
       if (A.PendenteNaCopia && A.PendenteNaCopia(aIndice, chave)) continue;
       TItemRegistro item{aIndice, chave};
-      if (std::find(E.Refazer.begin(), E.Refazer.end(), item) == E.Refazer.end()) E.Refazer.push_back(item);
+      if (std::find(A.Descida.Refazer.begin(), A.Descida.Refazer.end(), item) == A.Descida.Refazer.end()) A.Descida.Refazer.push_back(item);
       ++contadas;
     }
     LogAviso(kOrigem, "conciliacao armada: faixa divergente",
@@ -488,11 +488,11 @@ void TConciliacao::ConferirFotos() {
   try {
     fb::TComando noServidor(A.Servidor, &A.Leitura, sqlHash);
     fb::TComando naCopia(A.Copia, nullptr, sqlHash);
-    while (!E.Fotos.empty() && TickMs() - inicio < A.FatiaMs && !(A.Parando && A.Parando())) {
+    while (!A.Descida.Fotos.empty() && TickMs() - inicio < A.FatiaMs && !(A.Parando && A.Parando())) {
       // Taken from the end, and dropped from the list only once done: a
       // failure leaves the group for the next time.
-      const std::size_t n = std::min(kPorVez, E.Fotos.size());
-      const std::vector<std::int32_t> grupo(E.Fotos.end() - static_cast<std::ptrdiff_t>(n), E.Fotos.end());
+      const std::size_t n = std::min(kPorVez, A.Descida.Fotos.size());
+      const std::vector<std::int32_t> grupo(A.Descida.Fotos.end() - static_cast<std::ptrdiff_t>(n), A.Descida.Fotos.end());
       const auto hashes = [&](fb::TComando& q) {
         for (std::size_t i = 0; i < kPorVez; ++i)
           q.Definir(fmt::format("C{}", i), fb::TValor(grupo[std::min(i, n - 1)]));
@@ -521,7 +521,7 @@ void TConciliacao::ConferirFotos() {
         u.Definir("C", fb::TValor(*codigo));
         u.Executar();
       }
-      E.Fotos.resize(E.Fotos.size() - n);
+      A.Descida.Fotos.resize(A.Descida.Fotos.size() - n);
     }
   } catch (...) {
     try {
@@ -541,10 +541,12 @@ void TCorvane::RodarConciliacao(const std::function<void(TConciliacao&)>& aPasso
   TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FLocal, TMemoriaDaCopia{FColunas, FChaves, FExiste});
   tabelas.Armada = FModoLocal.FEmModoLocal;
   tabelas.NoId = FNoId;
-  TEstadoConciliacao estado{FConcIndice,   FConcDe,         FConcChave,          FConcDiv,
-                            FConcInicio,   FDivergencias,   FConciliadaEm,       FProximaConciliacao,
-                            FConciliarS.load(), FFotos,     FRefazerArmada};
-  TAmbienteConciliacao ambiente{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FLocal, .Tabelas = tabelas};
+  TAmbienteConciliacao ambiente{.Servidor = *FServ,
+                                .Leitura = *FLeitura,
+                                .Copia = *FLocal,
+                                .Tabelas = tabelas,
+                                .Descida = FDescida,
+                                .ConciliarS = FConciliarS.load()};
   ambiente.Parando = [this] { return Parando(); };
   ambiente.ServidorCaiu = [this] { return FServidorCaiu.load(); };
   ambiente.AplicarDescida = [this] { AplicarDescida(); };
@@ -564,7 +566,7 @@ void TCorvane::RodarConciliacao(const std::function<void(TConciliacao&)>& aPasso
       return regras->PendenteNaCopia(aIndice, aChave);
     };
   }
-  TConciliacao conciliacao(estado, std::move(ambiente));
+  TConciliacao conciliacao(FConciliacao, std::move(ambiente));
   try {
     aPasso(conciliacao);
   } catch (...) {

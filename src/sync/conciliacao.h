@@ -30,6 +30,7 @@
 
 #include "sync/conciliacao_regras.h"
 #include "sync/corvane.h"
+#include "sync/estado_conciliacao.h"
 #include "sync/descida_regras.h"
 
 namespace corvane {
@@ -40,25 +41,14 @@ class TTransacao;
 }  // namespace fb
 class TCopiaDeTabelas;
 
-struct TEstadoConciliacao {
-  std::int32_t& Indice;        // table under way; -1 when no sweep is
-  std::int64_t& De;            // lower end of the range; INT64_MIN when no range walk
-  std::string& Chave;          // key column of the range walk
-  std::int32_t& Divergentes;   // differences of the current sweep
-  TMomento& Inicio;            // start of the current sweep
-  std::int32_t& Divergencias;  // differences of the last complete sweep
-  TMomento& ConciliadaEm;      // end of the last complete sweep
-  TMomento& Proxima;           // earliest start of the next sweep
-  std::int32_t ConciliarS = 600;
-  std::vector<std::int32_t>& Fotos;         // products whose photo is to be checked
-  std::vector<TItemRegistro>& Refazer;      // armed: the download's retry list
-};
-
 struct TAmbienteConciliacao {
   fb::TConexao& Servidor;
   fb::TTransacao& Leitura;
   fb::TConexao& Copia;
   TCopiaDeTabelas& Tabelas;
+  // The download's photo queue and (armed) retry list, which the sweep feeds.
+  TEstadoDescida& Descida;
+  std::int32_t ConciliarS = 600;  // from the end of a sweep to the next
   std::function<bool()> Parando{};
   std::function<bool()> ServidorCaiu{};
   // One more download pass (normal mode), before a reload.
@@ -88,7 +78,7 @@ struct TIntervalo {
 
 class TConciliacao {
  public:
-  TConciliacao(TEstadoConciliacao aEstado, TAmbienteConciliacao aAmbiente);
+  TConciliacao(TEstadoConciliacao& aEstado, TAmbienteConciliacao aAmbiente);
   ~TConciliacao();
 
   // Advances the normal sweep by at most one slice.
@@ -153,7 +143,7 @@ class TConciliacao {
   void Concluir(const char* aCategoria, const char* aFormato);
   bool ConexoesDePe() const;
 
-  TEstadoConciliacao E;
+  TEstadoConciliacao& E;
   TAmbienteConciliacao A;
   std::int64_t FConsultas = 0;
   std::int64_t FFaixas = 0;

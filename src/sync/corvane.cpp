@@ -131,14 +131,14 @@ void TCorvane::Publicar(const std::string& aEstado, const std::string& aDetalhe)
   FEstado.Estado = aEstado;
   FEstado.Detalhe = aDetalhe;
   FEstado.CriadaEm = FCriadaEm;
-  FEstado.AtualizadaEm = FAtualizadaEm;
-  FEstado.AtrasoS = FAtraso;
+  FEstado.AtualizadaEm = FDescida.AtualizadaEm;
+  FEstado.AtrasoS = FDescida.Atraso;
   FEstado.Tabelas = FTabelas;
   FEstado.Linhas = FLinhas;
   FEstado.Bytes = bytes;
   FEstado.Erro = FErroRelato;
   FEstado.Armada = FModoLocal.FEmModoLocal;
-  FEstado.LogAplicado = FBaixo;
+  FEstado.LogAplicado = FDescida.Baixo;
   FEstado.PorSubir = FModoLocal.FEmModoLocal ? FPorSubir : 0;
   FEstado.Estacionadas = FModoLocal.FEmModoLocal ? FEstacionadas : 0;
   if (aEstado == kSemServidor) {
@@ -163,14 +163,14 @@ void TCorvane::LerIni() {
   if (!plataforma::ArquivoExiste(ArquivoIni())) return;
   plataforma::TArquivoIni ini(ArquivoIni());
   FPapel = ini.Ler("Copia", "PAPEL");
-  FBaixo = ini.LerInteiro("Copia", "BAIXO", 0);
+  FDescida.Baixo = ini.LerInteiro("Copia", "BAIXO", 0);
   // A damaged position costs a full re-read of the server's log, never a key.
-  if (ini.ExisteChave("Copia", "BAIXO") && ini.LerInteiro("Copia", "BAIXO", -1) != FBaixo)
+  if (ini.ExisteChave("Copia", "BAIXO") && ini.LerInteiro("Copia", "BAIXO", -1) != FDescida.Baixo)
     LogAviso(kOrigem, "copia.ini",
              "BAIXO ilegivel (" + TextoVisivel(ini.Ler("Copia", "BAIXO")) +
                  "): a descida le o registro do servidor desde o inicio");
-  FBaixoGravado = FBaixo;
-  FMaiorVisto = FBaixo;
+  FDescida.BaixoGravado = FDescida.Baixo;
+  FDescida.MaiorVisto = FDescida.Baixo;
   FCriadaEm = DataDoIniLida(ini.Ler("Copia", "CRIADA_EM"));
   FTabelas = static_cast<std::int32_t>(ini.LerInteiro("Copia", "TABELAS", 0));
   FLinhas = ini.LerInteiro("Copia", "LINHAS", 0);
@@ -186,7 +186,7 @@ void TCorvane::GravarIni(const std::string& aEstado) {
   ini.Escrever("Copia", "PERFIL", NomeDoPerfil(EmPerfilRetaguarda()));
   ini.Escrever("Copia", "NO_ID", FNoId);
   ini.Escrever("Copia", "SERVIDOR", EnderecoServidor());
-  ini.Escrever("Copia", "BAIXO", std::to_string(FBaixo));
+  ini.Escrever("Copia", "BAIXO", std::to_string(FDescida.Baixo));
   ini.Escrever("Copia", "CRIADA_EM", FCriadaEm == TMomento{} ? std::string() : DataDoIni(FCriadaEm));
   ini.Escrever("Copia", "TABELAS", std::to_string(FTabelas));
   ini.Escrever("Copia", "LINHAS", std::to_string(FLinhas));
@@ -200,7 +200,7 @@ void TCorvane::GravarAtualizada() {
     return;
   try {
     plataforma::TArquivoIni ini(ArquivoIni());
-    ini.Escrever("Copia", "ATUALIZADA_EM", DataDoIni(FAtualizadaEm));
+    ini.Escrever("Copia", "ATUALIZADA_EM", DataDoIni(FDescida.AtualizadaEm));
     ini.Gravar();
     FIniAtualizada = agora;
   } catch (const std::exception& e) {

@@ -24,7 +24,8 @@
 #include "sync/adiamento.h"
 #include "sync/aviso_do_log.h"  // TTemposDoAviso
 #include "sync/descida_regras.h"  // TItemRegistro
-#include "sync/descida_armada.h"  // TEstadoArmado
+#include "sync/descida_armada.h"  // TEstadoArmado, TEstadoDescida
+#include "sync/estado_conciliacao.h"
 #include "upload/observador_razao.h"
 #include "upload/subida_local.h"
 
@@ -39,7 +40,6 @@ class TEventoNomeado;
 }  // namespace plataforma
 class TMotorParticular;
 class TCopiaDeTabelas;
-struct TEstadoDescida;
 class TRegrasArmadas;
 class TPreparadosDaDescida;
 class TConciliacao;
@@ -319,7 +319,6 @@ class TCorvane {
   void DescerArmada();                                        // descida.cpp
   void LerFilaDescida();                                      // descida.cpp
   bool GravarFilaDescida();                                   // descida.cpp
-  TEstadoDescida EstadoDaDescida();                           // descida.cpp
   void RodarDescida(TRegrasArmadas* aArmadas);                // descida.cpp
   std::unique_ptr<TDescidaArmada> RegrasArmadas(TCopiaDeTabelas& aTabelas);  // descida.cpp
   void RodarConciliacao(const std::function<void(TConciliacao&)>& aPasso);  // conciliacao.cpp
@@ -396,45 +395,26 @@ class TCorvane {
   std::int32_t FFalhas = 0;
   std::string FUltimoErro;
   std::string FPapel;
-  std::int64_t FBaixo = 0;
-  std::int64_t FMaiorVisto = 0;
-  std::map<std::int64_t, TMomento> FVistos;
+  TEstadoDescida FDescida;          // the download's position and lists (descida.cpp)
+  TEstadoConciliacao FConciliacao;  // the sweep's position (conciliacao.cpp)
   std::map<std::string, std::vector<TColunaCopia>> FColunas;
   std::map<std::string, std::vector<std::string>> FChaves;
   std::map<std::string, bool> FExiste;
-  std::vector<std::int32_t> FFotos;
-  TMomento FProximaConciliacao{};
   TMomento FProximoRelato{};
   TMomento FIniAtualizada{};
   TMomento FProximaPoda{};
-  TMomento FProximoEsquema{};
   TMomento FCriadaEm{};
-  TMomento FAtualizadaEm{};
-  TMomento FConciliadaEm{};
-  std::int32_t FDivergencias = 0;
-  std::int32_t FAtraso = 0;
   std::int32_t FTabelas = 0;
   std::int64_t FLinhas = 0;
   // The armed copy's upload queue as the last local cycle counted it.
   std::int32_t FPorSubir = 0;
   std::int32_t FEstacionadas = 0;
   std::string FErroRelato;
-  std::int32_t FConcIndice = -1;
-  std::int32_t FConcDiv = 0;
-  TMomento FConcInicio{};
-  std::int64_t FConcDe = INT64_MIN;
-  std::string FConcChave;
   TMomento FProximaMontagem{};
   std::string FErroMontagem;
   bool FArmada = false;
-  bool FDescidaPresa = false;
   bool FPulsoPronto = false;
-  bool FDescidaEmDia = false;
-  std::uint64_t FEmDiaTick = 0;
   std::string FErroPulso;
-  std::map<std::string, std::int32_t> FFalhasDescida;
-  std::string FDescidaGravada;
-  std::vector<TItemRegistro> FRefazerArmada;  // the download's retry list (descida.cpp)
   // What the cycle's download pass left for the loop (set by RodarDescida,
   // cleared before each cycle): it read a full batch, it read new entries
   // (unarmed).
@@ -449,7 +429,6 @@ class TCorvane {
   // Tick of the last cycle whose download found changes; 0: none yet.
   std::uint64_t FMudancasTick = 0;
   TEstadoArmado FArmado;  // the armed download's twin caches and counters (descida_armada.cpp)
-  std::int64_t FBaixoGravado = -1;
   std::string FPapelArmado;
   std::string FErroLivre;
   // Migration-book watch (relato.cpp, montagem.cpp).

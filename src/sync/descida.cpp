@@ -114,7 +114,7 @@ TPreparadosDaDescida::~TPreparadosDaDescida() {
   FNaCopia.reset();
 }
 
-TDescida::TDescida(TEstadoDescida aEstado, TAmbienteDescida aAmbiente)
+TDescida::TDescida(TEstadoDescida& aEstado, TAmbienteDescida aAmbiente)
     : E(aEstado), A(std::move(aAmbiente)) {
   FPreparados = A.Preparados;
   if (!FPreparados) {
@@ -362,7 +362,7 @@ void TDescida::Devolver(const std::vector<TItemRegistro>& aItens, std::size_t aD
   for (std::size_t i = aDe; i < aItens.size(); ++i) DevolverUm(aItens[i]);
 }
 
-bool TDescida::GravarFila() { return GravarFilaDescida(A.PastaCopia, E.Refazer, E.DescidaGravada); }
+bool TDescida::GravarFila() { return GravarFilaDescida(A.PastaCopia, E.Refazer, E.Gravada); }
 
 bool TDescida::AceitaLote(std::int32_t aIndice) {
   const TTabelaCopia& t = TabelasCopia.at(aIndice);
@@ -382,7 +382,7 @@ bool TDescida::AceitaLote(std::int32_t aIndice) {
 }
 
 void TDescida::AplicarDescida() {
-  E.DescidaEmDia = false;
+  E.EmDia = false;
   FAplicadas = 0;
   FLidas = 0;
   FEmGrupo = 0;
@@ -517,11 +517,11 @@ void TDescida::AplicarDescida() {
         }
         if (Travado(e)) {
           DevolverUm(item);
-          if (!E.DescidaPresa)
+          if (!E.Presa)
             LogAviso(kOrigem, "descida esperando",
                      fmt::format("{} {}: linha presa pelo caixa; tenta de novo no proximo ciclo", nome,
                                  item.Chave));
-          E.DescidaPresa = true;
+          E.Presa = true;
           continue;
         }
         std::int32_t n = ++E.Falhas[ChaveDaFalha(item.Indice, item.Chave)];
@@ -560,7 +560,7 @@ void TDescida::AplicarDescida() {
     }
   }
 
-  if (A.Armada && E.Refazer.empty()) E.DescidaPresa = false;
+  if (A.Armada && E.Refazer.empty()) E.Presa = false;
 
   avancar();
 
@@ -572,8 +572,8 @@ void TDescida::AplicarDescida() {
     E.Atraso = SegundosEntre(momentoMaior, horaServidor);
   else if (E.Vistos.empty())
     E.Atraso = 0;
-  E.DescidaEmDia = A.Armada && ler && linhasPrincipal < kLinhasPorLeitura && !semTempo;
-  if (E.DescidaEmDia) E.EmDiaTick = t1;
+  E.EmDia = A.Armada && ler && linhasPrincipal < kLinhasPorLeitura && !semTempo;
+  if (E.EmDia) E.EmDiaTick = t1;
   E.AtualizadaEm = Agora();
   if (A.GravarAtualizada) A.GravarAtualizada();
   if (!A.Armada && A.PublicarEmDia)
@@ -1095,12 +1095,6 @@ TMemoriaDaCopia MemoriaDe(std::map<std::string, std::vector<TColunaCopia>>& aCol
 }
 }  // namespace
 
-TEstadoDescida TCorvane::EstadoDaDescida() {
-  return TEstadoDescida{FBaixo,          FMaiorVisto,    FVistos,       FBaixoGravado, FAtraso,
-                        FAtualizadaEm,   FRefazerArmada, FDescidaGravada, FFalhasDescida,
-                        FDescidaPresa,   FDescidaEmDia,  FEmDiaTick,    FFotos,        FProximoEsquema};
-}
-
 void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
   if (!FServ || !FLeitura || !FLocal) throw EFalha("descida sem as conexoes abertas");
   TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FLocal, MemoriaDe(FColunas, FChaves, FExiste));
@@ -1136,7 +1130,7 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
     if (!FPreparadosDescida) FPreparadosDescida = std::make_unique<TPreparadosDaDescida>();
     ambiente.Preparados = FPreparadosDescida.get();
   }
-  TDescida descida(EstadoDaDescida(), std::move(ambiente));
+  TDescida descida(FDescida, std::move(ambiente));
   try {
     descida.AplicarDescida();
   } catch (...) {
@@ -1152,7 +1146,7 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
 
 std::unique_ptr<TDescidaArmada> TCorvane::RegrasArmadas(TCopiaDeTabelas& aTabelas) {
   TAmbienteArmado a{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FLocal, .Tabelas = aTabelas,
-                    .Refazer = FRefazerArmada, .NoId = FNoId, .Computador = FComputador};
+                    .Refazer = FDescida.Refazer, .NoId = FNoId, .Computador = FComputador};
   a.LiberarSubida = [this] { LiberarSubida(); };
   a.ServidorCaiu = [this] { return FServidorCaiu.load(); };
   return std::make_unique<TDescidaArmada>(FArmado, std::move(a));
@@ -1161,10 +1155,10 @@ std::unique_ptr<TDescidaArmada> TCorvane::RegrasArmadas(TCopiaDeTabelas& aTabela
 void TCorvane::AplicarDescida() { RodarDescida(nullptr); }
 
 bool TCorvane::GravarFilaDescida() {
-  return corvane::GravarFilaDescida(FPastaCopia, FRefazerArmada, FDescidaGravada);
+  return corvane::GravarFilaDescida(FPastaCopia, FDescida.Refazer, FDescida.Gravada);
 }
 
-void TCorvane::LerFilaDescida() { corvane::LerFilaDescida(FPastaCopia, FRefazerArmada, FDescidaGravada); }
+void TCorvane::LerFilaDescida() { corvane::LerFilaDescida(FPastaCopia, FDescida.Refazer, FDescida.Gravada); }
 
 void TCorvane::DescerArmada() {
   const std::string papel = LerPapel();
@@ -1194,8 +1188,8 @@ void TCorvane::DescerArmada() {
     throw;
   }
   FArmada = false;
-  if (FDescidaEmDia) Pulsar(true);
-  if (!FFotos.empty()) {
+  if (FDescida.EmDia) Pulsar(true);
+  if (!FDescida.Fotos.empty()) {
     try {
       ConferirFotos();
     } catch (const fb::EFirebird& e) {

@@ -4,7 +4,7 @@
 // server and writes it into the copy (or deletes it there).
 //
 // TDescida is built by the worker for one pass (or for the reconciliation's
-// extra pass) from references to the worker's own fields (TEstadoDescida)
+// extra pass) on the state its runner keeps (TEstadoDescida)
 // and the open connections (TAmbienteDescida); it owns nothing. Only the
 // worker thread uses it. Failures raise (fb::EFirebird, EFalha); what a
 // failure leaves behind is said at each operation.
@@ -37,22 +37,23 @@ class TCopiaDeTabelas;
 class TEscritaEmLote;
 struct TColunaCopia;
 
-// The worker's fields the download reads and moves.
+// The download's position and lists, kept between passes by whoever runs
+// them (the worker, a test, a bench); a pass works on them in place.
 struct TEstadoDescida {
-  std::int64_t& Baixo;        // every log ID up to it applied or skipped
-  std::int64_t& MaiorVisto;   // highest log ID read
-  std::map<std::int64_t, TMomento>& Vistos;  // IDs read above Baixo, with MOMENTO
-  std::int64_t& BaixoGravado;  // the position in copia.ini
-  std::int32_t& Atraso;        // seconds behind the server
-  TMomento& AtualizadaEm;      // end of the last complete pass
-  std::vector<TItemRegistro>& Refazer;  // retry list (queue file on disk)
-  std::string& DescidaGravada;          // queue file's text as last written/read
-  std::map<std::string, std::int32_t>& Falhas;  // armed: failures per key
-  bool& DescidaPresa;          // armed: waiting for a row the cash register holds
-  bool& DescidaEmDia;          // armed: the last pass reached the end in time
-  std::uint64_t& EmDiaTick;    // tick at which that pass began reading
-  std::vector<std::int32_t>& Fotos;  // product codes whose photo is to be checked
-  TMomento& ProximoEsquema;    // set to 0 when SCHEMA_MIGRACAO was logged
+  std::int64_t Baixo = 0;        // every log ID up to it applied or skipped
+  std::int64_t MaiorVisto = 0;   // highest log ID read
+  std::map<std::int64_t, TMomento> Vistos;  // IDs read above Baixo, with MOMENTO
+  std::int64_t BaixoGravado = -1;  // the position in copia.ini
+  std::int32_t Atraso = 0;         // seconds behind the server
+  TMomento AtualizadaEm{};         // end of the last complete pass
+  std::vector<TItemRegistro> Refazer;  // retry list (queue file on disk)
+  std::string Gravada;                 // queue file's text as last written/read
+  std::map<std::string, std::int32_t> Falhas;  // armed: failures per key
+  bool Presa = false;              // armed: waiting for a row the cash register holds
+  bool EmDia = false;              // armed: the last pass reached the end in time
+  std::uint64_t EmDiaTick = 0;     // tick at which that pass began reading
+  std::vector<std::int32_t> Fotos;  // product codes whose photo is to be checked
+  TMomento ProximoEsquema{};        // set to 0 when SCHEMA_MIGRACAO was logged
 };
 
 // The armed rules (the local-mode download): hooks the pass calls in armed
@@ -152,7 +153,7 @@ struct TLidoDoGrupo {
 
 class TDescida {
  public:
-  TDescida(TEstadoDescida aEstado, TAmbienteDescida aAmbiente);
+  TDescida(TEstadoDescida& aEstado, TAmbienteDescida aAmbiente);
   ~TDescida();
   TDescida(const TDescida&) = delete;
   TDescida& operator=(const TDescida&) = delete;
@@ -243,7 +244,7 @@ class TDescida {
   void DesfazerGrupo() noexcept;
   void GrupoGravado(std::size_t aChaves);
 
-  TEstadoDescida E;
+  TEstadoDescida& E;
   TAmbienteDescida A;
   TRegrasArmadas FPadrao;
   // One copy transaction object, committed per key (or batch), and the

@@ -74,8 +74,8 @@ void TCorvane::AcertarPerfil() {
   FChaves.clear();
   FExiste.clear();
   if (FModoLocal.FPerfilAcertado) {
-    FRefazerArmada.clear();
-    FFalhasDescida.clear();
+    FDescida.Refazer.clear();
+    FDescida.Falhas.clear();
   }
   FModoLocal.FPerfilAcertado = true;
   LogInfo(kOrigem, "perfil da copia",

@@ -180,7 +180,7 @@ void TCorvane::RecarregarTabela(std::int32_t aIndice, const std::string& aCondic
   TCopiaDeTabelas maquina = MaquinaDeCopia();
   maquina.RecarregarTabela(aIndice, aCondicao);
   if (IguaisSemCaixa(TabelasCopia.at(aIndice).Nome, "PRODUTO"))
-    FilaDeFotos(*FServ, *FLeitura, maquina, FFotos);
+    FilaDeFotos(*FServ, *FLeitura, maquina, FDescida.Fotos);
 }
 
 // ---- whether a new copy is needed --------------------------------------------
@@ -210,8 +210,8 @@ bool TCorvane::PrecisaCopiaNova(std::string& aMotivo, bool& aSegue) {
     return true;
   }
   auto agora = corvane::Agora();
-  if (agora >= FProximoEsquema) {
-    FProximoEsquema = agora + std::chrono::seconds(30);
+  if (agora >= FDescida.ProximoEsquema) {
+    FDescida.ProximoEsquema = agora + std::chrono::seconds(30);
     if (ini.Ler("Copia", "ESQUEMA") != LivroMigracoes()) {
       aMotivo = "o livro de migrações do servidor mudou";
       aSegue = true;
@@ -512,11 +512,11 @@ void TCorvane::MontarCopia() {
     NaoCoube(std::max(precisa, escrito + kSobraDeDiscoCheio), livre.value_or(escrito + sobrou));
   }
 
-  FBaixo = posicao;
-  FMaiorVisto = posicao;
-  FVistos.clear();
-  FRefazerArmada.clear();
-  FFalhasDescida.clear();
+  FDescida.Baixo = posicao;
+  FDescida.MaiorVisto = posicao;
+  FDescida.Vistos.clear();
+  FDescida.Refazer.clear();
+  FDescida.Falhas.clear();
   GravarFilaDescida();
 
   if (!FFolga.ContadoresParados.empty()) GuardarContadoresParados({});
@@ -524,9 +524,9 @@ void TCorvane::MontarCopia() {
   FCriadaEm = corvane::Agora();
   FTabelas = tabelas;
   FLinhas = linhas;
-  FAtraso = 0;
+  FDescida.Atraso = 0;
   GravarIni("OK");
-  FBaixoGravado = FBaixo;
+  FDescida.BaixoGravado = FDescida.Baixo;
 
   {
     plataforma::TArquivoIni ini(ArquivoIni());
@@ -538,21 +538,21 @@ void TCorvane::MontarCopia() {
   FEsquemaIniValor = false;
   FEsquemaIniGravado = true;
   FEsquemaArmada = livroDepois;
-  FProximoEsquema = corvane::Agora() + std::chrono::seconds(30);
+  FDescida.ProximoEsquema = corvane::Agora() + std::chrono::seconds(30);
 
-  FProximaConciliacao = corvane::Agora() + std::chrono::seconds(FConciliarS.load());
-  FConcIndice = -1;
-  FConcDe = INT64_MIN;
+  FConciliacao.Proxima = corvane::Agora() + std::chrono::seconds(FConciliarS.load());
+  FConciliacao.Indice = -1;
+  FConciliacao.De = INT64_MIN;
   FProximoRelato = {};
 
   AbrirCopia(ArquivoCopia());
-  FAtualizadaEm = corvane::Agora();
+  FDescida.AtualizadaEm = corvane::Agora();
   FIniAtualizada = {};
   GravarAtualizada();
   {
     // Every product with a photo is compared with the server's afterwards.
     TCopiaDeTabelas maquina = MaquinaDeCopia();
-    FilaDeFotos(*FServ, *FLeitura, maquina, FFotos);
+    FilaDeFotos(*FServ, *FLeitura, maquina, FDescida.Fotos);
   }
 
   Publicar(kEmDia, fmt::format("{} tabelas, {} linhas", tabelas, linhas));

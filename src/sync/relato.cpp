@@ -119,14 +119,14 @@ void TCorvane::Relatar() {
                    "matching (NO_ID)");
     DefinirCopia(q, FNoId, FComputador, FPapel, Maiusculas(estado.Estado), FVersao);
     q.Definir("CR", Carimbo(FCriadaEm));
-    q.Definir("AT", Carimbo(FAtualizadaEm));
-    q.Definir("LA", fb::TValor(static_cast<std::int64_t>(FBaixo)));
-    q.Definir("AS", fb::TValor(static_cast<std::int32_t>(FAtraso)));
+    q.Definir("AT", Carimbo(FDescida.AtualizadaEm));
+    q.Definir("LA", fb::TValor(static_cast<std::int64_t>(FDescida.Baixo)));
+    q.Definir("AS", fb::TValor(static_cast<std::int32_t>(FDescida.Atraso)));
     q.Definir("BY", fb::TValor(static_cast<std::int64_t>(estado.Bytes)));
     q.Definir("TB", fb::TValor(static_cast<std::int32_t>(FTabelas)));
     q.Definir("LI", fb::TValor(static_cast<std::int64_t>(FLinhas)));
-    q.Definir("CO", Carimbo(FConciliadaEm));
-    q.Definir("DI", fb::TValor(static_cast<std::int32_t>(FDivergencias)));
+    q.Definir("CO", Carimbo(FConciliacao.ConciliadaEm));
+    q.Definir("DI", fb::TValor(static_cast<std::int32_t>(FConciliacao.Divergencias)));
     q.Definir("ER", TextoOuNulo(InicioUtf8(FErroRelato, 250)));
     q.Executar();
   });
@@ -172,7 +172,7 @@ void TCorvane::Pulsar(bool aEmDia) {
                      "update or insert into SYNC_LOCAL_PULSO (ID, VISTO_EM, EM_DIA_EM) values (1, "
                      "localtimestamp, dateadd(cast(:MS as integer) millisecond to localtimestamp)) "
                      "matching (ID)");
-      auto ms = static_cast<std::int64_t>(FEmDiaTick) - static_cast<std::int64_t>(TickMs());
+      auto ms = static_cast<std::int64_t>(FDescida.EmDiaTick) - static_cast<std::int64_t>(TickMs());
       ms = std::clamp<std::int64_t>(ms, INT32_MIN, INT32_MAX);
       q.Definir("MS", fb::TValor(static_cast<std::int32_t>(ms)));
       q.Executar();
@@ -213,8 +213,8 @@ std::string TCorvane::LivroMigracoes(fb::TTransacao* aTransacao) {
 
 void TCorvane::ConferirLivro() {
   auto agora = corvane::Agora();
-  if (agora < FProximoEsquema) return;
-  FProximoEsquema = agora + std::chrono::seconds(30);
+  if (agora < FDescida.ProximoEsquema) return;
+  FDescida.ProximoEsquema = agora + std::chrono::seconds(30);
   std::string livro = LivroMigracoes();
   if (livro == "sem livro") return;
   if (livro != FEsquemaArmada) {

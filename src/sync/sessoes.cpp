@@ -51,7 +51,11 @@ void TCorvane::AbrirServidor() {
     FAvisoConferido = false;
     if (FPorteiro) FPorteiro->Guardar(aConexao.Corte());
   };
-  TEstadoServidor estado{FServ, FLeitura, FParametros, FAvisoConexao, FServidorCaiu};
+  TEstadoServidor estado{.Serv = FServ,
+                         .Leitura = FLeitura,
+                         .Parametros = FParametros,
+                         .AvisoConexao = FAvisoConexao,
+                         .ServidorCaiu = FServidorCaiu};
   const auto inicio = std::chrono::steady_clock::now();
   try {
     corvane::AbrirServidor(abertura, estado);

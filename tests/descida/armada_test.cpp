@@ -33,7 +33,6 @@
 #include "sync/descida.h"
 #include "upload/subida_local.h"
 
-#include "campos_descida.h"
 
 namespace corvane {
 namespace {
@@ -75,7 +74,7 @@ int ContarNoLog(const V& aPedacos) {
   return n;
 }
 
-class Armada : public ::testing::Test, protected teste::TCamposDescida {
+class Armada : public ::testing::Test, protected TEstadoDescida {
  protected:
   static void SetUpTestSuite() {
     FPasta = plataforma::CriarPastaTemporaria("corvane_armada_");
@@ -164,8 +163,7 @@ class Armada : public ::testing::Test, protected teste::TCamposDescida {
                        .PastaCopia = FPasta + "/Copia/"};
     a.Armada = true;
     a.Armadas = regras.get();
-    TEstadoDescida e = EstadoDaDescida();
-    TDescida d(e, std::move(a));
+    TDescida d(static_cast<TEstadoDescida&>(*this), std::move(a));
     try {
       d.AplicarDescida();
     } catch (...) {
@@ -556,14 +554,14 @@ class TCorvaneArmado : public TCorvane {
     FLocal->Conectar(aCopia);
     PrimeiroValor(*FLocal, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
   }
-  void Posicao(std::int64_t aBaixo) { FBaixo = FMaiorVisto = aBaixo; }
-  std::int64_t Baixo() const { return FBaixo; }
+  void Posicao(std::int64_t aBaixo) { FDescida.Baixo = FDescida.MaiorVisto = aBaixo; }
+  std::int64_t Baixo() const { return FDescida.Baixo; }
   std::string& Papel() { return FPapel; }
-  bool EmDia() const { return FDescidaEmDia; }
+  bool EmDia() const { return FDescida.EmDia; }
   void DescerArmado() { DescerArmada(); }
   const TEstadoArmado& Armado() const { return FArmado; }
   void Descartar(const std::string& aUuid, const std::string& aCopia) { DescartarGemeas(aUuid, aCopia); }
-  std::vector<TItemRegistro>& Fila() { return FRefazerArmada; }
+  std::vector<TItemRegistro>& Fila() { return FDescida.Refazer; }
   void ConciliarArmado() {
     FModoLocal.FEmModoLocal = true;
     ConciliarArmada();

@@ -23,7 +23,6 @@
 #include "sync/copia_tabelas.h"
 #include "sync/corvane_teste.h"
 #include "sync/descida.h"
-#include "campos_descida.h"
 #include "support/consultas.h"
 
 namespace corvane {
@@ -46,11 +45,8 @@ void Rodar(fb::TConexao& aConexao, const std::string& aSql) {
 }
 
 // The worker's fields that the download and the reconciliation use.
-struct TCampos : teste::TCamposDescida {
-  std::int32_t ConcIndice = -1, ConcDiv = 0, Divergencias = 0;
-  std::int64_t ConcDe = INT64_MIN;
-  std::string ConcChave;
-  TMomento ConcInicio{}, ConciliadaEm{}, ProximaConciliacao{};
+struct TCampos : TEstadoDescida {
+  TEstadoConciliacao Conc;
   std::map<std::string, std::vector<TColunaCopia>> Colunas;
   std::map<std::string, std::vector<std::string>> Chaves;
   std::map<std::string, bool> Existe;
@@ -60,7 +56,7 @@ struct TCampos : teste::TCamposDescida {
   bool FalharPosicao = false;  // GravarPosicao "crashes"
   std::int64_t LinhasPorLeitura = kLinhasPorLeituraLivre;  // per unarmed pass
 
-  TEstadoDescida Estado() { return EstadoDaDescida(); }
+  TEstadoDescida& Estado() { return *this; }
 };
 
 class Descida : public ::testing::Test {
@@ -137,28 +133,27 @@ class Descida : public ::testing::Test {
   }
 
   std::unique_ptr<TConciliacao> Conciliacao(TCopiaDeTabelas& aTabelas, TAmbienteConciliacao* aMudar = nullptr) {
-    TEstadoConciliacao e{C->ConcIndice, C->ConcDe, C->ConcChave, C->ConcDiv, C->ConcInicio, C->Divergencias,
-                         C->ConciliadaEm, C->ProximaConciliacao, 600, C->Fotos, C->Refazer};
-    TAmbienteConciliacao a{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = aTabelas};
+    TAmbienteConciliacao a{
+        .Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = aTabelas, .Descida = *C};
     a.AplicarDescida = [this] { Passo(); };
     a.FatiaMs = 60000;
     if (aMudar) {
       a.PendentesDaTabela = aMudar->PendentesDaTabela;
       a.PendenteNaCopia = aMudar->PendenteNaCopia;
     }
-    return std::make_unique<TConciliacao>(e, std::move(a));
+    return std::make_unique<TConciliacao>(C->Conc, std::move(a));
   }
 
   // A whole normal sweep in one call; the number of divergent tables.
   std::int32_t Varredura(std::int64_t* aConsultas = nullptr, std::int64_t* aFaixas = nullptr) {
     TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
     auto c = Conciliacao(tabelas);
-    C->ProximaConciliacao = {};
+    C->Conc.Proxima = {};
     c->Conciliar();
-    EXPECT_EQ(C->ConcIndice, -1);
+    EXPECT_EQ(C->Conc.Indice, -1);
     if (aConsultas) *aConsultas = c->Consultas();
     if (aFaixas) *aFaixas = c->Faixas();
-    return C->Divergencias;
+    return C->Conc.Divergencias;
   }
 
   inline static std::unique_ptr<teste::TPastaPrograma> FPasta;

@@ -9,8 +9,8 @@ TEST_F(Descida, CopiaMontadaEIdenticaCustaDuasConsultasPorFaixa) {
   TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
   auto c = Conciliacao(tabelas);
   c->Conciliar();
-  EXPECT_EQ(C->ConcIndice, -1);
-  EXPECT_EQ(C->Divergencias, 0);
+  EXPECT_EQ(C->Conc.Indice, -1);
+  EXPECT_EQ(C->Conc.Divergencias, 0);
   EXPECT_GT(c->Faixas(), 0);
   EXPECT_GT(c->Pecas(), 0);
   // Two summaries per range, per piece of a table judged as a whole and per
@@ -314,7 +314,8 @@ TEST_F(Descida, DiferencaSoDoRegistroSomeComOPassoExtra) {
 TEST_F(Descida, FaixaArmadaDevolveChavesMenosAsDoDiario) {
   Rodar(*FCopia, "update MARCA set DESCRICAO = 'local' where CODIGO in (4, 8)");
   TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
-  TAmbienteConciliacao regras{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = tabelas};
+  TAmbienteConciliacao regras{
+      .Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = tabelas, .Descida = *C};
   regras.PendenteNaCopia = [](std::int32_t, const std::string& k) { return k == "8"; };
   auto c = Conciliacao(tabelas, &regras);
   const std::int32_t marca = IndiceCatalogo("MARCA");
@@ -600,13 +601,13 @@ TEST_F(Descida, ConciliacaoArmadaDeCopiaIgualNaoDevolveNada) {
   TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
   auto c = Conciliacao(tabelas);
   c->ConciliarArmada();
-  EXPECT_EQ(C->ConcIndice, -1);
-  EXPECT_EQ(C->Divergencias, 0);
+  EXPECT_EQ(C->Conc.Indice, -1);
+  EXPECT_EQ(C->Conc.Divergencias, 0);
   EXPECT_TRUE(C->Refazer.empty());
   EXPECT_EQ(Com(LinhasDoLog(), {"| conciliacao armada |", "0 faixa(s) com chave devolvida a descida"}).size(), 1u);
   // Not due yet: nothing starts.
   c->ConciliarArmada();
-  EXPECT_EQ(C->ConcIndice, -1);
+  EXPECT_EQ(C->Conc.Indice, -1);
 }
 
 TEST_F(Descida, FotoSoCopiadaQuandoDifere) {
@@ -643,20 +644,20 @@ class TCorvaneDescida : public TCorvane {
     FLocal = std::make_unique<fb::TConexao>();
     FLocal->Conectar(aCopia);
   }
-  void Posicao(std::int64_t aBaixo) { FBaixo = FMaiorVisto = aBaixo; }
-  std::int64_t Baixo() const { return FBaixo; }
-  std::vector<TItemRegistro>& Fila() { return FRefazerArmada; }
+  void Posicao(std::int64_t aBaixo) { FDescida.Baixo = FDescida.MaiorVisto = aBaixo; }
+  std::int64_t Baixo() const { return FDescida.Baixo; }
+  std::vector<TItemRegistro>& Fila() { return FDescida.Refazer; }
   std::string& Papel() { return FPapel; }
-  bool EmDia() const { return FDescidaEmDia; }
+  bool EmDia() const { return FDescida.EmDia; }
   void Descer() { AplicarDescida(); }
   void DescerArmado() { DescerArmada(); }
   void LerFila() { LerFilaDescida(); }
   bool GravarFila() { return GravarFilaDescida(); }
   void ConciliarAgora() {
-    FProximaConciliacao = {};
+    FConciliacao.Proxima = {};
     Conciliar();
   }
-  std::int32_t Divergencias() const { return FDivergencias; }
+  std::int32_t Divergencias() const { return FConciliacao.Divergencias; }
 };
 
 class DescidaNoTrabalhador : public Descida {};
@@ -744,24 +745,22 @@ class DescidaEmPecas : public Descida {
   // (the position lives only in the worker's fields).
   TSoma Fatiada(std::uint64_t aFatiaMs) {
     TSoma s;
-    C->ProximaConciliacao = {};
+    C->Conc.Proxima = {};
     do {
       TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
-      TEstadoConciliacao e{C->ConcIndice,   C->ConcDe,        C->ConcChave,          C->ConcDiv,
-                           C->ConcInicio,   C->Divergencias,  C->ConciliadaEm,       C->ProximaConciliacao,
-                           600,             C->Fotos,         C->Refazer};
-      TAmbienteConciliacao a{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = tabelas};
+      TAmbienteConciliacao a{
+          .Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = tabelas, .Descida = *C};
       a.AplicarDescida = [this] { Passo(); };
       a.FatiaMs = aFatiaMs;
-      TConciliacao c(e, std::move(a));
+      TConciliacao c(C->Conc, std::move(a));
       c.Conciliar();
       s.Consultas += c.Consultas();
       s.Faixas += c.Faixas();
       s.Pecas += c.Pecas();
       s.Inteiras += c.Inteiras();
       ++s.Chamadas;
-    } while (C->ConcIndice >= 0 && s.Chamadas < 100000);
-    EXPECT_EQ(C->ConcIndice, -1);
+    } while (C->Conc.Indice >= 0 && s.Chamadas < 100000);
+    EXPECT_EQ(C->Conc.Indice, -1);
     return s;
   }
   static bool TerminaCom(std::string aLinha, const std::string& aFim) {
@@ -867,7 +866,7 @@ TEST_F(DescidaEmPecas, DiferencaSoDoRegistroSomeComOPassoExtra) {
 TEST_F(DescidaEmPecas, FatiaMinusculaTerminaEmMuitasChamadasComOMesmoResultado) {
   const TSoma igual = Fatiada(1);
   EXPECT_GT(igual.Chamadas, 1);
-  EXPECT_EQ(C->Divergencias, 0);
+  EXPECT_EQ(C->Conc.Divergencias, 0);
   EXPECT_GT(igual.Pecas, 0);
   EXPECT_EQ(igual.Consultas, 2 * (igual.Faixas + igual.Pecas + igual.Inteiras));
 
@@ -879,7 +878,7 @@ TEST_F(DescidaEmPecas, FatiaMinusculaTerminaEmMuitasChamadasComOMesmoResultado) 
   const auto fins = Com(LinhasDoLog(), {"| conciliacao |", "2 tabela(s) divergente(s)"}).size();
   const TSoma diferente = Fatiada(1);
   EXPECT_GT(diferente.Chamadas, 1);
-  EXPECT_EQ(C->Divergencias, 2);
+  EXPECT_EQ(C->Conc.Divergencias, 2);
   auto linhas = Com(LinhasDoLog(), {"conciliacao: tabela divergente"});
   ASSERT_EQ(linhas.size(), antes + 2);
   EXPECT_NE(linhas[antes].find("| PEMISSOES: servidor "), std::string::npos);
@@ -887,7 +886,7 @@ TEST_F(DescidaEmPecas, FatiaMinusculaTerminaEmMuitasChamadasComOMesmoResultado) 
   EXPECT_EQ(Valor(*FCopia, "select count(*) from PEMISSOES where FK_USUARIO = 800000"), "0");
   EXPECT_EQ(Com(LinhasDoLog(), {"| conciliacao |", "2 tabela(s) divergente(s)"}).size(), fins + 1);
   Fatiada(1);
-  EXPECT_EQ(C->Divergencias, 0);
+  EXPECT_EQ(C->Conc.Divergencias, 0);
 }
 
 }  // namespace

@@ -90,16 +90,16 @@ class TCorvaneMontagem : public TCorvane {
     TCorvane::Publicar(kModoLocal, "");
   }
   fb::TConexao& Serv() { return *FServ; }
-  std::int64_t Baixo() const { return FBaixo; }
+  std::int64_t Baixo() const { return FDescida.Baixo; }
   std::int32_t Tabelas() const { return FTabelas; }
   std::int64_t Linhas() const { return FLinhas; }
-  TMomento& ProximoEsquema() { return FProximoEsquema; }
+  TMomento& ProximoEsquema() { return FDescida.ProximoEsquema; }
   TMomento& ProximoRelato() { return FProximoRelato; }
   TMomento& ProximaPoda() { return FProximaPoda; }
-  std::uint64_t& EmDiaTick() { return FEmDiaTick; }
+  std::uint64_t& EmDiaTick() { return FDescida.EmDiaTick; }
   std::string& ErroRelato() { return FErroRelato; }
   std::string& EsquemaArmada() { return FEsquemaArmada; }
-  std::vector<std::int32_t>& Fotos() { return FFotos; }
+  std::vector<std::int32_t>& Fotos() { return FDescida.Fotos; }
 };
 
 std::int64_t Numero(fb::TConexao& aConexao, const std::string& aSql) {

@@ -209,7 +209,8 @@ TEST_F(SessaoTeste, AbrirServidorPeloBancoIni) {
   std::unique_ptr<fb::TTransacao> leitura;
   std::string parametros, aviso;
   std::atomic<bool> caiu{true};
-  TEstadoServidor estado{serv, leitura, parametros, aviso, caiu};
+  TEstadoServidor estado{
+      .Serv = serv, .Leitura = leitura, .Parametros = parametros, .AvisoConexao = aviso, .ServidorCaiu = caiu};
   int perdas = 0;
   TAberturaServidor abertura{FPasta, " {ID-DESTE-COMPUTADOR} ", false, nullptr,
                              [&perdas] { ++perdas; }, nullptr};
@@ -252,7 +253,8 @@ TEST_F(SessaoTeste, AbrirServidorSondaQuandoOServidorEstavaFora) {
   std::unique_ptr<fb::TTransacao> leitura;
   std::string parametros, aviso;
   std::atomic<bool> caiu{false};
-  TEstadoServidor estado{serv, leitura, parametros, aviso, caiu};
+  TEstadoServidor estado{
+      .Serv = serv, .Leitura = leitura, .Parametros = parametros, .AvisoConexao = aviso, .ServidorCaiu = caiu};
   int sondas = 0;
   TAberturaServidor abertura{FPasta, "", true,
                              [&sondas] {
@@ -283,7 +285,8 @@ TEST_F(SessaoTeste, SenhaRecusadaPassaParaAConexaoNovaEAPromove) {
   std::unique_ptr<fb::TTransacao> leitura;
   std::string parametros, aviso;
   std::atomic<bool> caiu{false};
-  TEstadoServidor estado{serv, leitura, parametros, aviso, caiu};
+  TEstadoServidor estado{
+      .Serv = serv, .Leitura = leitura, .Parametros = parametros, .AvisoConexao = aviso, .ServidorCaiu = caiu};
   TAberturaServidor abertura{FPasta, "NO", false, nullptr, nullptr, nullptr};
   AbrirServidor(abertura, estado);
 
@@ -317,7 +320,8 @@ TEST_F(SessaoTeste, SenhaRecusadaSemConexaoNovaVaiAoChamador) {
   std::unique_ptr<fb::TTransacao> leitura;
   std::string parametros, aviso;
   std::atomic<bool> caiu{false};
-  TEstadoServidor estado{serv, leitura, parametros, aviso, caiu};
+  TEstadoServidor estado{
+      .Serv = serv, .Leitura = leitura, .Parametros = parametros, .AvisoConexao = aviso, .ServidorCaiu = caiu};
   TAberturaServidor abertura{FPasta, "NO", false, nullptr, nullptr, nullptr};
   try {
     AbrirServidor(abertura, estado);
@@ -348,7 +352,8 @@ TEST_F(SessaoTeste, ArquivoDeConexaoIlegivelMantemOsParametrosEAvisaUmaVez) {
   std::unique_ptr<fb::TConexao> serv;
   std::unique_ptr<fb::TTransacao> leitura;
   std::atomic<bool> caiu{false};
-  TEstadoServidor estado{serv, leitura, parametros, aviso, caiu};
+  TEstadoServidor estado{
+      .Serv = serv, .Leitura = leitura, .Parametros = parametros, .AvisoConexao = aviso, .ServidorCaiu = caiu};
   AbrirServidor(TAberturaServidor{FPasta, "", false, nullptr, nullptr, nullptr}, estado);
   EXPECT_TRUE(serv->Conectada());
   EXPECT_EQ(LinhasDoLog("conexao da loja", aviso), 1);

@@ -59,23 +59,23 @@ class TCorvaneIni : public TCorvaneTeste {
   void Atualizada() { GravarAtualizada(); }
   void Preencher() {
     FPapel = "Q";
-    FBaixo = 1234567890123;
+    FDescida.Baixo = 1234567890123;
     FCriadaEm = MomentoLocal({2025, 3, 4, 5, 6, 7, 0});
-    FAtualizadaEm = MomentoLocal({2025, 3, 5, 1, 2, 3, 0});
+    FDescida.AtualizadaEm = MomentoLocal({2025, 3, 5, 1, 2, 3, 0});
     FTabelas = 42;
     FLinhas = 9876543210;
   }
   void Zerar() {
     FPapel.clear();
-    FBaixo = FBaixoGravado = FMaiorVisto = 0;
+    FDescida.Baixo = FDescida.BaixoGravado = FDescida.MaiorVisto = 0;
     FCriadaEm = {};
     FTabelas = 0;
     FLinhas = 0;
   }
   std::string PapelLido() const { return FPapel; }
-  std::int64_t Baixo() const { return FBaixo; }
-  std::int64_t BaixoGravado() const { return FBaixoGravado; }
-  std::int64_t MaiorVisto() const { return FMaiorVisto; }
+  std::int64_t Baixo() const { return FDescida.Baixo; }
+  std::int64_t BaixoGravado() const { return FDescida.BaixoGravado; }
+  std::int64_t MaiorVisto() const { return FDescida.MaiorVisto; }
   TMomento Criada() const { return FCriadaEm; }
   std::int32_t Tabelas() const { return FTabelas; }
   std::int64_t Linhas() const { return FLinhas; }

@@ -197,14 +197,14 @@ class TCorvaneQueAnota : public TCorvane {
 
  protected:
   void Ciclo() override {
-    const auto conciliacao = std::make_tuple(FConcIndice, FConcDe, FConcChave, FConciliadaEm);
+    const auto conciliacao = std::make_tuple(FConciliacao.Indice, FConciliacao.De, FConciliacao.Chave, FConciliacao.ConciliadaEm);
     const int relatos = FRelatos;
     TCorvane::Ciclo();
     TPasso p{.Cheia = FDescidaCheia,
-             .Conciliou = conciliacao != std::make_tuple(FConcIndice, FConcDe, FConcChave, FConciliadaEm),
+             .Conciliou = conciliacao != std::make_tuple(FConciliacao.Indice, FConciliacao.De, FConciliacao.Chave, FConciliacao.ConciliadaEm),
              .Relatou = FRelatos != relatos};
-    Baixo = FBaixo;
-    Conciliada = FConciliadaEm != TMomento{};
+    Baixo = FDescida.Baixo;
+    Conciliada = FConciliacao.ConciliadaEm != TMomento{};
     std::lock_guard<std::mutex> t(FTravaPassos);
     FPassos.push_back(p);
   }
