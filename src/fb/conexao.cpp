@@ -24,22 +24,31 @@ IUtil* Util() {
 }
 
 EFirebird ErroDoStatus(CheckStatusWrapper* aStatus) {
-  std::vector<std::int64_t> codigos;
-  std::vector<std::string> textos;
+  TStatusDoErro r;
+  // Firebird 3 reports `exception EX_X 'texto'` as isc_except, the
+  // exception's number, isc_random with its name, isc_random with the text:
+  // the first string after isc_except is the name.
+  bool nomeDaExcecao = false;
+  auto texto = [&](std::string aTexto) {
+    if (nomeDaExcecao && r.Excecao.empty()) r.Excecao = aTexto;
+    nomeDaExcecao = false;
+    r.Textos.push_back(std::move(aTexto));
+  };
   const intptr_t* v = aStatus->getErrors();
   for (const intptr_t* p = v; p && *p != isc_arg_end;) {
     switch (*p) {
       case isc_arg_gds:
-        codigos.push_back(p[1]);
+        r.Codigos.push_back(p[1]);
+        nomeDaExcecao = p[1] == isc_except || (nomeDaExcecao && p[1] == isc_random);
         p += 2;
         break;
       case isc_arg_string:
       case isc_arg_interpreted:
-        if (p[1]) textos.emplace_back(reinterpret_cast<const char*>(p[1]));
+        if (p[1]) texto(reinterpret_cast<const char*>(p[1]));
         p += 2;
         break;
       case isc_arg_cstring:
-        if (p[2]) textos.emplace_back(reinterpret_cast<const char*>(p[2]), static_cast<std::size_t>(p[1]));
+        if (p[2]) texto(std::string(reinterpret_cast<const char*>(p[2]), static_cast<std::size_t>(p[1])));
         p += 3;
         break;
       default:  // number, sql_state, warning…: a tag and one value
@@ -47,14 +56,15 @@ EFirebird ErroDoStatus(CheckStatusWrapper* aStatus) {
         break;
     }
   }
-  char texto[4096];
-  unsigned n = Util()->formatStatus(texto, sizeof texto, aStatus);
-  std::string mensagem(texto, n < sizeof texto ? n : sizeof texto - 1);
-  while (!mensagem.empty() && (mensagem.back() == '\n' || mensagem.back() == ' ')) mensagem.pop_back();
-  int sqlcode = static_cast<int>(isc_sqlcode(v));
+  char formatado[4096];
+  unsigned n = Util()->formatStatus(formatado, sizeof formatado, aStatus);
+  r.Mensagem.assign(formatado, n < sizeof formatado ? n : sizeof formatado - 1);
+  while (!r.Mensagem.empty() && (r.Mensagem.back() == '\n' || r.Mensagem.back() == ' ')) r.Mensagem.pop_back();
+  r.Sqlcode = static_cast<int>(isc_sqlcode(v));
   char estado[6] = {};
   fb_sqlstate(estado, v);
-  return EFirebird(std::move(codigos), std::move(mensagem), sqlcode, std::string(estado, 5), std::move(textos));
+  r.SqlState.assign(estado, 5);
+  return EFirebird(std::move(r));
 }
 
 TVigia::TVigia(IAttachment* aAnexo, std::chrono::milliseconds aLimite) : FLimite(aLimite) {
@@ -129,9 +139,14 @@ EFirebird TConexaoImpl::Erro(CheckStatusWrapper* aStatus) const {
   // server did not answer in time.
   std::vector<std::int64_t> codigos = erro.Codigos();
   if (erro.Classe() != TClasseErro::ceServidorFora) codigos.insert(codigos.begin(), codigos::ConexaoPerdida);
-  return EFirebird(std::move(codigos),
-                   fmt::format("o servidor nao respondeu em {} ms ({})", Vigia->Limite().count(), erro.Mensagem()),
-                   erro.Sqlcode(), erro.SqlState(), erro.Textos());
+  return EFirebird(TStatusDoErro{
+      .Codigos = std::move(codigos),
+      .Mensagem = fmt::format("o servidor nao respondeu em {} ms ({})", Vigia->Limite().count(), erro.Mensagem()),
+      .Sqlcode = erro.Sqlcode(),
+      .SqlState = erro.SqlState(),
+      .Textos = erro.Textos(),
+      .Excecao = erro.Excecao(),
+  });
 }
 
 void TConexaoImpl::Lancar(CheckStatusWrapper* aStatus) {

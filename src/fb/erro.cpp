@@ -71,6 +71,15 @@ EFirebird::EFirebird(std::vector<std::int64_t> aCodigos, std::string aMensagem, 
       FTextos(std::move(aTextos)),
       FClasse(ClassificarErro(FCodigos)) {}
 
+EFirebird::EFirebird(TStatusDoErro aStatus)
+    : FCodigos(std::move(aStatus.Codigos)),
+      FMensagem(std::move(aStatus.Mensagem)),
+      FSqlcode(aStatus.Sqlcode),
+      FSqlState(std::move(aStatus.SqlState)),
+      FTextos(std::move(aStatus.Textos)),
+      FExcecao(std::move(aStatus.Excecao)),
+      FClasse(ClassificarErro(FCodigos)) {}
+
 EFirebird::EFirebird(std::string aMensagem) : FMensagem(std::move(aMensagem)) {}
 
 bool EFirebird::Tem(std::int64_t aCodigo) const {

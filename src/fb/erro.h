@@ -44,7 +44,21 @@ inline constexpr std::int64_t RegistroTravado = 335544476;
 inline constexpr std::int64_t ChaveUnica = 335544665;
 inline constexpr std::int64_t IndiceUnicoDuplicado = 335544349;
 inline constexpr std::int64_t ChaveEstrangeira = 335544466;
+inline constexpr std::int64_t Excecao = 335544517;  // raised by PSQL `exception`
 }  // namespace codigos
+
+// What a failed call's status holds, copied out of it at once (the strings
+// belong to the status object).
+struct TStatusDoErro {
+  std::vector<std::int64_t> Codigos;  // every isc_arg_gds code, in order
+  std::string Mensagem;               // the engine's text, lines joined by '\n'
+  int Sqlcode = 0;
+  std::string SqlState;
+  std::vector<std::string> Textos;  // the string arguments (constraint, table names…)
+  // The name of the exception a PSQL `exception` raised, as the status gives
+  // it after the exception code; empty for any other error.
+  std::string Excecao;
+};
 
 class EFirebird : public std::exception {
  public:
@@ -53,6 +67,7 @@ class EFirebird : public std::exception {
   // aTextos: the string arguments of the vector (constraint, table names…).
   EFirebird(std::vector<std::int64_t> aCodigos, std::string aMensagem, int aSqlcode = 0,
             std::string aSqlState = {}, std::vector<std::string> aTextos = {});
+  explicit EFirebird(TStatusDoErro aStatus);
   // A failure found by the layer itself (no status vector, ceOutro).
   explicit EFirebird(std::string aMensagem);
 
@@ -65,6 +80,10 @@ class EFirebird : public std::exception {
   int Sqlcode() const { return FSqlcode; }
   const std::string& SqlState() const { return FSqlState; }
   const std::vector<std::string>& Textos() const { return FTextos; }
+  // Name of the database exception raised (EX_...), whatever its class;
+  // empty when the failure was not one. Taken from the status, never from
+  // the text, which any message or constraint name can fill.
+  const std::string& Excecao() const { return FExcecao; }
 
  private:
   std::vector<std::int64_t> FCodigos;
@@ -72,6 +91,7 @@ class EFirebird : public std::exception {
   int FSqlcode = 0;
   std::string FSqlState;
   std::vector<std::string> FTextos;
+  std::string FExcecao;
   TClasseErro FClasse = TClasseErro::ceOutro;
 };
 

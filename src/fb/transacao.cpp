@@ -139,6 +139,7 @@ void TTransacao::CommitRetaining() {
 bool TTransacao::Ativa() const { return F->Estado == TEstadoTransacao::etAtiva; }
 TEstadoTransacao TTransacao::Estado() const { return F->Estado; }
 const TOpcoesTransacao& TTransacao::Opcoes() const { return F->Opcoes; }
+bool TTransacao::SomenteLeitura() const { return F->Opcoes.SomenteLeitura; }
 TConexao& TTransacao::Conexao() const { return *F->Dono; }
 
 }  // namespace corvane::fb

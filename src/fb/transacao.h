@@ -55,6 +55,8 @@ class TTransacao {
   bool Ativa() const;
   TEstadoTransacao Estado() const;
   const TOpcoesTransacao& Opcoes() const;
+  // Started read-only: it cannot write, so ending it by rollback loses nothing.
+  bool SomenteLeitura() const;
   TConexao& Conexao() const;
 
  private:

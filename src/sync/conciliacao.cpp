@@ -524,11 +524,7 @@ void TConciliacao::ConferirFotos() {
       A.Descida.Fotos.resize(A.Descida.Fotos.size() - n);
     }
   } catch (...) {
-    try {
-      A.Leitura.Commit();
-    } catch (...) {
-      RollbackQuieto(A.Leitura);
-    }
+    DesfazerLeitura(A.Leitura);
     throw;
   }
   A.Leitura.Commit();

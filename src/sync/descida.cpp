@@ -695,7 +695,7 @@ void TDescida::AplicarSaldos(std::int32_t aIndice, const std::vector<std::int64_
     A.Tabelas.SintetizarSaldos(aIndice, A.Leitura, clientes);
     if (A.Armada) Regras().DepoisDosSaldos(aIndice, clientes);
   } catch (...) {
-    CommitQuieto(A.Leitura);
+    DesfazerLeitura(A.Leitura);
     throw;
   }
   A.Leitura.Commit();
@@ -779,7 +779,7 @@ TLidoDoGrupo TDescida::LerGrupo(std::int32_t aIndice, const std::vector<std::int
     A.Leitura.Commit();
   } catch (...) {
     for (auto& filho : c.Filhos) filho.Linhas.clear();
-    CommitQuieto(A.Leitura);
+    DesfazerLeitura(A.Leitura);
     throw;
   }
   return lido;
@@ -851,7 +851,7 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
       A.Tabelas.SintetizarSaldo(aIndice, A.Leitura, static_cast<std::int32_t>(*cliente));
       if (A.Armada) Regras().DepoisDoSaldo(aIndice, static_cast<std::int32_t>(*cliente));
     } catch (...) {
-      CommitQuieto(A.Leitura);
+      DesfazerLeitura(A.Leitura);
       throw;
     }
     A.Leitura.Commit();
@@ -923,7 +923,7 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
       }
     }
   } catch (...) {
-    CommitQuieto(A.Leitura);
+    DesfazerLeitura(A.Leitura);
     throw;
   }
 
@@ -1005,7 +1005,7 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
   } catch (...) {
     DescartarEscritas(comandos);
     RollbackQuieto(naCopia);
-    CommitQuieto(A.Leitura);
+    DesfazerLeitura(A.Leitura);
     throw;
   }
   A.Leitura.Commit();
@@ -1078,7 +1078,7 @@ void FilaDeFotos(fb::TConexao& aServidor, fb::TTransacao& aLeitura, TCopiaDeTabe
     q.Abrir();
     while (q.Proximo()) aFotos.push_back(q.Campo(std::size_t{0}).ComoInt32());
   } catch (...) {
-    CommitQuieto(aLeitura);
+    DesfazerLeitura(aLeitura);
     throw;
   }
   aLeitura.Commit();

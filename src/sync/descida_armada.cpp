@@ -454,7 +454,7 @@ void TDescidaArmada::CarregarBlocoGemeas(std::int32_t aIndice, TLoteGemeas& aLot
     aLote.Linhas.clear();
     aLote.LocaisLidos.clear();
     aLote.Locais.clear();
-    CommitQuieto(A.Leitura);
+    DesfazerLeitura(A.Leitura);
     throw;
   }
   A.Leitura.Commit();
@@ -497,7 +497,7 @@ TRegrasArmadas::TDesfecho TDescidaArmada::AntesDaChave(std::int32_t aIndice, con
     try {
       AplicarGemea(aIndice, pol, aChave);
     } catch (...) {
-      CommitQuieto(A.Leitura);
+      DesfazerLeitura(A.Leitura);
       throw;
     }
     A.Leitura.Commit();
@@ -1029,7 +1029,7 @@ void TDescidaArmada::AcertarSaldoGemeas(std::int32_t aIndice, const std::vector<
       }
     }
   } catch (...) {
-    CommitQuieto(A.Leitura);
+    DesfazerLeitura(A.Leitura);
     throw;
   }
   A.Leitura.Commit();

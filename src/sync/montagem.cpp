@@ -381,10 +381,7 @@ void TCorvane::MontarCopia() {
     transacao = Inteiro(ValorUnico(*FServ, FLeitura.get(), "select current_transaction from rdb$database"));
     FLeitura->Commit();
   } catch (...) {
-    try {
-      FLeitura->Commit();
-    } catch (...) {
-    }
+    DesfazerLeitura(*FLeitura);
     throw;
   }
 

@@ -1,29 +1,35 @@
 #include "sync/na_leitura.h"
 
+#include <stdexcept>
+
 #include "fb/erro.h"
 #include "fb/transacao.h"
 
 namespace corvane {
 
+namespace {
+
+void ExigirSomenteLeitura(const fb::TTransacao& aLeitura) {
+  if (!aLeitura.SomenteLeitura())
+    throw std::logic_error("transacao que escreve tratada como leitura: so a de leitura e desfeita assim");
+}
+
+}  // namespace
+
 void NaLeitura(fb::TTransacao& aLeitura, const std::function<void()>& aPergunta) {
+  ExigirSomenteLeitura(aLeitura);
   try {
     aPergunta();
   } catch (...) {
-    try {
-      aLeitura.Commit();
-    } catch (...) {
-    }
+    RollbackQuieto(aLeitura);
     throw;
   }
   aLeitura.Commit();
 }
 
-void CommitQuieto(fb::TTransacao& aTx) noexcept {
-  try {
-    aTx.Commit();
-  } catch (...) {
-    RollbackQuieto(aTx);
-  }
+void DesfazerLeitura(fb::TTransacao& aLeitura) {
+  ExigirSomenteLeitura(aLeitura);
+  RollbackQuieto(aLeitura);
 }
 
 void RollbackQuieto(fb::TTransacao& aTx) noexcept {

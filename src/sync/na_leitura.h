@@ -11,15 +11,20 @@ class TTransacao;
 enum class TClasseErro;
 }
 
-// Runs aPergunta (which asks the server in aLeitura) and commits aLeitura
-// afterwards, also when the question fails, so the read transaction never stays
-// open between steps. On failure the question's exception is rethrown and a
-// failure of that commit is swallowed; on success a failing commit throws.
+// Runs aPergunta (which asks the server in aLeitura) and ends aLeitura
+// afterwards, so the read transaction never stays open between steps: a
+// commit when the question was answered (a failing commit throws), a quiet
+// rollback when it failed (the question's exception is rethrown). aLeitura
+// must be read-only (std::logic_error otherwise): a transaction that writes
+// decides itself what a failure keeps.
 void NaLeitura(fb::TTransacao& aLeitura, const std::function<void()>& aPergunta);
 
-// Ends a transaction on a failure path, where a second failure must not hide
-// the first: CommitQuieto rolls back when the commit fails; neither throws.
-void CommitQuieto(fb::TTransacao& aTx) noexcept;
+// Ends a read-only transaction on a failure path: rolled back, any error of
+// that swallowed, so a second failure does not hide the first. One that may
+// write is refused (std::logic_error) before anything is done: what its
+// failure keeps is its owner's decision, never a side effect of a read.
+void DesfazerLeitura(fb::TTransacao& aLeitura);
+// Rolls back any transaction, swallowing the error.
 void RollbackQuieto(fb::TTransacao& aTx) noexcept;
 
 // Whether aErro is a database error of that class.

@@ -45,7 +45,7 @@ constexpr int32_t kMarcasPorGrupo = 50;
 std::string RecusaDoServidor(const std::exception& aErro) {
   const auto* e = dynamic_cast<const fb::EFirebird*>(&aErro);
   if (!e) return {};
-  return TextoDaRecusa(e->Mensagem());
+  return TextoDaRecusa(e->Excecao(), e->Mensagem());
 }
 
 }  // namespace

@@ -101,10 +101,10 @@ std::string ChaveDoMapa(std::string_view aTabela, int64_t aCodigo) {
   return std::string(aTabela) + "|" + std::to_string(aCodigo);
 }
 
-std::string TextoDaRecusa(std::string_view aMensagem) {
-  const std::string maiusculas = Maiusculas(aMensagem);
+std::string TextoDaRecusa(std::string_view aExcecao, std::string_view aMensagem) {
+  const std::string nome = Maiusculas(aExcecao);
   const bool daLoja = std::any_of(std::begin(kRecusasDaLoja), std::end(kRecusasDaLoja),
-                                  [&](const char* n) { return maiusculas.find(n) != std::string::npos; });
+                                  [&](const char* n) { return nome == n; });
   if (!daLoja) return {};
   std::string r;
   r.reserve(aMensagem.size());

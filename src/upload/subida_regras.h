@@ -40,10 +40,11 @@ std::vector<std::string> SepararLista(std::string_view aLista);
 // Table and code as the keys of the code map: "TABELA|123".
 std::string ChaveDoMapa(std::string_view aTabela, int64_t aCodigo);
 
-// The text of a refusal by one of the store's own exceptions (its name
-// occurs in the message, any case): line breaks shown as " / ", at most 600
-// characters. Empty for any other message.
-std::string TextoDaRecusa(std::string_view aMensagem);
+// The text of a refusal by one of the store's own exceptions: aExcecao is
+// the name of the exception raised (fb::EFirebird::Excecao(), any case),
+// aMensagem the server's text, shown with line breaks as " / ", at most 600
+// characters. Empty for any other exception, or none.
+std::string TextoDaRecusa(std::string_view aExcecao, std::string_view aMensagem);
 
 // Classifies a copy-range code n of the named table: the target, and for
 // arNoServidor the server code, for arImpedida/arDesconhecida a reason.

@@ -103,6 +103,55 @@ TEST(Conexao, ChaveDuplicadaEEstrangeiraClassificadas) {
   }
 }
 
+// The database exception raised is named by the status, wherever the PSQL
+// that raised it ran; names in the text (the message, a constraint) name
+// nothing.
+TEST(Conexao, ExcecaoDoBancoPeloNomeQueOStatusDa) {
+  auto banco = teste::BancoDeTeste();
+  TConexao c;
+  c.Conectar(banco.Parametros());
+  for (const char* ddl : {
+           "create exception EX_CAIXA 'caixa fechado'",
+           "create exception EX_SERIE 'serie de outro computador'",
+           "create table LOTE (ID integer not null primary key, V integer check (V >= 0))",
+           "create table ITEM (ID integer not null primary key, LOTE integer, "
+           "constraint EX_SERIE foreign key (LOTE) references LOTE(ID))",
+           "create trigger LOTE_BU for LOTE before update as begin "
+           "if (new.V = 7) then exception EX_CAIXA 'o lote ' || new.ID || ' e de EX_SERIE'; end",
+           "create procedure FECHAR as begin exception EX_SERIE; end",
+           "create procedure FECHAR_TUDO as begin execute procedure FECHAR; end",
+           "create procedure TROCAR as begin "
+           "begin exception EX_CAIXA; when exception EX_CAIXA do exception EX_SERIE 'trocada'; end end",
+       })
+    c.ExecutarDireto(ddl);
+  TComando(c, nullptr, "insert into LOTE values (1, 0)").Executar();
+  struct {
+    const char* Sql;
+    TClasseErro Classe;
+    const char* Excecao;
+    const char* NoTexto;
+  } casos[] = {
+      {"update LOTE set V = 7 where ID = 1", TClasseErro::ceOutro, "EX_CAIXA", "o lote 1 e de EX_SERIE"},
+      {"execute procedure FECHAR", TClasseErro::ceOutro, "EX_SERIE", "serie de outro computador"},
+      {"execute procedure FECHAR_TUDO", TClasseErro::ceOutro, "EX_SERIE", "FECHAR_TUDO"},
+      {"execute procedure TROCAR", TClasseErro::ceOutro, "EX_SERIE", "trocada"},
+      {"insert into ITEM values (1, 99)", TClasseErro::ceChaveEstrangeira, "", "EX_SERIE"},
+      {"insert into LOTE values (1, 0)", TClasseErro::ceChaveDuplicada, "", "LOTE"},
+      {"update LOTE set V = -1 where ID = 1", TClasseErro::ceOutro, "", "LOTE"},
+  };
+  for (const auto& caso : casos) {
+    try {
+      TComando(c, nullptr, caso.Sql).Executar();
+      ADD_FAILURE() << caso.Sql;
+    } catch (const EFirebird& e) {
+      EXPECT_EQ(NomeDaClasse(e.Classe()), std::string(NomeDaClasse(caso.Classe))) << caso.Sql << ": " << e.what();
+      EXPECT_EQ(e.Excecao(), caso.Excecao) << caso.Sql << ": " << e.what();
+      EXPECT_EQ(e.Tem(codigos::Excecao), *caso.Excecao != 0) << caso.Sql << ": " << e.what();
+      EXPECT_NE(e.Mensagem().find(caso.NoTexto), std::string::npos) << caso.Sql << ": " << e.what();
+    }
+  }
+}
+
 TEST(Conexao, ServidorMortoDerrubaAConexaoEAvisa) {
   // Its own server: killing the shared one would hurt the other tests.
   ferramentas::TServidorFirebird servidor;

@@ -114,6 +114,8 @@ TEST_F(Transacao, RollbackECommitRetaining) {
 
 TEST_F(Transacao, SomenteLeituraRecusaEscrita) {
   TTransacao t(FConexao, {TIsolamento::tiLeituraConfirmada, true});
+  EXPECT_TRUE(t.SomenteLeitura());
+  EXPECT_FALSE(TTransacao(FConexao).SomenteLeitura());
   EXPECT_THROW(TComando(FConexao, &t, "update C set V = 0").Executar(), EFirebird);
 }
 

@@ -41,12 +41,28 @@ TEST(SubidaRegras, ChavesEListas) {
 }
 
 TEST(SubidaRegras, RecusaDaLoja) {
-  EXPECT_EQ(TextoDaRecusa("exception 3\nEX_CAIXA_PRESO\r\no caixa do lote 7 esta fechado\n-At trigger 'X'"),
+  EXPECT_EQ(TextoDaRecusa("EX_CAIXA_PRESO",
+                          "exception 3\nEX_CAIXA_PRESO\r\no caixa do lote 7 esta fechado\n-At trigger 'X'"),
             "exception 3 / EX_CAIXA_PRESO / o caixa do lote 7 esta fechado / -At trigger 'X'");
-  EXPECT_EQ(TextoDaRecusa("exception 1\nex_serie_obrigatoria\nNFC-e sem serie"),
+  EXPECT_EQ(TextoDaRecusa("ex_serie_obrigatoria", "exception 1\nex_serie_obrigatoria\nNFC-e sem serie"),
             "exception 1 / ex_serie_obrigatoria / NFC-e sem serie");
-  EXPECT_EQ(TextoDaRecusa("violation of FOREIGN KEY constraint"), "");
-  EXPECT_EQ(TextoDaRecusa("EX_DOCUMENTO_TOMADO " + std::string(700, 'x')).size(), 600u);
+  EXPECT_EQ(TextoDaRecusa("", "violation of FOREIGN KEY constraint"), "");
+  EXPECT_EQ(TextoDaRecusa("EX_DOCUMENTO_TOMADO", "EX_DOCUMENTO_TOMADO " + std::string(700, 'x')).size(), 600u);
+}
+
+// Only the exception the status names counts: a name in the text (a
+// message, a constraint) refuses nothing, and neither does an exception of
+// another program, nor a name that merely contains one of the store's.
+TEST(SubidaRegras, RecusaPeloNomeDaExcecaoNaoPeloTexto) {
+  struct {
+    const char* Excecao;
+    const char* Mensagem;
+  } casos[] = {
+      {"", "violation of FOREIGN KEY constraint \"EX_CAIXA_PRESO\" on table \"VENDAS\""},
+      {"EX_OUTRA", "exception 9\nEX_OUTRA\no caixa: EX_SERIE_INDISPONIVEL"},
+      {"EX_CAIXA_PRESO_2", "exception 5\nEX_CAIXA_PRESO_2\nparecido"},
+  };
+  for (const auto& c : casos) EXPECT_EQ(TextoDaRecusa(c.Excecao, c.Mensagem), "") << c.Excecao;
 }
 
 // Targets by copy code; the server code of a code known there is code - 1999995000.
