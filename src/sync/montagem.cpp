@@ -209,7 +209,7 @@ bool TCorvane::PrecisaCopiaNova(std::string& aMotivo, bool& aSegue) {
     aMotivo = "a cópia é de outro papel do computador";
     return true;
   }
-  auto agora = corvane::Agora();
+  auto agora = FRelogio->Agora();
   if (agora >= FProximoEsquema) {
     FProximoEsquema = agora + std::chrono::seconds(30);
     if (ini.Ler("Copia", "ESQUEMA") != LivroMigracoes()) {
@@ -521,7 +521,7 @@ void TCorvane::MontarCopia() {
 
   if (!FFolga.ContadoresParados.empty()) GuardarContadoresParados({});
   FFolga.DiscoCheio.clear();
-  FCriadaEm = corvane::Agora();
+  FCriadaEm = FRelogio->Agora();
   FTabelas = tabelas;
   FLinhas = linhas;
   FAtraso = 0;
@@ -538,15 +538,15 @@ void TCorvane::MontarCopia() {
   FEsquemaIniValor = false;
   FEsquemaIniGravado = true;
   FEsquemaArmada = livroDepois;
-  FProximoEsquema = corvane::Agora() + std::chrono::seconds(30);
+  FProximoEsquema = FRelogio->Agora() + std::chrono::seconds(30);
 
-  FProximaConciliacao = corvane::Agora() + std::chrono::seconds(FConciliarS.load());
+  FProximaConciliacao = FRelogio->Agora() + std::chrono::seconds(FConciliarS.load());
   FConcIndice = -1;
   FConcDe = INT64_MIN;
   FProximoRelato = {};
 
   AbrirCopia(ArquivoCopia());
-  FAtualizadaEm = corvane::Agora();
+  FAtualizadaEm = FRelogio->Agora();
   FIniAtualizada = {};
   GravarAtualizada();
   {
