@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <ctime>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -9,16 +10,40 @@ namespace corvane {
 
 namespace {
 
-std::atomic<TRelogio> GRelogio{nullptr};
+class TRelogioDoSistema final : public TRelogio {
+ public:
+  TMomento Agora() override { return std::chrono::system_clock::now(); }
+  std::uint64_t TickMs() override {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+  }
+  bool Esperar(std::condition_variable& aSinal, std::unique_lock<std::mutex>& aTrava,
+               std::chrono::milliseconds aLimite, const std::function<bool()>& aPronto) override {
+    return aSinal.wait_for(aTrava, aLimite, aPronto);
+  }
+  bool EsperarEvento(std::chrono::milliseconds aLimite,
+                     const std::function<bool(std::chrono::milliseconds)>& aEsperarReal) override {
+    return aEsperarReal(aLimite);
+  }
+  void Dormir(std::chrono::milliseconds aTempo) override { std::this_thread::sleep_for(aTempo); }
+};
+
+std::atomic<TRelogio*> GRelogio{nullptr};
 
 }  // namespace
 
-TMomento Agora() {
-  const TRelogio lRelogio = GRelogio.load();
-  return lRelogio ? lRelogio() : std::chrono::system_clock::now();
+TRelogio& RelogioDoSistema() {
+  static TRelogioDoSistema lRelogio;
+  return lRelogio;
 }
 
-void DefinirRelogio(TRelogio aRelogio) { GRelogio.store(aRelogio); }
+TMomento Agora() {
+  TRelogio* const lRelogio = GRelogio.load();
+  return lRelogio ? lRelogio->Agora() : std::chrono::system_clock::now();
+}
+
+void DefinirRelogio(TRelogio* aRelogio) { GRelogio.store(aRelogio); }
 
 TDataHoraLocal DataHoraLocal(TMomento aMomento) {
   using namespace std::chrono;
@@ -76,9 +101,8 @@ std::string TextoHoraCompacta(TMomento aMomento) {
 }
 
 std::uint64_t TickMs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
+  TRelogio* const lRelogio = GRelogio.load();
+  return (lRelogio ? *lRelogio : RelogioDoSistema()).TickMs();
 }
 
 }  // namespace corvane

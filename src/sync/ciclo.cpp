@@ -63,7 +63,7 @@ void TCorvane::Execute() {
       FModoLocal.FSubidaCortada = false;
       FDescidaCheia = false;
       FDescidaAchou = false;
-      const std::uint64_t inicio = TickMs();
+      const std::uint64_t inicio = FRelogio->TickMs();
       try {
         Ciclo();
         // A step that put up with its failed call (a warning, and on) still
@@ -73,7 +73,7 @@ void TCorvane::Execute() {
           throw fb::EFirebird({fb::codigos::ConexaoPerdida},
                               fmt::format("o servidor nao respondeu em {} ms", kLimiteChamadaServidor.count()));
         TratarSucesso();
-        if (FDescidaAchou) FMudancasTick = TickMs();
+        if (FDescidaAchou) FMudancasTick = FRelogio->TickMs();
         // A backlog of sales, or of the server's log, goes on at once: the
         // server is there now and the wait would only leave it idle. The
         // whole cycle runs between batches, so every step keeps its timer.
@@ -85,11 +85,11 @@ void TCorvane::Execute() {
           // server's event wakes the wait at its next commit to the log.
           espera = EsperaComAviso();
         } else if (FRitmo.EsperaComMudancasMs > 0 && FMudancasTick != 0 &&
-                   TickMs() - FMudancasTick < static_cast<std::uint64_t>(FRitmo.EsperaMs)) {
+                   FRelogio->TickMs() - FMudancasTick < static_cast<std::uint64_t>(FRitmo.EsperaMs)) {
           // While the server's log keeps moving, cycles start at a steady
           // shorter rhythm (from start to start, so a slow cycle does not
           // stretch it); one quiet pass does not bring back the long wait.
-          const std::uint64_t passou = TickMs() - inicio;
+          const std::uint64_t passou = FRelogio->TickMs() - inicio;
           const auto ritmo = static_cast<std::uint64_t>(FRitmo.EsperaComMudancasMs);
           espera = passou >= ritmo ? 0 : static_cast<int>(ritmo - passou);
         }
@@ -106,12 +106,17 @@ void TCorvane::Execute() {
           espera = TratarFalha(e);
         }
       }
+      {
+        std::lock_guard<std::mutex> trava(FTrava);
+        ++FEstado.Ciclos;
+      }
       if (!FTerminada.load()) {
         // Every wait yields to a request (the doorman sets the wake event);
         // the idle connection is not cut for it.
         FPorteiro->Guardar(nullptr);
         if (espera > 0) FPorteiro->Vigiar();
-        FAcordar->Esperar(std::chrono::milliseconds(espera));
+        FRelogio->EsperarEvento(std::chrono::milliseconds(espera),
+                                [this](std::chrono::milliseconds aReal) { return FAcordar->Esperar(aReal); });
       }
     }
   } catch (const std::exception& e) {
@@ -203,9 +208,9 @@ int TCorvane::TratarFalha(const std::exception& aErro) {
 
 bool TCorvane::CicloLeve() const {
   return FRitmo.EsperaComMudancasMs > 0 && FOlhouTick != 0 &&
-         TickMs() - FOlhouTick < static_cast<std::uint64_t>(FRitmo.EsperaMs) && FLocal &&
+         FRelogio->TickMs() - FOlhouTick < static_cast<std::uint64_t>(FRitmo.EsperaMs) && FLocal &&
          (FPapel == "C" || FPapel == "Q") && !FRefazer.load() && !FRefazerOperador.load() &&
-         corvane::Agora() < FDescida.ProximoEsquema;
+         FRelogio->Agora() < FDescida.ProximoEsquema;
 }
 
 void TCorvane::ConferirAviso() {
@@ -218,7 +223,7 @@ void TCorvane::ConferirAviso() {
 }
 
 int TCorvane::EsperaComAviso() const {
-  const TMomento agora = corvane::Agora();
+  const TMomento agora = FRelogio->Agora();
   std::optional<TMomento> proximo;
   for (const TMomento t : {FProximoRelato, FConciliacao.Proxima, FProximaPoda, FDescida.ProximoEsquema, FProximaConexaoLoja,
                            FReservas.ProximoDono, FReservas.ProximoLote, FReservas.ProximaReserva,
@@ -248,12 +253,12 @@ void TCorvane::Ciclo() {
       // armed download gives way to the upload, the armed sweep to both,
       // each at most FAdiamentos.TetoMs.
       const bool subindo = FModoLocal.FSubidaCortada;
-      if (FAdiamentos.Vez(TPassoAdiavel::paDescerArmada, subindo, TickMs())) DescerArmada();
+      if (FAdiamentos.Vez(TPassoAdiavel::paDescerArmada, subindo, FRelogio->TickMs())) DescerArmada();
       const bool atrasada = subindo || (FRitmo.SeguirLoteCheio && FDescidaCheia);
       if (FModoLocal.FEmModoLocal && FPapel == "C" &&
-          FAdiamentos.Vez(TPassoAdiavel::paConciliarArmada, atrasada, TickMs()))
+          FAdiamentos.Vez(TPassoAdiavel::paConciliarArmada, atrasada, FRelogio->TickMs()))
         ConciliarArmada();
-      if (corvane::Agora() >= FProximaPoda) Podar();
+      if (FRelogio->Agora() >= FProximaPoda) Podar();
       return;
     }
   }
@@ -291,14 +296,14 @@ void TCorvane::Ciclo() {
   std::string motivo;
   bool segue = false;
   bool nova = leve ? false : PrecisaCopiaNova(motivo, segue);
-  if (!leve) FOlhouTick = nova || FRefazer.load() ? 0 : TickMs();
+  if (!leve) FOlhouTick = nova || FRefazer.load() ? 0 : FRelogio->TickMs();
   if (FRefazer.load()) {
     if (!nova) segue = true;
     motivo = "pedido de cópia nova";
     nova = true;
   }
   if (FRefazerOperador.exchange(false)) {
-    if (nova && corvane::Agora() < FProximaMontagem) {
+    if (nova && FRelogio->Agora() < FProximaMontagem) {
       LogInfo(kOrigem, "copia nova",
               fmt::format("pedida na janela: monta agora, sem esperar a nova tentativa das {}",
                           HoraMinuto(FProximaMontagem)));
@@ -313,7 +318,7 @@ void TCorvane::Ciclo() {
   }
 
   bool atrasada = false;
-  if (nova && corvane::Agora() >= FProximaMontagem) {
+  if (nova && FRelogio->Agora() >= FProximaMontagem) {
     FRefazer = false;
     LogAviso(kOrigem, "copia nova", motivo);
     try {
@@ -321,7 +326,7 @@ void TCorvane::Ciclo() {
       FProximaMontagem = {};
       FErroMontagem.clear();
     } catch (const std::exception& e) {
-      FProximaMontagem = corvane::Agora() + 300s;
+      FProximaMontagem = FRelogio->Agora() + 300s;
       FErroMontagem = e.what();
       throw;
     }
@@ -331,7 +336,7 @@ void TCorvane::Ciclo() {
     // While the log has more than a batch left the next one follows at
     // once, and the steps that take slices of their own give way to it.
     atrasada = FRitmo.SeguirLoteCheio && FDescidaCheia;
-    const std::uint64_t agora = TickMs();
+    const std::uint64_t agora = FRelogio->TickMs();
     if (FAdiamentos.Vez(TPassoAdiavel::paConciliar, atrasada, agora)) Conciliar();
     if (!FDescida.Fotos.empty() && FAdiamentos.Vez(TPassoAdiavel::paFotos, atrasada, agora)) ConferirFotos();
     if (FAdiamentos.Vez(TPassoAdiavel::paReservas, atrasada, agora)) {
@@ -350,9 +355,9 @@ void TCorvane::Ciclo() {
                                    HoraMinuto(FProximaMontagem)));
   }
 
-  if (FAdiamentos.Vez(TPassoAdiavel::paRelatar, atrasada, TickMs()) && corvane::Agora() >= FProximoRelato)
+  if (FAdiamentos.Vez(TPassoAdiavel::paRelatar, atrasada, FRelogio->TickMs()) && FRelogio->Agora() >= FProximoRelato)
     Relatar();
-  if (corvane::Agora() >= FProximaPoda) Podar();
+  if (FRelogio->Agora() >= FProximaPoda) Podar();
 }
 
 }  // namespace corvane

@@ -262,16 +262,16 @@ void TConciliacao::FaixaConferida(std::int32_t aIndice, bool aDivergiu) {
 
 bool TConciliacao::EmRodada() {
   if (E.Indice >= 0) return true;
-  if (Agora() < E.Proxima) return false;
+  if (A.Relogio->Agora() < E.Proxima) return false;
   E.Indice = 0;
   E.De = kSemFaixa;
   E.Divergentes = 0;
-  E.Inicio = Agora();
+  E.Inicio = A.Relogio->Agora();
   return true;
 }
 
 void TConciliacao::Concluir(const char* aCategoria, const char* aFormato) {
-  const TMomento agora = Agora();
+  const TMomento agora = A.Relogio->Agora();
   E.Indice = -1;
   E.De = kSemFaixa;
   E.Divergencias = E.Divergentes;
@@ -335,7 +335,7 @@ void TConciliacao::PassoDaPeca(std::int32_t aIndice, const std::string& aColuna,
       // The null piece took this turn; the first piece waits for the next.
       if (aNula) return;
     }
-    const std::uint64_t inicio = TickMs();
+    const std::uint64_t inicio = A.Relogio->TickMs();
     const std::int64_t largura = FLarguraPeca;
     // The last piece of the values has no upper bound to give as a value.
     std::optional<TIntervalo> intervalo;
@@ -347,7 +347,7 @@ void TConciliacao::PassoDaPeca(std::int32_t aIndice, const std::string& aColuna,
     }
     E.De = E.De > INT64_MAX - largura ? kSemFaixa : MenorChave(aIndice, E.Chave, E.De + largura);
     if (E.De == kSemFaixa) ProximaTabela();
-    FLarguraPeca = ProximaLarguraDaPeca(largura, TickMs() - inicio);
+    FLarguraPeca = ProximaLarguraDaPeca(largura, A.Relogio->TickMs() - inicio);
   } catch (const std::exception& e) {
     FPreparadas.reset();
     if (A.Leitura.Ativa()) RollbackQuieto(A.Leitura);
@@ -359,16 +359,16 @@ void TConciliacao::PassoDaPeca(std::int32_t aIndice, const std::string& aColuna,
 
 void TConciliacao::Conciliar() {
   if (!EmRodada()) return;
-  const std::uint64_t inicio = TickMs();
+  const std::uint64_t inicio = A.Relogio->TickMs();
   const auto total = static_cast<std::int32_t>(TabelasCopia.size());
   std::uint64_t maiorPasso = 0;
   while (E.Indice < total && !(A.Parando && A.Parando())) {
-    const std::uint64_t passou = TickMs() - inicio;
+    const std::uint64_t passou = A.Relogio->TickMs() - inicio;
     // The longest turn of this call, with a quarter more for the spread of
     // turn times, guesses the next one: a turn that would end past the slice
     // waits for the next call.
     if (passou >= A.FatiaMs || (maiorPasso > 0 && passou + maiorPasso + maiorPasso / 4 > A.FatiaMs)) break;
-    const std::uint64_t t0 = TickMs();
+    const std::uint64_t t0 = A.Relogio->TickMs();
     const std::int32_t i = E.Indice;
     std::string chave;
     bool nula = false;
@@ -385,7 +385,7 @@ void TConciliacao::Conciliar() {
     } else {
       TabelaInteira(i);
     }
-    maiorPasso = std::max(maiorPasso, TickMs() - t0);
+    maiorPasso = std::max(maiorPasso, A.Relogio->TickMs() - t0);
   }
   if (E.Indice < total) return;
   Concluir("conciliacao", "{} tabela(s) divergente(s) em {} s");
@@ -403,9 +403,9 @@ bool TConciliacao::AceitaConciliacaoArmada(std::int32_t aIndice) {
 
 void TConciliacao::ConciliarArmada() {
   if (!EmRodada()) return;
-  const std::uint64_t inicio = TickMs();
+  const std::uint64_t inicio = A.Relogio->TickMs();
   const auto total = static_cast<std::int32_t>(TabelasCopia.size());
-  while (E.Indice < total && !(A.Parando && A.Parando()) && TickMs() - inicio < A.FatiaMs) {
+  while (E.Indice < total && !(A.Parando && A.Parando()) && A.Relogio->TickMs() - inicio < A.FatiaMs) {
     const std::int32_t i = E.Indice;
     if (!AceitaConciliacaoArmada(i)) {
       ProximaTabela();
@@ -478,7 +478,7 @@ std::int32_t TConciliacao::ConferirFaixaArmada(std::int32_t aIndice, const std::
 }
 
 void TConciliacao::ConferirFotos() {
-  const std::uint64_t inicio = TickMs();
+  const std::uint64_t inicio = A.Relogio->TickMs();
   // The photos' hashes are asked a group of products at a time, the codes as
   // parameters of one prepared list (the last repeated to fill it): one
   // statement on each side per group instead of one per changed product.
@@ -488,7 +488,7 @@ void TConciliacao::ConferirFotos() {
   try {
     fb::TComando noServidor(A.Servidor, &A.Leitura, sqlHash);
     fb::TComando naCopia(A.Copia, nullptr, sqlHash);
-    while (!A.Descida.Fotos.empty() && TickMs() - inicio < A.FatiaMs && !(A.Parando && A.Parando())) {
+    while (!A.Descida.Fotos.empty() && A.Relogio->TickMs() - inicio < A.FatiaMs && !(A.Parando && A.Parando())) {
       // Taken from the end, and dropped from the list only once done: a
       // failure leaves the group for the next time.
       const std::size_t n = std::min(kPorVez, A.Descida.Fotos.size());
@@ -546,6 +546,7 @@ void TCorvane::RodarConciliacao(const std::function<void(TConciliacao&)>& aPasso
   ambiente.Parando = [this] { return Parando(); };
   ambiente.ServidorCaiu = [this] { return FServidorCaiu.load(); };
   ambiente.AplicarDescida = [this] { AplicarDescida(); };
+  ambiente.Relogio = FRelogio;
   // Armed, the sweep holds back every key the cash register journaled and
   // has not uploaded (also one journaled during the sweep), and the
   // synthesis leaves out this copy's own uploaded rows.

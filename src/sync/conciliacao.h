@@ -67,6 +67,8 @@ struct TAmbienteConciliacao {
   // call, the bounds going as values; off, every range is a new text, only to
   // measure the older way.
   bool Preparadas = true;
+  // The slices of work and the sweep's timers read this clock.
+  TRelogio* Relogio = &RelogioDoSistema();
 };
 
 // A stretch [De, Ate) of an integer column.

@@ -66,8 +66,9 @@ TMomento DataDoIniLida(const std::string& aTexto) {
 }
 
 TCorvane::TCorvane(std::string aPastaCopia, std::int32_t aPorta, std::string aParametros,
-                   std::string aComputador, std::string aNoId, std::string aVersao)
-    : FPastaCopia(ComBarra(std::move(aPastaCopia))),
+                   std::string aComputador, std::string aNoId, std::string aVersao, TRelogio& aRelogio)
+    : FRelogio(&aRelogio),
+      FPastaCopia(ComBarra(std::move(aPastaCopia))),
       FPorta(aPorta),
       FParametros(std::move(aParametros)),
       FComputador(std::move(aComputador)),
@@ -142,7 +143,7 @@ void TCorvane::Publicar(const std::string& aEstado, const std::string& aDetalhe)
   FEstado.PorSubir = FModoLocal.FEmModoLocal ? FPorSubir : 0;
   FEstado.Estacionadas = FModoLocal.FEmModoLocal ? FEstacionadas : 0;
   if (aEstado == kSemServidor) {
-    if (FFolga.ForaDesde == TMomento{}) FFolga.ForaDesde = corvane::Agora();
+    if (FFolga.ForaDesde == TMomento{}) FFolga.ForaDesde = FRelogio->Agora();
   } else if (FServidorOk) {
     FFolga.ForaDesde = {};
   }
@@ -194,7 +195,7 @@ void TCorvane::GravarIni(const std::string& aEstado) {
 }
 
 void TCorvane::GravarAtualizada() {
-  auto agora = corvane::Agora();
+  auto agora = FRelogio->Agora();
   if (FIniAtualizada != TMomento{} && agora - FIniAtualizada < std::chrono::seconds(60) &&
       agora >= FIniAtualizada)
     return;

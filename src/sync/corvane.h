@@ -130,6 +130,9 @@ struct TEstadoCopia {
   // The last "disco cheio: ..." of the build or of the copy; empty once it
   // fits again.
   std::string DiscoCheio;
+  // Cycles the loop has finished (good, failed or cut short), counted before
+  // the wait that follows each: who waits for a cycle to have run reads it.
+  std::uint64_t Ciclos = 0;
 };
 
 // State words.
@@ -210,9 +213,11 @@ struct TRitmoDoCiclo {
 class TCorvane {
  public:
   // Created stopped: Start runs it. aPastaCopia gets a trailing '/'; the
-  // program folder is its parent.
+  // program folder is its parent. The loop and the timers of its steps read
+  // and wait on aRelogio, which must outlive the thread.
   TCorvane(std::string aPastaCopia, std::int32_t aPorta, std::string aParametros,
-           std::string aComputador, std::string aNoId, std::string aVersao);
+           std::string aComputador, std::string aNoId, std::string aVersao,
+           TRelogio& aRelogio = RelogioDoSistema());
   // Only after the thread has ended (Parar, Esperar); stops and waits for it
   // otherwise.
   virtual ~TCorvane();
@@ -358,6 +363,7 @@ class TCorvane {
   void GuardarContadoresParados(const std::vector<std::string>& aParados);
 
   // ---- fields ----
+  TRelogio* FRelogio;           // set once by the constructor
   std::string FPastaCopia;      // with trailing '/'
   std::string FPastaPrograma;   // parent of the copy folder, with '/'
   TMomento FProximaConexaoLoja{};

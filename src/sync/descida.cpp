@@ -342,7 +342,7 @@ void TDescida::FotoNaFila(std::int32_t aCodigo) {
   FFotosTamanho = E.Fotos.size();
 }
 
-bool TDescida::SemTempo(std::uint64_t aT0) const { return A.Armada && TickMs() - aT0 >= A.TetoArmadaMs; }
+bool TDescida::SemTempo(std::uint64_t aT0) const { return A.Armada && A.Relogio->TickMs() - aT0 >= A.TetoArmadaMs; }
 
 TRegrasArmadas& TDescida::Regras() { return A.Armadas ? *A.Armadas : FPadrao; }
 
@@ -407,7 +407,7 @@ void TDescida::AplicarDescida() {
       q.Proximo();
       horaServidor = MomentoDoCarimbo(q.Campo(std::size_t{0}).ComoCarimbo());
     }
-    t1 = TickMs();
+    t1 = A.Relogio->TickMs();
     if (ler) {
       auto lerLinhas = [&](fb::TComando& q, bool aPrincipal) {
         q.Abrir();
@@ -474,7 +474,7 @@ void TDescida::AplicarDescida() {
       LogAviso(kOrigem, "registro pulado",
                fmt::format("{} a {}: transacao que nao chegou em {} s", s.De, s.Ate, kSegundosParaPular));
   };
-  const std::uint64_t t0 = TickMs();
+  const std::uint64_t t0 = A.Relogio->TickMs();
   bool semTempo = false;
   if (A.Armada) Regras().PrepararLotes(itens);
   try {
@@ -574,7 +574,7 @@ void TDescida::AplicarDescida() {
     E.Atraso = 0;
   E.EmDia = A.Armada && ler && linhasPrincipal < kLinhasPorLeitura && !semTempo;
   if (E.EmDia) E.EmDiaTick = t1;
-  E.AtualizadaEm = Agora();
+  E.AtualizadaEm = A.Relogio->Agora();
   if (A.GravarAtualizada) A.GravarAtualizada();
   if (!A.Armada && A.PublicarEmDia)
     A.PublicarEmDia(itens.empty() ? std::string()
@@ -1122,6 +1122,7 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
   // the upload's own.
   if (FModoLocal.FSubidaCortada) ambiente.TetoArmadaMs = kTetoArmadaComSubidaMs;
   ambiente.LinhasPorLeitura = FRitmo.LinhasPorPasso;
+  ambiente.Relogio = FRelogio;
   // Arming switches the copy's triggers: an armed pass prepares its own
   // statements and the kept ones are made again after it.
   if (FArmada) {

@@ -143,6 +143,8 @@ struct TAmbienteDescida {
   std::uint64_t TetoArmadaMs = 5000;
   // Outside armed mode, log rows read per pass.
   std::int64_t LinhasPorLeitura = kLinhasPorLeituraLivre;
+  // The pass's time bounds and the copy's "updated at" read this clock.
+  TRelogio* Relogio = &RelogioDoSistema();
 };
 
 // The server's rows of a group's keys, read ahead of their writing.

@@ -17,7 +17,7 @@ constexpr const char* kOrigem = "Corvane";
 }  // namespace
 
 void TCorvane::AtenderDistribuicao() {
-  const TMomento agora = corvane::Agora();
+  const TMomento agora = FRelogio->Agora();
   if (agora < FProximaConexaoLoja) return;
   FProximaConexaoLoja = agora + std::chrono::seconds(30);
   try {

@@ -236,7 +236,7 @@ bool TabelaNaCopia(fb::TConexao& aCopia, const std::string& aTabela) {
 void TCorvane::MedirFolga() {
   if (!FLocal || !FLocal->Conectada()) return;
   TEstadoFolga& f = FFolga;
-  const TMomento agora = corvane::Agora();
+  const TMomento agora = FRelogio->Agora();
   const bool tudo = agora >= f.Proxima;
   // Armed, the count moves with every sale; otherwise nothing is journaled.
   if (tudo || FModoLocal.FEmModoLocal) {

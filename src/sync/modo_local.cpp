@@ -89,7 +89,7 @@ void TCorvane::ConferirModoLocal() {
     FModoLocal.FEmModoLocal = false;
     return;
   }
-  auto agora = corvane::Agora();
+  auto agora = FRelogio->Agora();
   if (!FModoLocal.FIndicesDoDiario && agora >= FModoLocal.FProximosIndices) {
     FModoLocal.FProximosIndices = agora + std::chrono::seconds(60);
     // Building an index waits for the tables: only while nobody else works
@@ -129,7 +129,7 @@ void TCorvane::GravarModoLocal(const std::string& aEstado, const std::string& aP
     plataforma::TArquivoIni ini(ArquivoIni());
     ini.Escrever("ModoLocal", "ESTADO", aEstado);
     ini.Escrever("ModoLocal", "PROGRAMA", aPrograma);
-    ini.Escrever("ModoLocal", "DESDE", DataDoIni(corvane::Agora()));
+    ini.Escrever("ModoLocal", "DESDE", DataDoIni(FRelogio->Agora()));
     ini.Gravar();
     FModoLocal.FIniModo = aEstado;
   } catch (const std::exception& e) {
@@ -150,7 +150,7 @@ void TCorvane::CicloLocal() {
   }
   PrenderCaixa();
 
-  const std::uint64_t inicio = TickMs();
+  const std::uint64_t inicio = FRelogio->TickMs();
   FModoLocal.FSubidaCortada = false;
   for (;;) {
     std::string detalhe;
@@ -168,7 +168,7 @@ void TCorvane::CicloLocal() {
     }
     if (desfecho == dsNada) break;
     FModoLocal.FSubidaPresa = false;
-    if (TickMs() - inicio >= kTetoSubidaMs || Parando()) {
+    if (FRelogio->TickMs() - inicio >= kTetoSubidaMs || Parando()) {
       FModoLocal.FSubidaCortada = true;
       break;
     }
@@ -192,7 +192,7 @@ void TCorvane::CicloLocal() {
   else
     Publicar(kModoLocal, papel + fmt::format("; {} por subir, {} estacionada(s) esperando o gerente{}", c - f,
                                              f, sufixo));
-  if (corvane::Agora() >= FProximoRelato) Relatar();
+  if (FRelogio->Agora() >= FProximoRelato) Relatar();
 }
 
 void TCorvane::LevarEstacionadas() {
@@ -368,7 +368,7 @@ void TCorvane::MarcarLivre() {
     }
   }
   std::lock_guard<std::mutex> trava(FTrava);
-  FEstado.LivreEm = livre ? corvane::Agora() : TMomento{};
+  FEstado.LivreEm = livre ? FRelogio->Agora() : TMomento{};
 }
 
 void TCorvane::LiberarSubida() { FModoLocal.FSubida.reset(); }

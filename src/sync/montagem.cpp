@@ -209,7 +209,7 @@ bool TCorvane::PrecisaCopiaNova(std::string& aMotivo, bool& aSegue) {
     aMotivo = "a cópia é de outro papel do computador";
     return true;
   }
-  auto agora = corvane::Agora();
+  auto agora = FRelogio->Agora();
   if (agora >= FDescida.ProximoEsquema) {
     FDescida.ProximoEsquema = agora + std::chrono::seconds(30);
     if (ini.Ler("Copia", "ESQUEMA") != LivroMigracoes()) {
@@ -518,7 +518,7 @@ void TCorvane::MontarCopia() {
 
   if (!FFolga.ContadoresParados.empty()) GuardarContadoresParados({});
   FFolga.DiscoCheio.clear();
-  FCriadaEm = corvane::Agora();
+  FCriadaEm = FRelogio->Agora();
   FTabelas = tabelas;
   FLinhas = linhas;
   FDescida.Atraso = 0;
@@ -535,15 +535,15 @@ void TCorvane::MontarCopia() {
   FEsquemaIniValor = false;
   FEsquemaIniGravado = true;
   FEsquemaArmada = livroDepois;
-  FDescida.ProximoEsquema = corvane::Agora() + std::chrono::seconds(30);
+  FDescida.ProximoEsquema = FRelogio->Agora() + std::chrono::seconds(30);
 
-  FConciliacao.Proxima = corvane::Agora() + std::chrono::seconds(FConciliarS.load());
+  FConciliacao.Proxima = FRelogio->Agora() + std::chrono::seconds(FConciliarS.load());
   FConciliacao.Indice = -1;
   FConciliacao.De = INT64_MIN;
   FProximoRelato = {};
 
   AbrirCopia(ArquivoCopia());
-  FDescida.AtualizadaEm = corvane::Agora();
+  FDescida.AtualizadaEm = FRelogio->Agora();
   FIniAtualizada = {};
   GravarAtualizada();
   {

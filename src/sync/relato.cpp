@@ -130,11 +130,11 @@ void TCorvane::Relatar() {
     q.Definir("ER", TextoOuNulo(InicioUtf8(FErroRelato, 250)));
     q.Executar();
   });
-  FProximoRelato = corvane::Agora() + std::chrono::seconds(30);
+  FProximoRelato = FRelogio->Agora() + std::chrono::seconds(30);
 }
 
 void TCorvane::Podar() {
-  FProximaPoda = corvane::Agora() + std::chrono::seconds(600);
+  FProximaPoda = FRelogio->Agora() + std::chrono::seconds(600);
   try {
     NumaTransacao(*FServ, [&](fb::TTransacao& t) {
       fb::TComando copias(*FServ, &t,
@@ -172,7 +172,7 @@ void TCorvane::Pulsar(bool aEmDia) {
                      "update or insert into SYNC_LOCAL_PULSO (ID, VISTO_EM, EM_DIA_EM) values (1, "
                      "localtimestamp, dateadd(cast(:MS as integer) millisecond to localtimestamp)) "
                      "matching (ID)");
-      auto ms = static_cast<std::int64_t>(FDescida.EmDiaTick) - static_cast<std::int64_t>(TickMs());
+      auto ms = static_cast<std::int64_t>(FDescida.EmDiaTick) - static_cast<std::int64_t>(FRelogio->TickMs());
       ms = std::clamp<std::int64_t>(ms, INT32_MIN, INT32_MAX);
       q.Definir("MS", fb::TValor(static_cast<std::int32_t>(ms)));
       q.Executar();
@@ -212,7 +212,7 @@ std::string TCorvane::LivroMigracoes(fb::TTransacao* aTransacao) {
 }
 
 void TCorvane::ConferirLivro() {
-  auto agora = corvane::Agora();
+  auto agora = FRelogio->Agora();
   if (agora < FDescida.ProximoEsquema) return;
   FDescida.ProximoEsquema = agora + std::chrono::seconds(30);
   std::string livro = LivroMigracoes();

@@ -219,8 +219,8 @@ struct TDonoSerie {
 };
 
 void TCorvane::AcertarDonoSerie(const std::string& aPapel, bool aArmada) {
-  if (corvane::Agora() < FReservas.ProximoDono || Aparar(FNoId).empty()) return;
-  FReservas.ProximoDono = corvane::Agora() + 60s;
+  if (FRelogio->Agora() < FReservas.ProximoDono || Aparar(FNoId).empty()) return;
+  FReservas.ProximoDono = FRelogio->Agora() + 60s;
   fb::TTransacao tx(*FServ);
   std::string texto;
   try {
@@ -253,8 +253,8 @@ void TCorvane::AcertarDonoSerie(const std::string& aPapel, bool aArmada) {
 // ---- lots of the cash register ---------------------------------------------------
 
 void TCorvane::ReservarLotes() {
-  if (FPapel != "C" || corvane::Agora() < FReservas.ProximoLote) return;
-  FReservas.ProximoLote = corvane::Agora() + 60s;
+  if (FPapel != "C" || FRelogio->Agora() < FReservas.ProximoLote) return;
+  FReservas.ProximoLote = FRelogio->Agora() + 60s;
   try {
     if (FModoLocal.FEmModoLocal && LoteForaDaReserva(*FLocal)) {
       LogAviso(kOrigem, "lotes do caixa sem servidor",
@@ -366,9 +366,9 @@ TBlocoReservado ReservarComVez(fb::TConexao& aServ, const fb::TOpcoesTransacao& 
 }  // namespace
 
 void TCorvane::ReservarCodigos() {
-  if (!EmPerfilRetaguarda() || corvane::Agora() < FReservas.ProximaReserva) return;
+  if (!EmPerfilRetaguarda() || FRelogio->Agora() < FReservas.ProximaReserva) return;
   if (!FLocal || !FLocal->Conectada() || !TemReservaLocal(*FLocal)) return;
-  FReservas.ProximaReserva = corvane::Agora() + 30s;
+  FReservas.ProximaReserva = FRelogio->Agora() + 30s;
 
   bool temTabela = false;
   NaLeitura(*FLeitura, [&] {
@@ -427,8 +427,8 @@ void TCorvane::PrenderCaixa() {
   std::string texto;
   for (const TLoteLocal& l : lotes) texto += fmt::format("{}:{} ", l.Lote, l.Vendas);
   texto = Aparar(texto);
-  if (texto == FReservas.PresoEstado && corvane::Agora() < FReservas.ProximoPreso) return;
-  FReservas.ProximoPreso = corvane::Agora() + 60s;
+  if (texto == FReservas.PresoEstado && FRelogio->Agora() < FReservas.ProximoPreso) return;
+  FReservas.ProximoPreso = FRelogio->Agora() + 60s;
 
   fb::TTransacao tx(*FServ);
   try {

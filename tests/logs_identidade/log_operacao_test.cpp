@@ -10,6 +10,7 @@
 #include "platform/arquivos.h"
 #include "support/pasta_programa.h"
 #include "support/relogio.h"
+#include "support/relogio_de_teste.h"
 
 namespace corvane {
 namespace {
@@ -18,8 +19,7 @@ using teste::Conteudo;
 using teste::LinhasCrLf;
 using teste::TPastaTemporaria;
 
-TMomento GAgora;
-TMomento RelogioFixo() { return GAgora; }
+teste::TRelogioDeTeste GRelogio;
 
 TMomento Em(int aAno, int aMes, int aDia, int aHora, int aMinuto, int aSegundo, int aMs) {
   return MomentoLocal({aAno, aMes, aDia, aHora, aMinuto, aSegundo, aMs});
@@ -29,8 +29,8 @@ class LogOperacao : public ::testing::Test {
  protected:
   void SetUp() override {
     DefinirPastaDoPrograma(FPasta.Caminho());
-    GAgora = Em(2024, 3, 15, 10, 20, 30, 45);
-    DefinirRelogio(RelogioFixo);
+    GRelogio.Acertar(Em(2024, 3, 15, 10, 20, 30, 45));
+    DefinirRelogio(&GRelogio);
   }
   void TearDown() override {
     DefinirRelogio(nullptr);
@@ -129,9 +129,9 @@ TEST_F(LogOperacao, TextoSemConteudoNaoTemSeparadorFinal) {
 }
 
 TEST_F(LogOperacao, LinhaDepoisDaMeiaNoiteVaiParaOutroDia) {
-  GAgora = Em(2024, 3, 14, 23, 59, 59, 999);
+  GRelogio.Acertar(Em(2024, 3, 14, 23, 59, 59, 999));
   LogInfo("Corvane", "antes", {});
-  GAgora = Em(2024, 3, 15, 0, 0, 0, 500);
+  GRelogio.Acertar(Em(2024, 3, 15, 0, 0, 0, 500));
   LogInfo("Corvane", "depois", {});
   const auto lOntem = LinhasCrLf(Dia("2024-03-14") + "Corvane.log");
   const auto lHoje = LinhasCrLf(Dia("2024-03-15") + "Corvane.log");
@@ -177,7 +177,7 @@ TEST_F(LogOperacao, RotacaoNoMesmoSegundoNaoApagaAAnterior) {
   EXPECT_EQ(Conteudo(lRodado), "rodado antes\r\n");
   // The line went into the large file, and the next line tries again.
   EXPECT_GT(plataforma::TamanhoDoArquivo(lArquivo).value_or(0), kLimiteArquivoLog + 1);
-  GAgora += std::chrono::seconds(1);
+  GRelogio.Avancar(std::chrono::seconds(1));
   LogInfo("Dupla", "outra", {});
   EXPECT_TRUE(plataforma::ArquivoExiste(Hoje("Dupla_102031.log")));
   EXPECT_EQ(LinhasCrLf(lArquivo),
@@ -198,7 +198,7 @@ TEST_F(LogOperacao, RotacaoComVariasThreadsGuardaOArquivoGrande) {
 
 TEST_F(LogOperacao, InicioEFim) {
   const TMomento lInicio = LogInicio("Tempo", "copia nova");
-  GAgora += std::chrono::milliseconds(1234);
+  GRelogio.Avancar(std::chrono::milliseconds(1234));
   LogFim("Tempo", "copia nova", {}, lInicio);
   LogFim("Tempo", "copia nova", "ok", lInicio);
   LogFim("Tempo", "copia nova", "  ", lInicio);

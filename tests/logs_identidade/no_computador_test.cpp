@@ -10,6 +10,7 @@
 #include "support/log_operacao.h"
 #include "support/pasta_programa.h"
 #include "support/relogio.h"
+#include "support/relogio_de_teste.h"
 
 namespace corvane {
 namespace {
@@ -31,8 +32,7 @@ const std::string kImpressaoAtual =
 TAncorasBrutas GBrutas;
 TAncorasBrutas FonteDeTeste() { return GBrutas; }
 
-TMomento GAgora;
-TMomento RelogioFixo() { return GAgora; }
+teste::TRelogioDeTeste GRelogio;
 
 TEST(NormalizarAncora, Tabela) {
   const struct {
@@ -170,8 +170,8 @@ class Identidade : public ::testing::Test {
  protected:
   void SetUp() override {
     DefinirPastaDoPrograma(FPasta.Caminho());
-    GAgora = MomentoLocal({2024, 5, 6, 7, 8, 9, 10});
-    DefinirRelogio(RelogioFixo);
+    GRelogio.Acertar(MomentoLocal({2024, 5, 6, 7, 8, 9, 10}));
+    DefinirRelogio(&GRelogio);
     GBrutas = {{"aa:bb:cc:dd:ee:02", "aa:bb:cc:dd:ee:01"}, kPlaca, kDisco};
     DefinirFonteAncoras(FonteDeTeste);
     EsquecerIdentidade();

@@ -91,8 +91,9 @@ TEST(Instancia, SegundaDaMesmaPastaTerminaOutraPastaRoda) {
   EXPECT_TRUE(plataforma::ProcessoVivo(primeira));
 
   pid_t outra = b.Iniciar();
+  // "aberto" is written only once the folder's mutex is held: past the point
+  // where a second instance ends.
   ASSERT_TRUE(EsperarQue([&] { return b.Aberto(); }, kPrazo));
-  std::this_thread::sleep_for(500ms);
   EXPECT_TRUE(plataforma::ProcessoVivo(outra));
 
   // SIGTERM and SIGINT end each one like "Sair": the thread stopped and

@@ -7,6 +7,7 @@
 #include "platform/processos.h"
 #include "sync/corvane.h"
 #include "sync/corvane_teste.h"
+#include "support/relogio_de_teste.h"
 #include "sync/nomes.h"
 
 namespace corvane::teste {
@@ -16,13 +17,15 @@ using namespace std::chrono_literals;
 
 TEST(Acordar, OutroProcessoEncurtaAEspera) {
   TPastaPrograma pasta;
-  TCorvaneTeste t(pasta.Copia(), 3059, "", "CAIXA01", "{ID}", "1.2.3.4");
+  // On the test's clock the 15 s wait never ends by itself: only the event
+  // can end it.
+  TRelogioDeTeste relogio;
+  TCorvaneTeste t(pasta.Copia(), 3059, "", "CAIXA01", "{ID}", "1.2.3.4", relogio);
   EXPECT_EQ(t.NomeDoEvento(), NomeDoEventoAcordar(pasta.Caminho()));
   t.Roteiro = [](TCorvaneTeste&, int) { throw EFalha("ruim"); };  // 15 s waits
   t.Limite = 2;
   t.Start();
-  ASSERT_TRUE(EsperarQue([&] { return t.Iniciados.load() >= 1; }));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(EsperarQue([&] { return t.Iniciados.load() >= 1 && relogio.Esperando() == 1; }));
   ASSERT_EQ(t.Iniciados.load(), 1);
 
   plataforma::TOpcoesProcesso opcoes;

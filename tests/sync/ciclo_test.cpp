@@ -8,16 +8,17 @@
 #include "platform/arquivos.h"
 #include "sync/corvane.h"
 #include "sync/corvane_teste.h"
+#include "support/relogio_de_teste.h"
 
 namespace corvane::teste {
 namespace {
 
 using namespace std::chrono_literals;
 
-std::unique_ptr<TCorvaneTeste> NovaThread(const TPastaPrograma& aPasta,
-                                          const std::string& aParametros = {}) {
-  return std::make_unique<TCorvaneTeste>(aPasta.Copia(), 3059, aParametros, "CAIXA01", "{ID}",
-                                         "1.2.3.4");
+std::unique_ptr<TCorvaneTeste> NovaThread(const TPastaPrograma& aPasta, const std::string& aParametros = {},
+                                          TRelogio& aRelogio = RelogioDoSistema()) {
+  return std::make_unique<TCorvaneTeste>(aPasta.Copia(), 3059, aParametros, "CAIXA01", "{ID}", "1.2.3.4",
+                                         aRelogio);
 }
 
 fb::EFirebird ErroDeRede() {
@@ -189,38 +190,44 @@ TEST(Ciclo, ErroLongoCortadoEm250Caracteres) {
 
 TEST(Ciclo, EsperasDepoisDeCicloBomEDeCicloRuim) {
   TPastaPrograma pasta;
-  auto t = NovaThread(pasta);
-  std::vector<std::chrono::steady_clock::time_point> inicios;
+  TRelogioDeTeste relogio;
+  auto t = NovaThread(pasta, {}, relogio);
+  std::vector<std::uint64_t> inicios;
   std::mutex m;
   t->Roteiro = [&](TCorvaneTeste& c, int n) {
     {
       std::lock_guard<std::mutex> g(m);
-      inicios.push_back(std::chrono::steady_clock::now());
+      inicios.push_back(relogio.TickMs());
     }
     if (n == 2) throw EFalha("ruim");
   };
   t->Limite = 3;
   t->Start();
-  // Without waking: cycle 2 comes about 2 s after cycle 1; cycle 3 would
-  // come 15 s after the failure, so the test wakes it after 4 s.
+  // Without waking: cycle 2 comes about 2 s after cycle 1, on the test's
+  // clock, which goes to the end of that wait.
+  ASSERT_TRUE(EsperarQue([&] { return t->Iniciados.load() >= 1 && relogio.Esperando() == 1; }, 10s));
+  relogio.AvancarAteOPrazo();
   ASSERT_TRUE(EsperarQue([&] { return t->Iniciados.load() >= 2; }, 10s));
-  std::this_thread::sleep_for(4s);
-  EXPECT_EQ(t->Iniciados.load(), 2) << "a failed cycle must wait longer than 4 s";
+  // Cycle 3 would come 15 s after the failure: the loop is in that wait.
+  ASSERT_TRUE(EsperarQue([&] { return relogio.Esperas() >= 2 && relogio.Esperando() == 1; }, 10s));
+  EXPECT_GT(relogio.Resta().value_or(0ms), 4s) << "a failed cycle must wait longer than 4 s";
+  relogio.Avancar(4s);
+  EXPECT_EQ(relogio.Esperando(), 1);
   t->Agora();
   ASSERT_TRUE(EsperarQue([&] { return t->Iniciados.load() >= 3; }, 5s));
   std::lock_guard<std::mutex> g(m);
-  auto entre = std::chrono::duration_cast<std::chrono::milliseconds>(inicios[1] - inicios[0]);
-  EXPECT_GE(entre.count(), 1900);
-  EXPECT_LT(entre.count(), 6000);
+  const auto entre = static_cast<std::int64_t>(inicios[1] - inicios[0]);
+  EXPECT_GE(entre, 1900);
+  EXPECT_LT(entre, 6000);
 }
 
 TEST(Ciclo, PararDuranteAEsperaTerminaLogo) {
   TPastaPrograma pasta;
-  auto t = NovaThread(pasta);
+  TRelogioDeTeste relogio;  // the 15 s wait never ends by itself
+  auto t = NovaThread(pasta, {}, relogio);
   t->Roteiro = [](TCorvaneTeste&, int) { throw EFalha("ruim"); };
   t->Start();
-  ASSERT_TRUE(EsperarQue([&] { return t->Iniciados.load() >= 1; }));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(EsperarQue([&] { return t->Iniciados.load() >= 1 && relogio.Esperando() == 1; }));
   auto antes = std::chrono::steady_clock::now();
   t->Parar();
   t->Esperar();

@@ -4,6 +4,8 @@
 // the cycle is back to normal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "fb/conexao.h"
 #include "fb/transacao.h"
 #include "support/ambiente_fb.h"
@@ -42,7 +44,13 @@ TEST(CicloNoServidor, CincoFalhasPedemCopiaNovaEDepoisVoltaAoNormal) {
     std::this_thread::sleep_for(100ms);
   }
   ASSERT_EQ(aviso().size(), 1u);
-  EXPECT_EQ(Conectados(), 5);
+  // Five connections before the warning; the wake may have started a sixth
+  // cycle since.
+  {
+    const auto linhas = LinhasDoLog();
+    const auto avisoEm = std::find(linhas.begin(), linhas.end(), aviso()[0]);
+    EXPECT_EQ(Com({linhas.begin(), avisoEm}, {"| servidor conectado |"}).size(), 5u);
+  }
   auto erros = Com(LinhasDoLog(), {"[ERRO ]", "| ciclo | EFirebird: "});
   EXPECT_EQ(erros.size(), 1u);
   TEstadoCopia e = t.Estado();
@@ -65,7 +73,15 @@ TEST(CicloNoServidor, CincoFalhasPedemCopiaNovaEDepoisVoltaAoNormal) {
   ASSERT_TRUE(EsperarQue([&] { return t.Estado().Estado == "aguardando"; }, 10s));
   EXPECT_EQ(t.Estado().Detalhe,
             "este computador ainda não está cadastrado no servidor (abra o sistema nele uma vez)");
-  std::this_thread::sleep_for(2500ms);  // another good cycle: no second line
+  // Another good cycle, begun after the line was written: no second line.
+  const std::uint64_t feitos = t.Estado().Ciclos;
+  ASSERT_TRUE(EsperarQue(
+      [&] {
+        t.Agora();
+        return t.Estado().Ciclos >= feitos + 2;
+      },
+      40s));
+  EXPECT_EQ(t.Estado().Estado, "aguardando");
   t.Parar();
   t.Esperar();
   EXPECT_EQ(Com(LinhasDoLog(), {"| ciclo voltou ao normal"}).size(), 1u);

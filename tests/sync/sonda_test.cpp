@@ -136,34 +136,44 @@ TEST(Sonda, CicloDeVerdadeComPortaRecusadaDepoisMuda) {
       porta.Porta());
   TCorvane t(pasta.Copia(), 3059, parametros, "CAIXA01", "{ID}", "1.2.3.4");
   t.Start();
+  // After a failed cycle the loop waits 15 s: nothing but the test's wake
+  // starts another, so a count of finished cycles names each one.
+  const auto fimDoCiclo = [&](std::uint64_t aFeitos) {
+    return EsperarQue([&] { return t.Estado().Ciclos > aFeitos; }, 10s);
+  };
   auto servidorFora = [] { return Com(LinhasDoLog(), {"[ERRO ]", "| servidor fora |"}); };
   ASSERT_TRUE(EsperarQue([&] { return !servidorFora().empty(); }, 30s));
+  ASSERT_TRUE(fimDoCiclo(0));
   EXPECT_EQ(t.Estado().Estado, "sem servidor");
   std::string primeiro = t.Estado().Detalhe;
   EXPECT_EQ(servidorFora()[0].find("EServidorMudo"), std::string::npos);
 
   // Second cycle, the server away: probed, refused, so it passes and the
   // connection attempt fails the same way (logged once).
+  std::uint64_t feitos = t.Estado().Ciclos;
   t.Agora();
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(fimDoCiclo(feitos));
   EXPECT_EQ(servidorFora().size(), 1u);
   EXPECT_EQ(t.Estado().Detalhe, primeiro);
 
   porta.Escutar();
   if (!porta.Silenciar()) GTEST_SKIP() << "este kernel nao deixa a fila encher";
+  feitos = t.Estado().Ciclos;
   auto antes = std::chrono::steady_clock::now();
   t.Agora();
   ASSERT_TRUE(EsperarQue([&] { return t.Estado().Detalhe.find("não respondeu na rede") != std::string::npos; }, 10s));
   EXPECT_LT(std::chrono::steady_clock::now() - antes, 5s);
+  ASSERT_TRUE(fimDoCiclo(feitos));
   EXPECT_EQ(t.Estado().Detalhe,
             fmt::format("O computador do servidor (127.0.0.1, porta {}) não respondeu na rede em 2 "
                         "segundos: pode ser a rede, a VPN ou o servidor desligado.",
                         porta.Porta()));
   EXPECT_EQ(t.Estado().Estado, "sem servidor");
   // Each later cycle fails the same way, within the probe's time.
+  feitos = t.Estado().Ciclos;
   antes = std::chrono::steady_clock::now();
   t.Agora();
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(fimDoCiclo(feitos));
   t.Parar();
   t.Esperar();
   EXPECT_LT(std::chrono::steady_clock::now() - antes, 5s);
