@@ -82,7 +82,7 @@ struct TCampos {
   std::int64_t ConcDe = INT64_MIN;
   std::string ConcChave;
   TMomento ConcInicio{}, ConciliadaEm{}, ProximaConciliacao{};
-  std::map<std::string, std::vector<TColunaCopia>> Colunas;
+  std::map<std::string, std::vector<TColuna>> Colunas;
   std::map<std::string, std::vector<std::string>> Chaves;
   std::map<std::string, bool> Existe;
 };

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "copy/colunas.h"  // TColuna, TipoInteiro
 #include "support/relogio.h"
 #include "sync/adiamento.h"
 #include "sync/aviso_do_log.h"  // TTemposDoAviso
@@ -154,21 +155,10 @@ class EServidorMudo : public EFalha {
   using EFalha::EFalha;
 };
 
-// Column of a copied table (the build and the download).
-struct TColunaCopia {
-  std::string Nome;
-  std::int16_t Tipo = 0;     // Firebird field type code
-  std::int32_t Tamanho = 0;  // field length
-};
-
 // "ClassName: message", the form every caught exception is reported in.
 std::string TextoDaExcecao(const std::exception& aErro);
 // The class name alone, without namespaces ("EServidorMudo").
 std::string NomeDaExcecao(const std::exception& aErro);
-
-// True for the Firebird field type codes 7, 8 and 16 (SMALLINT, INTEGER,
-// BIGINT).
-bool TipoInteiro(std::int32_t aTipo);
 
 // Where the probe goes: "Server" trimmed, "Port" (3050 when absent or not a
 // number); "host/port" in "Server" overrides the port (at most 10
@@ -399,7 +389,7 @@ class TCorvane {
   std::int64_t FBaixo = 0;
   std::int64_t FMaiorVisto = 0;
   std::map<std::int64_t, TMomento> FVistos;
-  std::map<std::string, std::vector<TColunaCopia>> FColunas;
+  std::map<std::string, std::vector<TColuna>> FColunas;
   std::map<std::string, std::vector<std::string>> FChaves;
   std::map<std::string, bool> FExiste;
   std::vector<std::int32_t> FFotos;

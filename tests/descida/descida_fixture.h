@@ -51,7 +51,7 @@ struct TCampos : teste::TCamposDescida {
   std::int64_t ConcDe = INT64_MIN;
   std::string ConcChave;
   TMomento ConcInicio{}, ConciliadaEm{}, ProximaConciliacao{};
-  std::map<std::string, std::vector<TColunaCopia>> Colunas;
+  std::map<std::string, std::vector<TColuna>> Colunas;
   std::map<std::string, std::vector<std::string>> Chaves;
   std::map<std::string, bool> Existe;
   // What the pass published and wrote.
