@@ -20,7 +20,8 @@
 #include <vector>
 
 #include "comum/medidas.h"
-#include "copy/copia_local.h"
+#include "copy/armar.h"
+#include "copy/diario.h"
 #include "copy/politica.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"

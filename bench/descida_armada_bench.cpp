@@ -22,7 +22,8 @@
 
 #include "comum/medidas.h"
 #include "copy/catalogo.h"
-#include "copy/copia_local.h"
+#include "copy/armar.h"
+#include "copy/diario.h"
 #include "copy/politica.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
@@ -68,7 +69,7 @@ struct TBancada {
   fb::TConexao Serv, Copia;
   std::unique_ptr<fb::TTransacao> Leitura;
   std::string Pasta;
-  std::map<std::string, std::vector<TColunaCopia>> Colunas;
+  std::map<std::string, std::vector<TColuna>> Colunas;
   std::map<std::string, std::vector<std::string>> Chaves;
   std::map<std::string, bool> Existe;
   TEstadoArmado Armado;

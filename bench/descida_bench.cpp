@@ -69,7 +69,7 @@ std::int64_t Numero(fb::TConexao& c, const std::string& sql) {
 
 struct TCampos : TEstadoDescida {
   TEstadoConciliacao Conc;
-  std::map<std::string, std::vector<TColunaCopia>> Colunas;
+  std::map<std::string, std::vector<TColuna>> Colunas;
   std::map<std::string, std::vector<std::string>> Chaves;
   std::map<std::string, bool> Existe;
 };

@@ -21,7 +21,9 @@
 #include <sys/vfs.h>
 
 #include "comum/medidas.h"
-#include "copy/copia_local.h"
+#include "copy/armar.h"
+#include "copy/diario.h"
+#include "copy/politica.h"
 #include "copy/escrita_forcada.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"

@@ -33,7 +33,8 @@
 
 #include "comum/medidas.h"
 #include "connection/sessao_firebird.h"
-#include "copy/copia_local.h"
+#include "copy/armar.h"
+#include "copy/diario.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
 #include "loja/loja.h"

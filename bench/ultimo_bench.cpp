@@ -18,7 +18,8 @@
 
 #include "comum/medidas.h"
 #include "copy/catalogo.h"
-#include "copy/copia_local.h"
+#include "copy/armar.h"
+#include "copy/diario.h"
 #include "copy/politica.h"
 #include "fb/conexao.h"
 #include "fb/transacao.h"

@@ -1,9 +1,12 @@
 // Arming, disarming and upkeep of an installed copy.
+#include "copy/armar.h"
+
 #include <fmt/format.h>
 
 #include <charconv>
 
-#include "copy/copia_local.h"
+#include "copy/diario.h"
+#include "copy/gatilhos.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
 #include "fb/erro.h"
@@ -11,6 +14,7 @@
 #include "platform/arquivos.h"
 #include "platform/ini.h"
 #include "support/log_operacao.h"
+#include "support/sql_texto.h"
 #include "support/texto.h"
 
 namespace corvane {

@@ -1,12 +1,17 @@
 // The journal of the copy: installation and the questions about state and
 // journal.
+#include "copy/diario.h"
+
 #include <fmt/format.h>
 
-#include "copy/copia_local.h"
+#include "copy/colunas.h"
+#include "copy/gatilhos.h"
+#include "copy/politica.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
 #include "fb/erro.h"
 #include "fb/transacao.h"
+#include "support/sql_texto.h"
 
 namespace corvane {
 
@@ -27,31 +32,6 @@ std::vector<std::string> PrimeirosValores(fb::TConexao& aConexao, std::string_vi
   q.Abrir();
   while (q.Proximo()) r.push_back(Aparar(q.Campo(std::size_t(0)).ComoTexto()));
   return r;
-}
-
-std::vector<TColuna> ColunasDaTabela(fb::TConexao& aConexao, std::string_view aTabela) {
-  std::vector<TColuna> r;
-  fb::TComando q(aConexao, nullptr,
-                 "select trim(rf.RDB$FIELD_NAME), f.RDB$FIELD_TYPE, "
-                 "coalesce(f.RDB$CHARACTER_LENGTH, 0) from RDB$RELATION_FIELDS rf join "
-                 "RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE where "
-                 "rf.RDB$RELATION_NAME = :T and f.RDB$COMPUTED_BLR is null order by "
-                 "rf.RDB$FIELD_POSITION");
-  q.Definir("T", std::string(aTabela));
-  q.Abrir();
-  while (q.Proximo())
-    r.push_back({Aparar(q.Campo(std::size_t(0)).ComoTexto()), q.Campo(std::size_t(1)).ComoInt16(),
-                 q.Campo(std::size_t(2)).ComoInt32()});
-  return r;
-}
-
-std::vector<std::string> ChavePrimaria(fb::TConexao& aConexao, std::string_view aTabela) {
-  return PrimeirosValores(
-      aConexao,
-      "select trim(s.RDB$FIELD_NAME) from RDB$RELATION_CONSTRAINTS rc join RDB$INDEX_SEGMENTS s "
-      "on s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME where rc.RDB$RELATION_NAME = " +
-          TextoSql(aTabela) +
-          " and rc.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' order by s.RDB$FIELD_POSITION");
 }
 
 // ---- installation --------------------------------------------------------------

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "copy/copia_local.h"
+#include "copy/diario.h"
 
 namespace corvane {
 

@@ -1,6 +1,8 @@
 // The texts generated for the journal of the copy: fixed objects, the
 // journal, guard and blocking triggers. Pure: no database.
-#include "copy/copia_local.h"
+#include "copy/gatilhos.h"
+
+#include "support/sql_texto.h"
 
 namespace corvane {
 
@@ -26,12 +28,6 @@ std::string LinhaAntes(const std::string& aTabela, const std::string& aColuna) {
 }  // namespace
 
 // ---- helpers
-
-bool TemColuna(const std::vector<TColuna>& aColunas, std::string_view aNome) {
-  for (const auto& c : aColunas)
-    if (IguaisSemCaixa(c.Nome, aNome)) return true;
-  return false;
-}
 
 std::string ExpressaoChave(const std::vector<std::string>& aChave, std::string_view aX) {
   if (aChave.empty()) return "'*'";

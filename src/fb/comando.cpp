@@ -27,20 +27,6 @@ constexpr std::size_t kBlobComoTexto = 16384;
 constexpr std::size_t kBlobsComoTextoPorExecucao = 65536;
 std::atomic<bool> gBlobsComoTexto{true};
 
-bool MesmoNome(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-      return false;
-  return true;
-}
-
-std::string Maiusculas(std::string_view a) {
-  std::string r(a);
-  for (auto& c : r) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return r;
-}
-
 bool TipoTexto(unsigned aTipo) { return aTipo == SQL_TEXT || aTipo == SQL_VARYING; }
 
 // Types this layer reads as they come; anything else (the newer engines'
@@ -693,7 +679,7 @@ const std::vector<std::string>& TComando::NomesDosParametros() const { return F-
 
 bool TComando::TemParametro(std::string_view aNome) const {
   for (const auto& n : F->Nomes)
-    if (!n.empty() && MesmoNome(n, aNome)) return true;
+    if (!n.empty() && IguaisSemCaixa(n, aNome)) return true;
   return false;
 }
 
@@ -832,7 +818,7 @@ const std::vector<TColuna>& TComando::Colunas() {
 std::optional<std::size_t> TComando::IndiceDoCampo(std::string_view aNome) {
   const auto& cols = Colunas();
   for (std::size_t i = 0; i < cols.size(); ++i)
-    if (MesmoNome(cols[i].Nome, aNome)) return i;
+    if (IguaisSemCaixa(cols[i].Nome, aNome)) return i;
   return std::nullopt;
 }
 
@@ -843,7 +829,7 @@ const TValor& TComando::Campo(std::size_t aIndice) const {
 
 const TValor& TComando::Campo(std::string_view aNome) const {
   for (std::size_t i = 0; i < F->Colunas.size() && i < F->Linha.size(); ++i)
-    if (MesmoNome(F->Colunas[i].Nome, aNome)) return F->Linha[i];
+    if (IguaisSemCaixa(F->Colunas[i].Nome, aNome)) return F->Linha[i];
   throw EFirebird("campo inexistente: " + std::string(aNome));
 }
 

@@ -3,18 +3,9 @@
 #include <algorithm>
 #include <cctype>
 
+#include "support/texto.h"
+
 namespace corvane::fb {
-
-namespace {
-
-bool MesmoNome(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-}  // namespace
 
 TParametrosConexao TParametrosConexao::DeTexto(std::string_view aTexto) {
   TParametrosConexao p;
@@ -44,17 +35,17 @@ std::string TParametrosConexao::ComoTexto() const {
 
 std::string TParametrosConexao::Valor(std::string_view aNome) const {
   for (const auto& [nome, valor] : FItens)
-    if (MesmoNome(nome, aNome)) return valor;
+    if (IguaisSemCaixa(nome, aNome)) return valor;
   return {};
 }
 
 bool TParametrosConexao::Tem(std::string_view aNome) const {
-  return std::any_of(FItens.begin(), FItens.end(), [&](const auto& i) { return MesmoNome(i.first, aNome); });
+  return std::any_of(FItens.begin(), FItens.end(), [&](const auto& i) { return IguaisSemCaixa(i.first, aNome); });
 }
 
 void TParametrosConexao::Definir(std::string_view aNome, std::string_view aValor) {
   for (auto& [nome, valor] : FItens)
-    if (MesmoNome(nome, aNome)) {
+    if (IguaisSemCaixa(nome, aNome)) {
       valor = std::string(aValor);
       return;
     }
@@ -62,7 +53,7 @@ void TParametrosConexao::Definir(std::string_view aNome, std::string_view aValor
 }
 
 void TParametrosConexao::Remover(std::string_view aNome) {
-  std::erase_if(FItens, [&](const auto& i) { return MesmoNome(i.first, aNome); });
+  std::erase_if(FItens, [&](const auto& i) { return IguaisSemCaixa(i.first, aNome); });
 }
 
 std::string TParametrosConexao::TextoDeConexao() const {
@@ -75,7 +66,7 @@ std::string TParametrosConexao::TextoDeConexao() const {
 bool TParametrosConexao::operator==(const TParametrosConexao& aOutro) const {
   return FItens.size() == aOutro.FItens.size() &&
          std::equal(FItens.begin(), FItens.end(), aOutro.FItens.begin(),
-                    [](const auto& a, const auto& b) { return MesmoNome(a.first, b.first) && a.second == b.second; });
+                    [](const auto& a, const auto& b) { return IguaisSemCaixa(a.first, b.first) && a.second == b.second; });
 }
 
 }  // namespace corvane::fb

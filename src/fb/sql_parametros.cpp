@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "support/texto.h"
+
 namespace corvane::fb {
 
 namespace {
@@ -76,8 +78,7 @@ TSqlTraduzido TraduzirParametros(std::string_view aSql, bool aTraduzir) {
         (i == 0 || aSql[i - 1] != ':')) {
       std::size_t j = i + 1;
       while (j < n && CaractereDeNome(aSql[j])) ++j;
-      std::string nome(aSql.substr(i + 1, j - i - 1));
-      for (auto& ch : nome) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      std::string nome = Maiusculas(aSql.substr(i + 1, j - i - 1));
       r.Nomes.push_back(std::move(nome));
       r.Sql += '?';
       i = j;

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "support/texto.h"
+
 namespace corvane::fb {
 
 namespace {
@@ -282,8 +284,7 @@ bool TValor::ComoBool() const {
     case TTipoValor::tvNulo: return false;
     case TTipoValor::tvBooleano: return std::get<bool>(FDado);
     case TTipoValor::tvTexto: {
-      std::string t = Aparado(std::get<std::string>(FDado));
-      for (auto& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      const std::string t = Minusculas(Aparado(std::get<std::string>(FDado)));
       if (t == "true" || t == "1" || t == "t" || t == "s" || t == "y") return true;
       if (t == "false" || t == "0" || t == "f" || t == "n") return false;
       throw EConversao("booleano invalido: " + t);

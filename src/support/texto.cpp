@@ -22,6 +22,19 @@ std::string Aparar(std::string_view aTexto) {
   return std::string(aTexto);
 }
 
+std::vector<std::string> SepararLista(std::string_view aLista) {
+  std::vector<std::string> r;
+  std::size_t inicio = 0;
+  while (inicio <= aLista.size()) {
+    std::size_t fim = aLista.find(',', inicio);
+    if (fim == std::string_view::npos) fim = aLista.size();
+    std::string item = Aparar(aLista.substr(inicio, fim - inicio));
+    if (!item.empty()) r.push_back(std::move(item));
+    inicio = fim + 1;
+  }
+  return r;
+}
+
 std::string Maiusculas(std::string_view aTexto) {
   std::string lR(aTexto);
   for (char& c : lR) c = Maiuscula(c);

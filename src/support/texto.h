@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane {
 
@@ -14,6 +15,9 @@ std::string Minusculas(std::string_view aTexto);
 // Equal without regard to ASCII letter case.
 bool IguaisSemCaixa(std::string_view a, std::string_view b);
 bool ComecaSemCaixa(std::string_view aTexto, std::string_view aPrefixo);
+// The items of a comma list ("A, B,,C" or ",A,B,"), each trimmed (Aparar),
+// empty ones left out, in order.
+std::vector<std::string> SepararLista(std::string_view aLista);
 // A folder path ending with '/' (one is added when missing; "" gives "/").
 std::string ComBarra(std::string aPasta);
 // At most aMax characters of a UTF-8 text, never cutting a sequence: a

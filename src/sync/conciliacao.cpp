@@ -198,7 +198,7 @@ std::pair<std::string, std::string> TConciliacao::ConsultasDoResumo(std::int32_t
   const auto& colunas = A.Tabelas.ColunasDaCopia(t.Nome);
   const std::string naCopia = " from " + Aspas(t.Nome) + A.Tabelas.OndeNaCopia(aIndice, aCondicao);
   if (t.Classe == ccSaldo) {
-    std::vector<TColunaCopia> sintese;
+    std::vector<TColuna> sintese;
     for (const auto& c : colunas)
       if (NaLista("," + t.ColunasSintese + ",", c.Nome)) sintese.push_back(c);
     const std::string e = ExpressaoHash(sintese);
@@ -443,7 +443,7 @@ std::int32_t TConciliacao::ConferirFaixaArmada(std::int32_t aIndice, const std::
       for (auto k : pendentes) lista += (lista.empty() ? "" : ",") + std::to_string(k);
       condicao += " and " + Aspas(aChave) + " not in (" + lista + ")";
     }
-    std::vector<TColunaCopia> colunas;
+    std::vector<TColuna> colunas;
     for (const auto& c : A.Tabelas.ColunasDaCopia(t.Nome))
       if (!IguaisSemCaixa(c.Nome, "ONLINE")) colunas.push_back(c);
     const std::string e = ExpressaoHash(colunas);

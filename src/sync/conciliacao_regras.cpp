@@ -8,14 +8,14 @@
 
 namespace corvane {
 
-std::string ExpressaoHash(const std::vector<TColunaCopia>& aColunas) {
+std::string ExpressaoHash(const std::vector<TColuna>& aColunas) {
   std::vector<std::string> grupos;
   std::string grupo;
   std::int64_t soma = 0;
   for (const auto& c : aColunas) {
     if (c.Tipo == 261 || c.Tipo == 10 || c.Tipo == 27) continue;
     std::int64_t w = 40;
-    if (c.Tipo == 14 || c.Tipo == 37) w = c.Tamanho < 1 ? 1 : c.Tamanho;
+    if (c.Tipo == 14 || c.Tipo == 37) w = c.Bytes < 1 ? 1 : c.Bytes;
     if (!grupo.empty() && soma + w + 1 > kTetoGrupoHash) {
       grupos.push_back(std::move(grupo));
       grupo.clear();

@@ -32,7 +32,7 @@ inline constexpr std::int64_t kSemFaixa = INT64_MIN;
 // " || '|' || " into groups of at most kTetoGrupoHash (sum of W + 1); each
 // group as "mod(hash(...), 1000000007)"; groups joined by " + "; "0" with no
 // usable column.
-std::string ExpressaoHash(const std::vector<TColunaCopia>& aColunas);
+std::string ExpressaoHash(const std::vector<TColuna>& aColunas);
 
 // "select count(*), coalesce(sum(E), 0)": the head of a summary query.
 std::string CabecaDoResumo(const std::string& aExpressao);

@@ -8,10 +8,13 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <set>
 #include <thread>
 
-#include "copy/copia_local.h"
 #include "copy/catalogo.h"
+#include "copy/colunas.h"
+#include "copy/diario.h"
+#include "copy/politica.h"
 #include "support/sql_texto.h"
 #include "support/texto.h"
 #include "fb/comando.h"
@@ -34,20 +37,6 @@ constexpr std::size_t kMenorLote = 16;
 constexpr int kBlobEmLinha = 500;
 // RDB$CHARACTER_SET_ID of UTF8.
 constexpr std::int32_t kCharsetUtf8Id = 4;
-
-// Splits "A,B,C" (no outer commas), trimming each name.
-std::vector<std::string> Separar(const std::string& aLista) {
-  std::vector<std::string> r;
-  std::size_t i = 0;
-  while (i <= aLista.size()) {
-    std::size_t j = aLista.find(',', i);
-    if (j == std::string::npos) j = aLista.size();
-    std::string nome = Aparar(aLista.substr(i, j - i));
-    if (!nome.empty()) r.push_back(nome);
-    i = j + 1;
-  }
-  return r;
-}
 
 // What a parameter of this field type may take in the message the client
 // sends (texts travel as UTF-8 varchars rounded up to a power of two).
@@ -190,7 +179,7 @@ class TLeituraAdiante {
 
 }  // namespace
 
-std::string ListaDeColunas(const std::vector<TColunaCopia>& aColunas) {
+std::string ListaDeColunas(const std::vector<TColuna>& aColunas) {
   std::string r;
   for (const auto& c : aColunas) {
     if (!r.empty()) r += ", ";
@@ -207,41 +196,23 @@ std::int64_t TCopiaDeTabelas::ValorNoServidor(const std::string& aSql) {
   return ValorInteiro(PrimeiroValor(FServidor, FLeitura, aSql), 0);
 }
 
-const std::vector<TColunaCopia>& TCopiaDeTabelas::ColunasDaCopia(const std::string& aTabela) {
+const std::vector<TColuna>& TCopiaDeTabelas::ColunasDaCopia(const std::string& aTabela) {
   auto achou = FMemoria.Colunas.find(aTabela);
   if (achou != FMemoria.Colunas.end()) return achou->second;
 
   std::int32_t i = IndiceCatalogo(aTabela);
-  std::string excluir = i >= 0 ? Maiusculas(TabelasCopia[i].Excluir) : std::string();
+  const std::string excluir = i >= 0 ? TabelasCopia[i].Excluir : std::string();
 
-  std::vector<std::string> doServidor;
+  std::set<std::string> noServidor;
   NaLeitura(FLeitura, [&] {
-    fb::TComando q(FServidor, &FLeitura,
-                   "select trim(rf.RDB$FIELD_NAME) from RDB$RELATION_FIELDS rf join RDB$FIELDS f "
-                   "on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME = :T "
-                   "and f.RDB$COMPUTED_BLR is null");
-    q.Definir("T", fb::TValor(aTabela));
-    q.Abrir();
-    while (q.Proximo()) doServidor.push_back(q.Campo(std::size_t{0}).ComoTexto());
+    for (auto& c : ColunasDaTabela(FServidor, aTabela, &FLeitura)) noServidor.insert(std::move(c.Nome));
   });
 
-  std::vector<TColunaCopia> colunas;
-  fb::TComando q(FCopia, nullptr,
-                 "select trim(rf.RDB$FIELD_NAME), f.RDB$FIELD_TYPE, coalesce(f.RDB$FIELD_LENGTH, 0), "
-                 "coalesce(rf.RDB$NULL_FLAG, f.RDB$NULL_FLAG, 0) from RDB$RELATION_FIELDS rf join "
-                 "RDB$FIELDS f on f.RDB$FIELD_NAME = rf.RDB$FIELD_SOURCE where rf.RDB$RELATION_NAME "
-                 "= :T and f.RDB$COMPUTED_BLR is null order by rf.RDB$FIELD_POSITION");
-  q.Definir("T", fb::TValor(aTabela));
-  q.Abrir();
-  while (q.Proximo()) {
-    TColunaCopia c;
-    c.Nome = q.Campo(std::size_t{0}).ComoTexto();
-    c.Tipo = q.Campo(std::size_t{1}).ComoInt16();
-    c.Tamanho = q.Campo(std::size_t{2}).ComoInt32();
-    bool obrigatoria = q.Campo(std::size_t{3}).ComoInt32() != 0;
-    if (std::find(doServidor.begin(), doServidor.end(), c.Nome) == doServidor.end()) continue;
-    if (!excluir.empty() && excluir.find("," + Maiusculas(c.Nome) + ",") != std::string::npos) {
-      if (!obrigatoria) continue;
+  std::vector<TColuna> colunas;
+  for (auto& c : ColunasDaTabela(FCopia, aTabela)) {
+    if (!noServidor.count(c.Nome)) continue;
+    if (NaLista(excluir, c.Nome)) {
+      if (!c.Obrigatoria) continue;
       LogAviso(kOrigem, "coluna excluida e obrigatoria vem assim mesmo", aTabela + "." + c.Nome);
     }
     colunas.push_back(std::move(c));
@@ -252,15 +223,7 @@ const std::vector<TColunaCopia>& TCopiaDeTabelas::ColunasDaCopia(const std::stri
 const std::vector<std::string>& TCopiaDeTabelas::ChavesDaTabela(const std::string& aTabela) {
   auto achou = FMemoria.Chaves.find(aTabela);
   if (achou != FMemoria.Chaves.end()) return achou->second;
-  std::vector<std::string> chaves;
-  fb::TComando q(FCopia, nullptr,
-                 "select trim(s.RDB$FIELD_NAME) from RDB$RELATION_CONSTRAINTS rc join "
-                 "RDB$INDEX_SEGMENTS s on s.RDB$INDEX_NAME = rc.RDB$INDEX_NAME where "
-                 "rc.RDB$RELATION_NAME = :T and rc.RDB$CONSTRAINT_TYPE = 'PRIMARY KEY' order by "
-                 "s.RDB$FIELD_POSITION");
-  q.Definir("T", fb::TValor(aTabela));
-  q.Abrir();
-  while (q.Proximo()) chaves.push_back(q.Campo(std::size_t{0}).ComoTexto());
+  std::vector<std::string> chaves = ChavePrimaria(FCopia, aTabela);
   return FMemoria.Chaves[aTabela] = std::move(chaves);
 }
 
@@ -354,17 +317,17 @@ std::int64_t TCopiaDeTabelas::MenorChaveDesde(std::int32_t aIndice, const std::s
 
 std::int64_t TCopiaDeTabelas::GravarLinhas(fb::TComando& aOrigem, const std::string& aTabela,
                                            bool aAtualizar,
-                                           const std::vector<TColunaCopia>& aColunas,
+                                           const std::vector<TColuna>& aColunas,
                                            fb::TTransacao* aNaCopia) {
   return Gravar(aOrigem, aTabela, aAtualizar, aColunas, aNaCopia, {});
 }
 
 std::int64_t TCopiaDeTabelas::Gravar(fb::TComando& aOrigem, const std::string& aTabela, bool aAtualizar,
-                                     const std::vector<TColunaCopia>& aColunas, fb::TTransacao* aNaCopia,
+                                     const std::vector<TColuna>& aColunas, fb::TTransacao* aNaCopia,
                                      const std::vector<TBlobEmLinha>& aEmLinha) {
   std::vector<TEscritaEmLote::TColunaAlvo> alvo;
   alvo.reserve(aColunas.size());
-  for (const auto& c : aColunas) alvo.push_back({c.Nome, {}, c.Tipo, c.Tamanho});
+  for (const auto& c : aColunas) alvo.push_back({c.Nome, {}, c.Tipo, c.Bytes});
   std::vector<std::string> chaves;
   if (aAtualizar) chaves = ChavesDaTabela(aTabela);
 
@@ -407,11 +370,11 @@ void TCopiaDeTabelas::BlobsNoLugar(std::vector<fb::TValor>& aLinha, const std::v
   aLinha.resize(aColunas);
 }
 
-std::string TCopiaDeTabelas::ListaComBlobsEmLinha(const std::string& aTabela, const std::vector<TColunaCopia>& aColunas,
+std::string TCopiaDeTabelas::ListaComBlobsEmLinha(const std::string& aTabela, const std::vector<TColuna>& aColunas,
                                                   std::vector<TBlobEmLinha>& aEmLinha) {
   aEmLinha.clear();
   const std::string lista = ListaDeColunas(aColunas);
-  if (std::none_of(aColunas.begin(), aColunas.end(), [](const TColunaCopia& c) { return c.Tipo == 261; }))
+  if (std::none_of(aColunas.begin(), aColunas.end(), [](const TColuna& c) { return c.Tipo == 261; }))
     return lista;
   // A blob read as a blob costs round trips of its own (open, read,
   // close); a short one comes as text in the row instead. Only where the
@@ -452,7 +415,7 @@ std::string TCopiaDeTabelas::ListaComBlobsEmLinha(const std::string& aTabela, co
 std::int64_t TCopiaDeTabelas::CopiarTabela(std::int32_t aIndice, fb::TTransacao& aServidor,
                                            const std::string& aCondicao, fb::TTransacao* aNaCopia) {
   const TTabelaCopia& t = TabelasCopia.at(aIndice);
-  std::vector<TColunaCopia> colunas = ColunasDaCopia(t.Nome);
+  std::vector<TColuna> colunas = ColunasDaCopia(t.Nome);
   if (colunas.empty()) return 0;
   std::vector<TBlobEmLinha> emLinha;
   const std::string lista = Adiantada ? ListaComBlobsEmLinha(t.Nome, colunas, emLinha) : ListaDeColunas(colunas);
@@ -490,9 +453,9 @@ std::int64_t TCopiaDeTabelas::SintetizarSaldos(std::int32_t aIndice, fb::TTransa
 
   // Target columns: the code, the synthesized ones, then a filler for every
   // other column the copy requires.
-  std::vector<std::string> sintetizadas = Separar(t.ColunasSintese);
+  std::vector<std::string> sintetizadas = SepararLista(t.ColunasSintese);
   std::map<std::string, std::pair<std::int16_t, std::int32_t>> tipos;
-  for (const auto& col : ColunasDaCopia(t.Nome)) tipos[Maiusculas(col.Nome)] = {col.Tipo, col.Tamanho};
+  for (const auto& col : ColunasDaCopia(t.Nome)) tipos[Maiusculas(col.Nome)] = {col.Tipo, col.Bytes};
   auto tipoDe = [&](const std::string& aNome) {
     auto i = tipos.find(Maiusculas(aNome));
     return i == tipos.end() ? std::pair<std::int16_t, std::int32_t>{0, 0} : i->second;

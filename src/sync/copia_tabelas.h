@@ -34,12 +34,12 @@ class TTransacao;
 }  // namespace fb
 
 // "a" and "b" quoted and joined by ", ".
-std::string ListaDeColunas(const std::vector<TColunaCopia>& aColunas);
+std::string ListaDeColunas(const std::vector<TColuna>& aColunas);
 
 // The caches of the worker: by table name (columns, keys) and by catalogue
 // name (presence on both sides).
 struct TMemoriaDaCopia {
-  std::map<std::string, std::vector<TColunaCopia>>& Colunas;
+  std::map<std::string, std::vector<TColuna>>& Colunas;
   std::map<std::string, std::vector<std::string>>& Chaves;
   std::map<std::string, bool>& Existe;
 };
@@ -71,7 +71,7 @@ class TCopiaDeTabelas {
   // The copy's stored columns that the server also has, in the copy's field
   // order, less the catalogue row's Excluir (a NOT NULL one stays, with a
   // warning). Cached.
-  const std::vector<TColunaCopia>& ColunasDaCopia(const std::string& aTabela);
+  const std::vector<TColuna>& ColunasDaCopia(const std::string& aTabela);
   // Primary-key columns in the copy, in key order. Cached.
   const std::vector<std::string>& ChavesDaTabela(const std::string& aTabela);
   // The table, and its master if it has one, are tables on both sides.
@@ -97,7 +97,7 @@ class TCopiaDeTabelas {
   // committed every LinhasPorTransacao rows and at the end, rolled back on
   // failure. Result: rows written.
   std::int64_t GravarLinhas(fb::TComando& aOrigem, const std::string& aTabela, bool aAtualizar,
-                            const std::vector<TColunaCopia>& aColunas,
+                            const std::vector<TColuna>& aColunas,
                             fb::TTransacao* aNaCopia = nullptr);
   // Copies the rows of a catalogued table that pass its filter (and
   // aCondicao) as read in aServidor; plain inserts. Result: rows written.
@@ -136,7 +136,7 @@ class TCopiaDeTabelas {
   // The select list of aColunas of aTabela in which short blobs also come
   // as text in extra fields after the columns (aEmLinha says where each
   // goes); the plain list when the table has no such blob.
-  std::string ListaComBlobsEmLinha(const std::string& aTabela, const std::vector<TColunaCopia>& aColunas,
+  std::string ListaComBlobsEmLinha(const std::string& aTabela, const std::vector<TColuna>& aColunas,
                                    std::vector<TBlobEmLinha>& aEmLinha);
   // A row read with that list made one of aColunas values: the short blobs
   // in their columns, the extra fields gone.
@@ -145,7 +145,7 @@ class TCopiaDeTabelas {
 
  private:
   std::int64_t Gravar(fb::TComando& aOrigem, const std::string& aTabela, bool aAtualizar,
-                      const std::vector<TColunaCopia>& aColunas, fb::TTransacao* aNaCopia,
+                      const std::vector<TColuna>& aColunas, fb::TTransacao* aNaCopia,
                       const std::vector<TBlobEmLinha>& aEmLinha);
   std::int64_t ValorNoServidor(const std::string& aSql);
   fb::TConexao& FServidor;

@@ -44,8 +44,6 @@ std::string TextoDaExcecao(const std::exception& aErro) {
   return NomeDaExcecao(aErro) + ": " + aErro.what();
 }
 
-bool TipoInteiro(std::int32_t aTipo) { return aTipo == 7 || aTipo == 8 || aTipo == 16; }
-
 std::string EnderecoDosParametros(const std::string& aParametros) {
   auto p = fb::TParametrosConexao::DeTexto(aParametros);
   return Maiusculas(p.Valor("Server") + "/" + p.Valor("Port") + ":" + p.Valor("Database"));

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "copy/colunas.h"  // TColuna, TipoInteiro
 #include "support/relogio.h"
 #include "sync/adiamento.h"
 #include "sync/aviso_do_log.h"  // TTemposDoAviso
@@ -157,21 +158,10 @@ class EServidorMudo : public EFalha {
   using EFalha::EFalha;
 };
 
-// Column of a copied table (the build and the download).
-struct TColunaCopia {
-  std::string Nome;
-  std::int16_t Tipo = 0;     // Firebird field type code
-  std::int32_t Tamanho = 0;  // field length
-};
-
 // "ClassName: message", the form every caught exception is reported in.
 std::string TextoDaExcecao(const std::exception& aErro);
 // The class name alone, without namespaces ("EServidorMudo").
 std::string NomeDaExcecao(const std::exception& aErro);
-
-// True for the Firebird field type codes 7, 8 and 16 (SMALLINT, INTEGER,
-// BIGINT).
-bool TipoInteiro(std::int32_t aTipo);
 
 // Where the probe goes: "Server" trimmed, "Port" (3050 when absent or not a
 // number); "host/port" in "Server" overrides the port (at most 10
@@ -403,7 +393,7 @@ class TCorvane {
   std::string FPapel;
   TEstadoDescida FDescida;          // the download's position and lists (descida.cpp)
   TEstadoConciliacao FConciliacao;  // the sweep's position (conciliacao.cpp)
-  std::map<std::string, std::vector<TColunaCopia>> FColunas;
+  std::map<std::string, std::vector<TColuna>> FColunas;
   std::map<std::string, std::vector<std::string>> FChaves;
   std::map<std::string, bool> FExiste;
   TMomento FProximoRelato{};

@@ -15,7 +15,9 @@
 #include "fb/erro.h"
 #include "fb/transacao.h"
 #include "fb/valor.h"
-#include "copy/copia_local.h"
+#include "copy/armar.h"
+#include "copy/diario.h"
+#include "copy/colunas.h"
 #include "platform/arquivos.h"
 #include "platform/ini.h"
 #include "support/log_operacao.h"
@@ -73,7 +75,7 @@ struct TComandosDaDescida {
   // row changed brings them, so they are prepared once, not per key.
   struct TFilho {
     std::int32_t Indice = -1;
-    std::vector<TColunaCopia> Colunas;
+    std::vector<TColuna> Colunas;
     std::unique_ptr<fb::TComando> Ler;         // server: the rows of one master
     std::unique_ptr<fb::TComando> Apagar;      // copy: the rows of one master
     std::unique_ptr<TEscritaEmLote> Escrita;   // copy: the rows read
@@ -85,7 +87,7 @@ struct TComandosDaDescida {
     TEscritaEmLote& Escritor(fb::TConexao& aCopia, fb::TTransacao& aNaCopia) {
       if (!Escrita) {
         std::vector<TEscritaEmLote::TColunaAlvo> alvo;
-        for (const auto& c : Colunas) alvo.push_back({c.Nome, {}, c.Tipo, c.Tamanho});
+        for (const auto& c : Colunas) alvo.push_back({c.Nome, {}, c.Tipo, c.Bytes});
         Escrita = std::make_unique<TEscritaEmLote>(aCopia, aNaCopia, TabelasCopia.at(Indice).Nome, std::move(alvo),
                                                    std::vector<std::string>{}, 64);
       }
@@ -95,7 +97,7 @@ struct TComandosDaDescida {
   // For one-by-one keys, worked out at the table's first key.
   bool Pronta = false;
   std::vector<std::string> Chaves;
-  std::vector<TColunaCopia> Colunas;
+  std::vector<TColuna> Colunas;
   std::vector<bool> ChaveInteira;     // per key column
   std::vector<std::int16_t> TiposK;   // per key column: the column's type (0 when not copied)
   std::vector<std::string> NomesK;    // "K0", "K1", ...
@@ -194,12 +196,12 @@ TDescida::TComandosDaTabela& TDescida::Comandos(std::int32_t aIndice) {
   return *c;
 }
 
-TEscritaEmLote& TDescida::EscritaDaTabela(std::int32_t aIndice, const std::vector<TColunaCopia>& aColunas,
+TEscritaEmLote& TDescida::EscritaDaTabela(std::int32_t aIndice, const std::vector<TColuna>& aColunas,
                                           const std::vector<std::string>& aChaves) {
   auto& c = Comandos(aIndice);
   if (!c.Lote) {
     std::vector<TEscritaEmLote::TColunaAlvo> alvo;
-    for (const auto& col : aColunas) alvo.push_back({col.Nome, {}, col.Tipo, col.Tamanho});
+    for (const auto& col : aColunas) alvo.push_back({col.Nome, {}, col.Tipo, col.Bytes});
     c.Lote = std::make_unique<TEscritaEmLote>(A.Copia, NaCopia(), TabelasCopia.at(aIndice).Nome, std::move(alvo),
                                               aChaves, 64);
   }
@@ -1088,7 +1090,7 @@ void FilaDeFotos(fb::TConexao& aServidor, fb::TTransacao& aLeitura, TCopiaDeTabe
 // ---- the worker's steps ---------------------------------------------------
 
 namespace {
-TMemoriaDaCopia MemoriaDe(std::map<std::string, std::vector<TColunaCopia>>& aColunas,
+TMemoriaDaCopia MemoriaDe(std::map<std::string, std::vector<TColuna>>& aColunas,
                           std::map<std::string, std::vector<std::string>>& aChaves,
                           std::map<std::string, bool>& aExiste) {
   return TMemoriaDaCopia{aColunas, aChaves, aExiste};

@@ -35,7 +35,7 @@ class TValor;
 }  // namespace fb
 class TCopiaDeTabelas;
 class TEscritaEmLote;
-struct TColunaCopia;
+struct TColuna;
 
 // The download's position and lists, kept between passes by whoever runs
 // them (the worker, a test, a bench); a pass works on them in place.
@@ -233,7 +233,7 @@ class TDescida {
   TComandosDaTabela& ComandosDaChave(std::int32_t aIndice);
   // The writer of a table's rows (update or insert by its key), bound to
   // the copy transaction.
-  TEscritaEmLote& EscritaDaTabela(std::int32_t aIndice, const std::vector<TColunaCopia>& aColunas,
+  TEscritaEmLote& EscritaDaTabela(std::int32_t aIndice, const std::vector<TColuna>& aColunas,
                                   const std::vector<std::string>& aChaves);
   void FotoNaFila(std::int32_t aCodigo);
   fb::TTransacao& NaCopia();

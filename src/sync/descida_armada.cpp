@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "copy/catalogo.h"
-#include "copy/copia_local.h"
+#include "copy/diario.h"
 #include "copy/politica.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
@@ -53,19 +53,6 @@ std::vector<std::vector<std::int64_t>> EmListas(const std::vector<std::int64_t>&
     }
     r.back().push_back(c);
     tamanho += n;
-  }
-  return r;
-}
-
-std::vector<std::string> Partes(const std::string& aLista) {
-  std::vector<std::string> r;
-  std::size_t i = 0;
-  while (i <= aLista.size()) {
-    std::size_t j = aLista.find(',', i);
-    if (j == std::string::npos) j = aLista.size();
-    std::string p = Aparar(aLista.substr(i, j - i));
-    if (!p.empty()) r.push_back(p);
-    i = j + 1;
   }
   return r;
 }
@@ -975,7 +962,7 @@ void TDescidaArmada::DepoisDosSaldos(std::int32_t aIndice, const std::vector<std
 void TDescidaArmada::AcertarSaldoGemeas(std::int32_t aIndice, const std::vector<std::int32_t>& aClientes) {
   const TTabelaCopia& t = TabelasCopia.at(aIndice);
   std::vector<std::string> colunas;
-  for (const auto& c : Partes(t.ColunasSintese))
+  for (const auto& c : SepararLista(t.ColunasSintese))
     if (!IguaisSemCaixa(c, t.ColunaCliente)) colunas.push_back(c);
   if (colunas.empty() || aClientes.empty()) return;
   std::vector<std::int64_t> clientes;

@@ -7,7 +7,8 @@
 #include <cmath>
 #include <exception>
 
-#include "copy/copia_local.h"
+#include "copy/armar.h"
+#include "copy/diario.h"
 #include "copy/politica.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "copy/catalogo.h"
-#include "copy/copia_local.h"
+#include "copy/armar.h"
+#include "copy/diario.h"
+#include "copy/gatilhos.h"
 #include "copy/politica.h"
 #include "engine/motor_particular.h"
 #include "fb/comando.h"

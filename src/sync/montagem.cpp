@@ -16,7 +16,7 @@
 #include "connection/senha_motor.h"
 #include "connection/sessao_firebird.h"
 #include "copy/catalogo.h"
-#include "copy/copia_local.h"
+#include "copy/diario.h"
 #include "copy/escrita_forcada.h"
 #include "copy/politica.h"
 #include "support/sql_texto.h"

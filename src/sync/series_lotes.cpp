@@ -8,7 +8,8 @@
 
 #include "connection/sessao_firebird.h"
 #include "copy/catalogo.h"
-#include "copy/copia_local.h"
+#include "copy/armar.h"
+#include "copy/diario.h"
 #include "copy/politica.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"

@@ -15,8 +15,6 @@ namespace corvane {
 
 namespace {
 
-bool TipoInteiro(int16_t aTipo) { return aTipo == 8 || aTipo == 16; }
-
 fb::TValor ComoParametro(const TValorImagem& aValor) { return aValor ? fb::TValor(*aValor) : fb::TValor(); }
 
 // One column of the set list: the new value from the image (as text) or
@@ -63,7 +61,7 @@ void TSubidaEstado::SubirConferida(int32_t aPolitica, int64_t aCodigo) {
 
   std::set<std::string> deFora;
   std::vector<TPendenciaSubida> pendentes;
-  for (const TColunaSubida& c : Colunas(t, false)) {
+  for (const TColuna& c : Colunas(t, false)) {
     if (IguaisSemCaixa(c.Nome, "CODIGO")) continue;
     const auto d = depois.find(c.Nome);
     if (d == depois.end() || !d->second) continue;
@@ -110,7 +108,7 @@ void TSubidaEstado::SubirConferida(int32_t aPolitica, int64_t aCodigo) {
 
   std::vector<TColunaConferida> sets;
   std::string daCopia;
-  for (const TColunaSubida& c : Colunas(t, false)) {
+  for (const TColuna& c : Colunas(t, false)) {
     if (IguaisSemCaixa(c.Nome, "CODIGO") || deFora.count(c.Nome)) continue;
     const bool doRetrato = depois.count(c.Nome) > 0;
     sets.push_back({c.Nome, doRetrato});

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "copy/colunas.h"
 #include "copy/politica.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
@@ -34,14 +35,6 @@
 #include "upload/subida_regras.h"
 
 namespace corvane {
-
-// One column of a table that goes up.
-struct TColunaSubida {
-  std::string Nome;
-  int16_t Tipo = 0;          // RDB$FIELD_TYPE in the copy
-  bool Obrigatoria = false;  // NOT NULL
-  int32_t Tamanho = 0;       // characters; 0 when not text
-};
 
 // A reference or text of a written row, set again once every row of the
 // transaction has its server code.
@@ -138,8 +131,8 @@ struct TSubidaEstado {
   // "TABELA|copy code" of this call's own keys that the server's map has
   // not: asked all at once at the start of the call (LerMapaDaTransacao).
   std::set<std::string> FSemMapa;
-  std::map<std::string, std::vector<TColunaSubida>> FColunas;
-  std::map<std::string, std::vector<TColunaSubida>> FColunasTodas;
+  std::map<std::string, std::vector<TColuna>> FColunas;
+  std::map<std::string, std::vector<TColuna>> FColunasTodas;
   std::map<std::string, std::vector<std::string>> FComparaveis;
   std::map<std::string, std::vector<std::string>> FChaves;
   std::vector<TPendenciaSubida> FPendentes;
@@ -210,7 +203,7 @@ struct TSubidaEstado {
   bool ApagadaQueSubiu(const std::string& aTabela, int64_t aCodigo);
 
   // ---- columns (subida_colunas.cpp)
-  const std::vector<TColunaSubida>& Colunas(const std::string& aTabela, bool aTodas);
+  const std::vector<TColuna>& Colunas(const std::string& aTabela, bool aTodas);
   const std::vector<std::string>& Chave(const std::string& aTabela);
   const std::vector<std::string>& Comparaveis(const std::string& aTabela);
   fb::TValor ValorNoServidor(const std::string& aTabela, const std::string& aColuna, int64_t aServidor);

@@ -1,7 +1,8 @@
 // One journaled key written on the server by the rule of its table.
 #include <fmt/format.h>
 
-#include "copy/copia_local.h"
+#include "copy/gatilhos.h"
+#include "copy/colunas.h"
 #include "fb/erro.h"
 #include "support/sql_texto.h"
 #include "support/texto.h"
@@ -11,11 +12,7 @@ namespace corvane {
 
 namespace {
 
-// Field types whose values are codes of other rows when they fall in the
-// copy's ranges.
-bool TipoInteiro(int16_t aTipo) { return aTipo == 8 || aTipo == 16; }
-
-std::string ListaDeColunas(const std::vector<TColunaSubida>& aColunas) {
+std::string ListaDeColunas(const std::vector<TColuna>& aColunas) {
   std::string r;
   for (const auto& c : aColunas) {
     if (!r.empty()) r += ", ";
@@ -152,7 +149,7 @@ void TSubidaEstado::GravarLinha(int32_t aPolitica, const std::vector<fb::TValor>
   for (;;) {
     std::vector<TPendenciaSubida> pendentes;
     for (std::size_t i = 0; i < colunas.size(); ++i) {
-      const TColunaSubida& c = colunas[i];
+      const TColuna& c = colunas[i];
       const fb::TValor& v = aLinha[i];
       const std::string parametro = "P" + std::to_string(i);
       if (IguaisSemCaixa(c.Nome, "CODIGO")) {

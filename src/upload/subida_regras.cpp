@@ -84,19 +84,6 @@ std::vector<std::string> SepararChave(std::string_view aChave) {
   }
 }
 
-std::vector<std::string> SepararLista(std::string_view aLista) {
-  std::vector<std::string> r;
-  std::size_t inicio = 0;
-  while (inicio <= aLista.size()) {
-    std::size_t p = aLista.find(',', inicio);
-    if (p == std::string_view::npos) p = aLista.size();
-    std::string nome = Aparar(aLista.substr(inicio, p - inicio));
-    if (!nome.empty()) r.push_back(std::move(nome));
-    inicio = p + 1;
-  }
-  return r;
-}
-
 std::string ChaveDoMapa(std::string_view aTabela, int64_t aCodigo) {
   return std::string(aTabela) + "|" + std::to_string(aCodigo);
 }

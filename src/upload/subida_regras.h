@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "copy/politica.h"
+#include "support/texto.h"  // SepararLista
 
 namespace corvane {
 
@@ -35,8 +36,6 @@ std::optional<int64_t> ChaveNumerica(std::string_view aTexto);
 std::string CondicaoDaChave(const std::vector<std::string>& aChave);
 // A journal CHAVE split at the unit separator (character 31).
 std::vector<std::string> SepararChave(std::string_view aChave);
-// The trimmed, non-empty names of a comma list.
-std::vector<std::string> SepararLista(std::string_view aLista);
 // Table and code as the keys of the code map: "TABELA|123".
 std::string ChaveDoMapa(std::string_view aTabela, int64_t aCodigo);
 

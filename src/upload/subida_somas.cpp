@@ -2,7 +2,7 @@
 // rows of the same transaction.
 #include <fmt/format.h>
 
-#include "copy/copia_local.h"
+#include "copy/gatilhos.h"
 #include "support/log_operacao.h"
 #include "support/sql_texto.h"
 #include "support/texto.h"

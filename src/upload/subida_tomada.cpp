@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "copy/copia_local.h"
+#include "copy/gatilhos.h"
 #include "support/sql_texto.h"
 #include "support/texto.h"
 #include "upload/subida_estado.h"
@@ -60,7 +60,7 @@ struct TTomada {
   // false when the transaction parks (FMotivo set).
   bool Traduzir(TImagem& aImagem, bool aNovos) {
     const std::string& t = Politica.Nome;
-    for (const TColunaSubida& c : S.Colunas(t, false)) {
+    for (const TColuna& c : S.Colunas(t, false)) {
       const std::string referida = TabelaReferida(Politica.Referencias, c.Nome);
       if (referida.empty()) continue;
       const auto escrita = std::find(Escritas.begin(), Escritas.end(), c.Nome);
@@ -128,7 +128,7 @@ void TSubidaEstado::SubirTomada(int32_t aPolitica, const std::string& aChave) {
   TTomada tomada{*this, p, Chave(t), SepararChave(aChave), {}, {}, {}};
   if (tomada.Chave.empty() || tomada.Valores.size() != tomada.Chave.size())
     throw ESubidaLocal(fmt::format("a chave {} de {} nao casa com a chave da tabela", aChave, t));
-  for (const TColunaSubida& c : Colunas(t, false))
+  for (const TColuna& c : Colunas(t, false))
     if (NaLista(p.Colunas, c.Nome)) {
       tomada.Escritas.push_back(c.Nome);
       if (NaLista(p.Confere, c.Nome)) tomada.Conferem.push_back(c.Nome);

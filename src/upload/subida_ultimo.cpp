@@ -9,7 +9,7 @@
 #include <set>
 #include <string_view>
 
-#include "copy/copia_local.h"
+#include "copy/gatilhos.h"
 #include "fb/erro.h"
 #include "support/log_operacao.h"
 #include "support/sql_texto.h"
@@ -87,7 +87,7 @@ struct TUltimo {
   const std::string& Chave;  // as journaled
   const std::vector<std::string>& ColunasChave;
   std::vector<std::string> Valores;
-  const std::vector<TColunaSubida>& Colunas;
+  const std::vector<TColuna>& Colunas;
   // The server's last change of the row, read with its snapshot.
   fb::TValor Momento;
   // Who wrote last, decided at most once.

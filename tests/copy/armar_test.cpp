@@ -5,7 +5,8 @@
 #include <fstream>
 
 #include "copia_fixture.h"
-#include "copy/copia_local.h"
+#include "copy/armar.h"
+#include "copy/diario.h"
 #include "copy/politica.h"
 #include "fb/comando.h"
 #include "fb/transacao.h"

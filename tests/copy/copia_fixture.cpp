@@ -1,6 +1,6 @@
 #include "copia_fixture.h"
 
-#include "copy/copia_local.h"
+#include "copy/diario.h"
 #include "copy/politica.h"
 #include "fb/comando.h"
 #include "fb/erro.h"

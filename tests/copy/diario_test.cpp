@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "copia_fixture.h"
-#include "copy/copia_local.h"
+#include "copy/armar.h"
+#include "copy/diario.h"
+#include "copy/gatilhos.h"
 #include "copy/politica.h"
 #include "fb/comando.h"
 #include "fb/erro.h"
 #include "fb/transacao.h"
+#include "support/sql_texto.h"
 
 namespace corvane {
 namespace {

@@ -2,7 +2,8 @@
 // behaviour of the same texts inside a real copy is in copy_diario_test.
 #include <gtest/gtest.h>
 
-#include "copy/copia_local.h"
+#include "copy/gatilhos.h"
+#include "copy/colunas.h"
 
 namespace corvane {
 namespace {

@@ -6,7 +6,10 @@
 #include <algorithm>
 #include <map>
 
-#include "copy/copia_local.h"
+#include "copy/armar.h"
+#include "copy/colunas.h"
+#include "copy/diario.h"
+#include "copy/gatilhos.h"
 #include "copy/politica.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
@@ -14,6 +17,7 @@
 #include "loja/loja.h"
 #include "loja/simuladores.h"
 #include "support/ambiente_fb.h"
+#include "support/sql_texto.h"
 
 namespace corvane {
 namespace {

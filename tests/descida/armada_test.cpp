@@ -14,7 +14,8 @@
 #include <vector>
 
 #include "copy/catalogo.h"
-#include "copy/copia_local.h"
+#include "copy/armar.h"
+#include "copy/diario.h"
 #include "copy/politica.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
@@ -209,7 +210,7 @@ class Armada : public ::testing::Test, protected TEstadoDescida {
   inline static std::unique_ptr<fb::TConexao> FOlhar, FMotor, FServ, FCaixa;
   inline static std::unique_ptr<fb::TTransacao> FLeitura;
   inline static std::unique_ptr<loja::TPdv> FPdv;
-  inline static std::map<std::string, std::vector<TColunaCopia>> Colunas;
+  inline static std::map<std::string, std::vector<TColuna>> Colunas;
   inline static std::map<std::string, std::vector<std::string>> Chaves;
   inline static std::map<std::string, bool> Existe;
 

@@ -47,7 +47,7 @@ void Rodar(fb::TConexao& aConexao, const std::string& aSql) {
 // The worker's fields that the download and the reconciliation use.
 struct TCampos : TEstadoDescida {
   TEstadoConciliacao Conc;
-  std::map<std::string, std::vector<TColunaCopia>> Colunas;
+  std::map<std::string, std::vector<TColuna>> Colunas;
   std::map<std::string, std::vector<std::string>> Chaves;
   std::map<std::string, bool> Existe;
   // What the pass published and wrote.

@@ -257,8 +257,8 @@ TEST(Posicao, SegundosEntre) {
   EXPECT_EQ(SegundosEntre(Em(0), Em(0) + 999ms), 0);
 }
 
-TColunaCopia Col(std::string aNome, std::int16_t aTipo, std::int32_t aTamanho = 0) {
-  return {std::move(aNome), aTipo, aTamanho};
+TColuna Col(std::string aNome, std::int16_t aTipo, std::int32_t aBytes = 0) {
+  return {.Nome = std::move(aNome), .Tipo = aTipo, .Bytes = aBytes};
 }
 
 TEST(Hash, Expressao) {

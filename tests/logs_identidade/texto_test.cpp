@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -65,6 +67,29 @@ TEST(TextoVisivel, Tabela) {
       {"\xC3\xA9\xC3\xA9", 3, "\xC3\xA9\xC3\xA9"},  // a character is not cut
   };
   for (const auto& c : casos) EXPECT_EQ(TextoVisivel(c.Texto, c.Max), c.Visivel);
+}
+
+TEST(SepararLista, Tabela) {
+  using V = std::vector<std::string>;
+  const struct {
+    std::string Lista;
+    V Itens;
+  } casos[] = {
+      {"", {}},
+      {",", {}},
+      {",,", {}},
+      {" , \t,", {}},
+      {"A", {"A"}},
+      {"A,B,C", {"A", "B", "C"}},
+      {",QTD_ATUAL,QTD_FISCAL,", {"QTD_ATUAL", "QTD_FISCAL"}},  // the catalogue's ",COL," form
+      {" A , B ", {"A", "B"}},
+      {"A,,B", {"A", "B"}},
+      {"A,\r\nB\n", {"A", "B"}},  // control characters trimmed like blanks
+      {"NOME COMPLETO,X", {"NOME COMPLETO", "X"}},  // blanks inside an item stay
+      {"a,A", {"a", "A"}},  // case kept, repeats kept
+      {"A;B", {"A;B"}},  // only commas separate
+  };
+  for (const auto& c : casos) EXPECT_EQ(SepararLista(c.Lista), c.Itens) << c.Lista;
 }
 
 }  // namespace

@@ -118,7 +118,7 @@ class CopiaTabelas : public ::testing::Test {
   ferramentas::TBancoTemporario FBancoServ, FBancoCopia;
   fb::TConexao Serv, Copia;
   std::unique_ptr<fb::TTransacao> Leitura;
-  std::map<std::string, std::vector<TColunaCopia>> Colunas;
+  std::map<std::string, std::vector<TColuna>> Colunas;
   std::map<std::string, std::vector<std::string>> Chaves;
   std::map<std::string, bool> Existe;
   std::unique_ptr<TCopiaDeTabelas> Maquina;

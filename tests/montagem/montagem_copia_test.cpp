@@ -12,7 +12,8 @@
 #include <sys/mount.h>
 
 #include "copy/catalogo.h"
-#include "copy/copia_local.h"
+#include "copy/armar.h"
+#include "copy/diario.h"
 #include "copy/escrita_forcada.h"
 #include "copy/politica.h"
 #include "support/sql_texto.h"

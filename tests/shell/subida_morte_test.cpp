@@ -12,7 +12,7 @@
 #include <random>
 
 #include "connection/sessao_firebird.h"
-#include "copy/copia_local.h"
+#include "copy/diario.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
 #include "loja/loja.h"

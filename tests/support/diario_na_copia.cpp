@@ -1,6 +1,6 @@
 #include "support/diario_na_copia.h"
 
-#include "copy/copia_local.h"
+#include "copy/diario.h"
 #include "fb/conexao.h"
 
 namespace corvane::teste {

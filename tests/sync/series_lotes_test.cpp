@@ -17,7 +17,8 @@
 
 #include "connection/sessao_firebird.h"
 #include "copy/catalogo.h"
-#include "copy/copia_local.h"
+#include "copy/armar.h"
+#include "copy/diario.h"
 #include "copy/politica.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
@@ -28,6 +29,7 @@
 #include "support/ambiente_fb.h"
 #include "support/diario_na_copia.h"
 #include "support/consultas.h"
+#include "support/texto.h"
 #include "sync/corvane.h"
 #include "sync/corvane_teste.h"
 #include "sync/folga.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "copy/catalogo.h"
-#include "copy/copia_local.h"
+#include "copy/armar.h"
 #include "copy/politica.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
