@@ -76,8 +76,8 @@ class TCorvaneBench : public TCorvane {
   void Montar() { MontarCopia(); }
   void Adiantada(bool aSim) { FCopiaAdiantada = aSim; }
   void CargaComEscritaForcada(bool aSim) { FCargaSemEscritaForcada = !aSim; }
-  std::int64_t Linhas() const { return FLinhas; }
-  std::int32_t Tabelas() const { return FTabelas; }
+  std::int64_t Linhas() const { return FMontagem.Linhas; }
+  std::int32_t Tabelas() const { return FMontagem.Tabelas; }
   int Gbak(const std::vector<std::string>& aArgs, const std::string& aSaida, const std::string& aSenha,
            std::string& aTexto) {
     return FMotor->Rodar(FMotor->Ferramenta("gbak"), aArgs, aSaida, aTexto, 0, aSenha);

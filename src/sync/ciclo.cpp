@@ -57,7 +57,7 @@ void TCorvane::Execute() {
       // The cycle reads the request itself before anything else.
       FPorteiro->Recolher();
       FInterrupcoesAntes = FPorteiro->Interrupcoes();
-      const TMomento montagemAntes = FProximaMontagem;
+      const TMomento montagemAntes = FMontagem.Proxima;
       const bool refazerAntes = FRefazer.load();
       int espera = FRitmo.EsperaMs;
       FModoLocal.FSubidaCortada = false;
@@ -99,7 +99,7 @@ void TCorvane::Execute() {
         if (Interrompido()) {
           // A build cut short by a request was not a failed build, and the
           // new copy is still owed.
-          FProximaMontagem = montagemAntes;
+          FMontagem.Proxima = montagemAntes;
           if (refazerAntes) FRefazer = true;
           espera = TratarInterrupcao();
         } else {
@@ -145,7 +145,7 @@ void TCorvane::TratarSucesso() {
   FSilencioDesde.reset();
   if (!FUltimoErro.empty()) LogInfo(kOrigem, "ciclo voltou ao normal");
   FUltimoErro.clear();
-  FErroRelato.clear();
+  FRelato.Erro.clear();
   FFalhas = 0;
 }
 
@@ -178,7 +178,7 @@ int TCorvane::TratarFalha(const std::exception& aErro) {
   // Without any store database configured there is no server to reach.
   const bool semLoja = Aparar(fb::TParametrosConexao::DeTexto(FParametros).Valor("Database")).empty();
   const bool outraCausa = !FServidorOk && !FServidorFora && !semLoja;
-  FErroRelato = InicioUtf8(mensagem, kTetoErro);
+  FRelato.Erro = InicioUtf8(mensagem, kTetoErro);
   if (texto != FUltimoErro) LogErro(kOrigem, FServidorOk || outraCausa ? "ciclo" : "servidor fora", texto);
   FUltimoErro = texto;
   if (outraCausa) {
@@ -225,7 +225,7 @@ void TCorvane::ConferirAviso() {
 int TCorvane::EsperaComAviso() const {
   const TMomento agora = FRelogio->Agora();
   std::optional<TMomento> proximo;
-  for (const TMomento t : {FProximoRelato, FConciliacao.Proxima, FProximaPoda, FDescida.ProximoEsquema, FProximaConexaoLoja,
+  for (const TMomento t : {FRelato.Proximo, FConciliacao.Proxima, FProximaPoda, FDescida.ProximoEsquema, FProximaConexaoLoja,
                            FReservas.ProximoDono, FReservas.ProximoLote, FReservas.ProximaReserva,
                            FReservas.ProximoPreso, FFolga.Proxima})
     if (t > agora && (!proximo || t < *proximo)) proximo = t;
@@ -303,11 +303,11 @@ void TCorvane::Ciclo() {
     nova = true;
   }
   if (FRefazerOperador.exchange(false)) {
-    if (nova && FRelogio->Agora() < FProximaMontagem) {
+    if (nova && FRelogio->Agora() < FMontagem.Proxima) {
       LogInfo(kOrigem, "copia nova",
               fmt::format("pedida na janela: monta agora, sem esperar a nova tentativa das {}",
-                          HoraMinuto(FProximaMontagem)));
-      FProximaMontagem = {};
+                          HoraMinuto(FMontagem.Proxima)));
+      FMontagem.Proxima = {};
     }
   }
   if (nova && TemVendaPorSubir()) {
@@ -318,16 +318,16 @@ void TCorvane::Ciclo() {
   }
 
   bool atrasada = false;
-  if (nova && FRelogio->Agora() >= FProximaMontagem) {
+  if (nova && FRelogio->Agora() >= FMontagem.Proxima) {
     FRefazer = false;
     LogAviso(kOrigem, "copia nova", motivo);
     try {
       MontarCopia();
-      FProximaMontagem = {};
-      FErroMontagem.clear();
+      FMontagem.Proxima = {};
+      FMontagem.Erro.clear();
     } catch (const std::exception& e) {
-      FProximaMontagem = FRelogio->Agora() + 300s;
-      FErroMontagem = e.what();
+      FMontagem.Proxima = FRelogio->Agora() + 300s;
+      FMontagem.Erro = e.what();
       throw;
     }
   } else if (!nova || segue) {
@@ -344,18 +344,18 @@ void TCorvane::Ciclo() {
       ReservarCodigos();
       PrenderCaixa();
     }
-    if (nova && !FErroMontagem.empty()) {
-      FErroRelato = InicioUtf8(FErroMontagem, kTetoErro);
+    if (nova && !FMontagem.Erro.empty()) {
+      FRelato.Erro = InicioUtf8(FMontagem.Erro, kTetoErro);
       Publicar(kComErro,
                fmt::format("a cópia nova não foi montada; nova tentativa às {}, e a de agora segue em dia",
-                           HoraMinuto(FProximaMontagem)));
+                           HoraMinuto(FMontagem.Proxima)));
     }
   } else {
     Publicar(kComErro, fmt::format("a cópia não foi montada ({}); nova tentativa às {}", motivo,
-                                   HoraMinuto(FProximaMontagem)));
+                                   HoraMinuto(FMontagem.Proxima)));
   }
 
-  if (FAdiamentos.Vez(TPassoAdiavel::paRelatar, atrasada, FRelogio->TickMs()) && FRelogio->Agora() >= FProximoRelato)
+  if (FAdiamentos.Vez(TPassoAdiavel::paRelatar, atrasada, FRelogio->TickMs()) && FRelogio->Agora() >= FRelato.Proximo)
     Relatar();
   if (FRelogio->Agora() >= FProximaPoda) Podar();
 }

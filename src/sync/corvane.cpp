@@ -129,13 +129,13 @@ void TCorvane::Publicar(const std::string& aEstado, const std::string& aDetalhe)
   FEstado.Papel = FPapel;
   FEstado.Estado = aEstado;
   FEstado.Detalhe = aDetalhe;
-  FEstado.CriadaEm = FCriadaEm;
+  FEstado.CriadaEm = FMontagem.CriadaEm;
   FEstado.AtualizadaEm = FDescida.AtualizadaEm;
   FEstado.AtrasoS = FDescida.Atraso;
-  FEstado.Tabelas = FTabelas;
-  FEstado.Linhas = FLinhas;
+  FEstado.Tabelas = FMontagem.Tabelas;
+  FEstado.Linhas = FMontagem.Linhas;
   FEstado.Bytes = bytes;
-  FEstado.Erro = FErroRelato;
+  FEstado.Erro = FRelato.Erro;
   FEstado.Armada = FModoLocal.FEmModoLocal;
   FEstado.LogAplicado = FDescida.Baixo;
   FEstado.PorSubir = FModoLocal.FEmModoLocal ? FPorSubir : 0;
@@ -170,9 +170,9 @@ void TCorvane::LerIni() {
                  "): a descida le o registro do servidor desde o inicio");
   FDescida.BaixoGravado = FDescida.Baixo;
   FDescida.MaiorVisto = FDescida.Baixo;
-  FCriadaEm = DataDoIniLida(ini.Ler("Copia", "CRIADA_EM"));
-  FTabelas = static_cast<std::int32_t>(ini.LerInteiro("Copia", "TABELAS", 0));
-  FLinhas = ini.LerInteiro("Copia", "LINHAS", 0);
+  FMontagem.CriadaEm = DataDoIniLida(ini.Ler("Copia", "CRIADA_EM"));
+  FMontagem.Tabelas = static_cast<std::int32_t>(ini.LerInteiro("Copia", "TABELAS", 0));
+  FMontagem.Linhas = ini.LerInteiro("Copia", "LINHAS", 0);
   FFolga.ContadoresParados = ini.Ler("ModoLocal", "CONTADORES_PARADOS");
   AcertarPerfil();
   LerFilaDescida();
@@ -186,22 +186,22 @@ void TCorvane::GravarIni(const std::string& aEstado) {
   ini.Escrever("Copia", "NO_ID", FNoId);
   ini.Escrever("Copia", "SERVIDOR", EnderecoServidor());
   ini.Escrever("Copia", "BAIXO", std::to_string(FDescida.Baixo));
-  ini.Escrever("Copia", "CRIADA_EM", FCriadaEm == TMomento{} ? std::string() : DataDoIni(FCriadaEm));
-  ini.Escrever("Copia", "TABELAS", std::to_string(FTabelas));
-  ini.Escrever("Copia", "LINHAS", std::to_string(FLinhas));
+  ini.Escrever("Copia", "CRIADA_EM", FMontagem.CriadaEm == TMomento{} ? std::string() : DataDoIni(FMontagem.CriadaEm));
+  ini.Escrever("Copia", "TABELAS", std::to_string(FMontagem.Tabelas));
+  ini.Escrever("Copia", "LINHAS", std::to_string(FMontagem.Linhas));
   ini.Gravar();
 }
 
 void TCorvane::GravarAtualizada() {
   auto agora = FRelogio->Agora();
-  if (FIniAtualizada != TMomento{} && agora - FIniAtualizada < std::chrono::seconds(60) &&
-      agora >= FIniAtualizada)
+  if (FMontagem.IniAtualizada != TMomento{} && agora - FMontagem.IniAtualizada < std::chrono::seconds(60) &&
+      agora >= FMontagem.IniAtualizada)
     return;
   try {
     plataforma::TArquivoIni ini(ArquivoIni());
     ini.Escrever("Copia", "ATUALIZADA_EM", DataDoIni(FDescida.AtualizadaEm));
     ini.Gravar();
-    FIniAtualizada = agora;
+    FMontagem.IniAtualizada = agora;
   } catch (const std::exception& e) {
     LogAviso(kOrigem, "copia.ini", e.what());
   }
@@ -233,7 +233,7 @@ void TCorvane::FecharCopia() {
   FExiste.clear();
   FModoLocal.FIndicesDoDiario = false;
   FModoLocal.FProximosIndices = {};
-  FPulsoPronto = false;
+  FRelato.PulsoPronto = false;
 }
 
 void TCorvane::FecharTudo() {

@@ -95,6 +95,33 @@ struct TEstadoFolga {
   std::string Erro;                // the failure of the measure last logged
 };
 
+// The copy as built (copia.ini's [Copia]) and the next attempt at a build.
+struct TEstadoMontagem {
+  TMomento CriadaEm{};
+  std::int32_t Tabelas = 0;
+  std::int64_t Linhas = 0;
+  TMomento IniAtualizada{};  // last ATUALIZADA written to copia.ini
+  TMomento Proxima{};        // earliest next build
+  std::string Erro;          // the last build's failure, said once
+};
+
+// The copy's report (SYNC_COPIA) and pulse to the server.
+struct TEstadoRelato {
+  TMomento Proximo{};
+  std::string Erro;       // the last report's failure, said once
+  bool PulsoPronto = false;
+  std::string ErroPulso;  // the last pulse's failure, said once
+};
+
+// The watch on the server's migration book while the copy is armed.
+struct TEstadoLivro {
+  std::string Armada;  // the book when the copy was armed
+  TMomento MudouEm{};
+  bool Diferente = false;
+  bool IniValor = false;
+  bool IniGravado = false;
+};
+
 // The status the thread publishes; the window shows it and the report sends
 // it to the server. A zero time_point means "not set".
 struct TEstadoCopia {
@@ -393,24 +420,17 @@ class TCorvane {
   std::string FPapel;
   TEstadoDescida FDescida;          // the download's position and lists (descida.cpp)
   TEstadoConciliacao FConciliacao;  // the sweep's position (conciliacao.cpp)
+  TEstadoMontagem FMontagem;        // the copy as built and the next build (montagem.cpp, ciclo.cpp)
+  TEstadoRelato FRelato;            // the report and the pulse to the server (relato.cpp)
+  TEstadoLivro FLivro;              // the migration-book watch (relato.cpp, montagem.cpp)
   std::map<std::string, std::vector<TColuna>> FColunas;
   std::map<std::string, std::vector<std::string>> FChaves;
   std::map<std::string, bool> FExiste;
-  TMomento FProximoRelato{};
-  TMomento FIniAtualizada{};
   TMomento FProximaPoda{};
-  TMomento FCriadaEm{};
-  std::int32_t FTabelas = 0;
-  std::int64_t FLinhas = 0;
   // The armed copy's upload queue as the last local cycle counted it.
   std::int32_t FPorSubir = 0;
   std::int32_t FEstacionadas = 0;
-  std::string FErroRelato;
-  TMomento FProximaMontagem{};
-  std::string FErroMontagem;
   bool FArmada = false;
-  bool FPulsoPronto = false;
-  std::string FErroPulso;
   // What the cycle's download pass left for the loop (set by RodarDescida,
   // cleared before each cycle): it read a full batch, it read new entries
   // (unarmed).
@@ -427,12 +447,6 @@ class TCorvane {
   TEstadoArmado FArmado;  // the armed download's twin caches and counters (descida_armada.cpp)
   std::string FPapelArmado;
   std::string FErroLivre;
-  // Migration-book watch (relato.cpp, montagem.cpp).
-  std::string FEsquemaArmada;
-  TMomento FEsquemaMudouEm{};
-  bool FEsquemaDiferente = false;
-  bool FEsquemaIniValor = false;
-  bool FEsquemaIniGravado = false;
   TEstadoReservas FReservas;
   TEstadoFolga FFolga;
   // Declared after the connections: the upload goes before them.

@@ -194,7 +194,7 @@ void TCorvane::CicloLocal() {
   else
     Publicar(kModoLocal, papel + fmt::format("; {} por subir, {} estacionada(s) esperando o gerente{}", c - f,
                                              f, sufixo));
-  if (FRelogio->Agora() >= FProximoRelato) Relatar();
+  if (FRelogio->Agora() >= FRelato.Proximo) Relatar();
 }
 
 void TCorvane::LevarEstacionadas() {
@@ -346,9 +346,9 @@ void TCorvane::DescartarCopia() {
   }
   plataforma::ApagarArquivo(ArquivoIni());
   FModoLocal.FIniModo.clear();
-  FCriadaEm = {};
-  FTabelas = 0;
-  FLinhas = 0;
+  FMontagem.CriadaEm = {};
+  FMontagem.Tabelas = 0;
+  FMontagem.Linhas = 0;
   Publicar(kSemPapel, "este computador não guarda cópia");
   std::lock_guard<std::mutex> trava(FTrava);
   FEstado.SemPapel = true;

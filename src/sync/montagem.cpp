@@ -518,9 +518,9 @@ void TCorvane::MontarCopia() {
 
   if (!FFolga.ContadoresParados.empty()) GuardarContadoresParados({});
   FFolga.DiscoCheio.clear();
-  FCriadaEm = FRelogio->Agora();
-  FTabelas = tabelas;
-  FLinhas = linhas;
+  FMontagem.CriadaEm = FRelogio->Agora();
+  FMontagem.Tabelas = tabelas;
+  FMontagem.Linhas = linhas;
   FDescida.Atraso = 0;
   GravarIni("OK");
   FDescida.BaixoGravado = FDescida.Baixo;
@@ -531,20 +531,20 @@ void TCorvane::MontarCopia() {
     ini.Escrever("Copia", "ESQUEMA_DIFERENTE", "0");
     ini.Gravar();
   }
-  FEsquemaDiferente = false;
-  FEsquemaIniValor = false;
-  FEsquemaIniGravado = true;
-  FEsquemaArmada = livroDepois;
+  FLivro.Diferente = false;
+  FLivro.IniValor = false;
+  FLivro.IniGravado = true;
+  FLivro.Armada = livroDepois;
   FDescida.ProximoEsquema = FRelogio->Agora() + std::chrono::seconds(30);
 
   FConciliacao.Proxima = FRelogio->Agora() + std::chrono::seconds(FConciliarS.load());
   FConciliacao.Indice = -1;
   FConciliacao.De = INT64_MIN;
-  FProximoRelato = {};
+  FRelato.Proximo = {};
 
   AbrirCopia(ArquivoCopia());
   FDescida.AtualizadaEm = FRelogio->Agora();
-  FIniAtualizada = {};
+  FMontagem.IniAtualizada = {};
   GravarAtualizada();
   {
     // Every product with a photo is compared with the server's afterwards.

@@ -118,19 +118,19 @@ void TCorvane::Relatar() {
                    "cast(current_timestamp as timestamp), :LA, :AS, :BY, :TB, :LI, :CO, :DI, :ER) "
                    "matching (NO_ID)");
     DefinirCopia(q, FNoId, FComputador, FPapel, Maiusculas(estado.Estado), FVersao);
-    q.Definir("CR", Carimbo(FCriadaEm));
+    q.Definir("CR", Carimbo(FMontagem.CriadaEm));
     q.Definir("AT", Carimbo(FDescida.AtualizadaEm));
     q.Definir("LA", fb::TValor(static_cast<std::int64_t>(FDescida.Baixo)));
     q.Definir("AS", fb::TValor(static_cast<std::int32_t>(FDescida.Atraso)));
     q.Definir("BY", fb::TValor(static_cast<std::int64_t>(estado.Bytes)));
-    q.Definir("TB", fb::TValor(static_cast<std::int32_t>(FTabelas)));
-    q.Definir("LI", fb::TValor(static_cast<std::int64_t>(FLinhas)));
+    q.Definir("TB", fb::TValor(static_cast<std::int32_t>(FMontagem.Tabelas)));
+    q.Definir("LI", fb::TValor(static_cast<std::int64_t>(FMontagem.Linhas)));
     q.Definir("CO", Carimbo(FConciliacao.ConciliadaEm));
     q.Definir("DI", fb::TValor(static_cast<std::int32_t>(FConciliacao.Divergencias)));
-    q.Definir("ER", TextoOuNulo(InicioUtf8(FErroRelato, 250)));
+    q.Definir("ER", TextoOuNulo(InicioUtf8(FRelato.Erro, 250)));
     q.Executar();
   });
-  FProximoRelato = FRelogio->Agora() + std::chrono::seconds(30);
+  FRelato.Proximo = FRelogio->Agora() + std::chrono::seconds(30);
 }
 
 void TCorvane::Podar() {
@@ -155,7 +155,7 @@ void TCorvane::Podar() {
 void TCorvane::Pulsar(bool aEmDia) {
   try {
     if (!FLocal) throw EFalha("a copia nao esta aberta");
-    if (!FPulsoPronto) {
+    if (!FRelato.PulsoPronto) {
       fb::TValor n = ValorUnico(
           *FLocal, nullptr,
           "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'SYNC_LOCAL_PULSO'");
@@ -165,7 +165,7 @@ void TCorvane::Pulsar(bool aEmDia) {
             "EM_DIA_EM timestamp)");
         LogInfo(kOrigem, "pulso da copia", "tabela criada na copia");
       }
-      FPulsoPronto = true;
+      FRelato.PulsoPronto = true;
     }
     if (aEmDia) {
       fb::TComando q(*FLocal, nullptr,
@@ -182,12 +182,12 @@ void TCorvane::Pulsar(bool aEmDia) {
                      "localtimestamp) matching (ID)");
       q.Executar();
     }
-    FErroPulso.clear();
+    FRelato.ErroPulso.clear();
   } catch (const std::exception& e) {
     if (!FLocal || !FLocal->Conectada()) throw;
-    if (e.what() != FErroPulso) {
-      FErroPulso = e.what();
-      LogAviso(kOrigem, "pulso da copia", FErroPulso);
+    if (e.what() != FRelato.ErroPulso) {
+      FRelato.ErroPulso = e.what();
+      LogAviso(kOrigem, "pulso da copia", FRelato.ErroPulso);
     }
   }
 }
@@ -217,8 +217,8 @@ void TCorvane::ConferirLivro() {
   FDescida.ProximoEsquema = agora + std::chrono::seconds(30);
   std::string livro = LivroMigracoes();
   if (livro == "sem livro") return;
-  if (livro != FEsquemaArmada) {
-    if (!FEsquemaArmada.empty())
+  if (livro != FLivro.Armada) {
+    if (!FLivro.Armada.empty())
       LogAviso(kOrigem, "livro de migracoes do servidor mudou",
                "com a copia armada: o dicionario das tabelas e relido (a copia atras do livro e "
                "refeita quando ficar livre: ver o ESQUEMA_DIFERENTE abaixo)");
@@ -226,19 +226,19 @@ void TCorvane::ConferirLivro() {
     FChaves.clear();
     FExiste.clear();
     LiberarSubida();
-    FEsquemaArmada = livro;
-    FEsquemaMudouEm = agora;
+    FLivro.Armada = livro;
+    FLivro.MudouEm = agora;
   }
   try {
     plataforma::TArquivoIni ini(ArquivoIni());
     std::string doIni = ini.Ler("Copia", "ESQUEMA");
     bool diferente = !doIni.empty() && doIni != livro;
-    FEsquemaDiferente = diferente;
-    if (!FEsquemaIniGravado || diferente != FEsquemaIniValor) {
+    FLivro.Diferente = diferente;
+    if (!FLivro.IniGravado || diferente != FLivro.IniValor) {
       ini.Escrever("Copia", "ESQUEMA_DIFERENTE", diferente ? "1" : "0");
       ini.Gravar();
-      FEsquemaIniGravado = true;
-      FEsquemaIniValor = diferente;
+      FLivro.IniGravado = true;
+      FLivro.IniValor = diferente;
       if (diferente)
         LogAviso(kOrigem, "copia atras do livro do servidor",
                  "ESQUEMA_DIFERENTE=1 no copia.ini: a copia e refeita quando ficar livre");

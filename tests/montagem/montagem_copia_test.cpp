@@ -92,14 +92,14 @@ class TCorvaneMontagem : public TCorvane {
   }
   fb::TConexao& Serv() { return *FServ; }
   std::int64_t Baixo() const { return FDescida.Baixo; }
-  std::int32_t Tabelas() const { return FTabelas; }
-  std::int64_t Linhas() const { return FLinhas; }
+  std::int32_t Tabelas() const { return FMontagem.Tabelas; }
+  std::int64_t Linhas() const { return FMontagem.Linhas; }
   TMomento& ProximoEsquema() { return FDescida.ProximoEsquema; }
-  TMomento& ProximoRelato() { return FProximoRelato; }
+  TMomento& ProximoRelato() { return FRelato.Proximo; }
   TMomento& ProximaPoda() { return FProximaPoda; }
   std::uint64_t& EmDiaTick() { return FDescida.EmDiaTick; }
-  std::string& ErroRelato() { return FErroRelato; }
-  std::string& EsquemaArmada() { return FEsquemaArmada; }
+  std::string& ErroRelato() { return FRelato.Erro; }
+  std::string& EsquemaArmada() { return FLivro.Armada; }
   std::vector<std::int32_t>& Fotos() { return FDescida.Fotos; }
 };
 
