@@ -69,9 +69,7 @@ struct TBancada {
   fb::TConexao Serv, Copia;
   std::unique_ptr<fb::TTransacao> Leitura;
   std::string Pasta;
-  std::map<std::string, std::vector<TColuna>> Colunas;
-  std::map<std::string, std::vector<std::string>> Chaves;
-  std::map<std::string, bool> Existe;
+  TMemoriaDaCopia Memoria;
   TEstadoArmado Armado;
   TEstadoDescida Descida;
   std::unique_ptr<TPreparadosDaDescida> Preparados = std::make_unique<TPreparadosDaDescida>();
@@ -80,7 +78,7 @@ struct TBancada {
   bool UmAUm = false;  // armed balance clients one by one
 
   std::size_t Passo(bool aArmada) {
-    TCopiaDeTabelas tabelas(Serv, *Leitura, Copia, {Colunas, Chaves, Existe});
+    TCopiaDeTabelas tabelas(Serv, *Leitura, Copia, Memoria);
     tabelas.Armada = aArmada;
     tabelas.NoId = kNo;
     std::unique_ptr<TDescidaArmada> regras;

@@ -69,9 +69,7 @@ std::int64_t Numero(fb::TConexao& c, const std::string& sql) {
 
 struct TCampos : TEstadoDescida {
   TEstadoConciliacao Conc;
-  std::map<std::string, std::vector<TColuna>> Colunas;
-  std::map<std::string, std::vector<std::string>> Chaves;
-  std::map<std::string, bool> Existe;
+  TMemoriaDaCopia Memoria;
 };
 
 struct TBancada {
@@ -84,7 +82,7 @@ struct TBancada {
 
   // One pass; the keys applied.
   std::size_t Passo(std::size_t* aEmGrupo = nullptr) {
-    TCopiaDeTabelas tabelas(Serv, *Leitura, Copia, {C.Colunas, C.Chaves, C.Existe});
+    TCopiaDeTabelas tabelas(Serv, *Leitura, Copia, C.Memoria);
     TAmbienteDescida a{.Servidor = Serv, .Leitura = *Leitura, .Copia = Copia, .Tabelas = tabelas, .PastaCopia = Pasta};
     a.Preparados = Preparados.get();
     TDescida d(C, std::move(a));
@@ -155,7 +153,7 @@ int main(int argc, char** argv) {
     IndexarColunasDeBusca(b.Copia);  // as the build leaves the copy
     std::int64_t linhasCopia = 0;
     {
-      TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, {b.C.Colunas, b.C.Chaves, b.C.Existe});
+      TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, b.C.Memoria);
       for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i)
         if (tabelas.ExisteNosDois(i)) linhasCopia += tabelas.RecarregarTabela(i, {});
     }
@@ -347,14 +345,14 @@ int main(int argc, char** argv) {
       b.Serv.ExecutarDireto(sql);
       b.Serv.ExecutarDireto("alter trigger " + Aspas("SL$PESSOA") + " active");
       // Into the copy as a reload brings them: the very same values.
-      TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, {b.C.Colunas, b.C.Chaves, b.C.Existe});
+      TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, b.C.Memoria);
       tabelas.RecarregarTabela(IndiceCatalogo("PESSOA"), "CODIGO >= 20000000");
     }
     b.EmDia();
     ZerarPico();
     std::int64_t linhasHash = 0;
     {
-      TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, {b.C.Colunas, b.C.Chaves, b.C.Existe});
+      TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, b.C.Memoria);
       for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i)
         if (tabelas.ExisteNosDois(i)) linhasHash += tabelas.ContarNaCopia(i);
     }
@@ -370,7 +368,7 @@ int main(int argc, char** argv) {
       TVarredura v;
       b.C.Conc.Proxima = {};
       do {
-        TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, {b.C.Colunas, b.C.Chaves, b.C.Existe});
+        TCopiaDeTabelas tabelas(b.Serv, *b.Leitura, b.Copia, b.C.Memoria);
         TAmbienteConciliacao a{
             .Servidor = b.Serv, .Leitura = *b.Leitura, .Copia = b.Copia, .Tabelas = tabelas, .Descida = b.C};
         TBancada* bb = &b;

@@ -6,6 +6,7 @@
 // Each question runs in aTransacao when given (the caller's snapshot), or in
 // a transaction of its own otherwise. Database failures raise fb::EFirebird.
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,13 @@ std::vector<std::string> ChavePrimaria(fb::TConexao& aConexao, std::string_view 
 bool TipoInteiro(int32_t aTipo);
 // A column of that name, ignoring case.
 bool TemColuna(const std::vector<TColuna>& aColunas, std::string_view aNome);
+
+// What the copy's catalogue answered, per table, kept by the worker while
+// the copy stands (a test or bench keeps its own).
+struct TMemoriaDaCopia {
+  std::map<std::string, std::vector<TColuna>> Colunas;
+  std::map<std::string, std::vector<std::string>> Chaves;
+  std::map<std::string, bool> Existe;
+};
 
 }  // namespace corvane

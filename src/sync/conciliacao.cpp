@@ -534,7 +534,7 @@ void TConciliacao::ConferirFotos() {
 
 void TCorvane::RodarConciliacao(const std::function<void(TConciliacao&)>& aPasso) {
   if (!FServ || !FLeitura || !FLocal) throw EFalha("conciliacao sem as conexoes abertas");
-  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FLocal, TMemoriaDaCopia{FColunas, FChaves, FExiste});
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FLocal, FMemoria);
   tabelas.Armada = FModoLocal.FEmModoLocal;
   tabelas.NoId = FNoId;
   TAmbienteConciliacao ambiente{.Servidor = *FServ,

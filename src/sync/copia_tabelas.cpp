@@ -189,7 +189,7 @@ std::string ListaDeColunas(const std::vector<TColuna>& aColunas) {
 }
 
 TCopiaDeTabelas::TCopiaDeTabelas(fb::TConexao& aServidor, fb::TTransacao& aLeitura,
-                                 fb::TConexao& aCopia, TMemoriaDaCopia aMemoria)
+                                 fb::TConexao& aCopia, TMemoriaDaCopia& aMemoria)
     : FServidor(aServidor), FLeitura(aLeitura), FCopia(aCopia), FMemoria(aMemoria) {}
 
 std::int64_t TCopiaDeTabelas::ValorNoServidor(const std::string& aSql) {

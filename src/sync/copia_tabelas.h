@@ -38,16 +38,10 @@ std::string ListaDeColunas(const std::vector<TColuna>& aColunas);
 
 // The caches of the worker: by table name (columns, keys) and by catalogue
 // name (presence on both sides).
-struct TMemoriaDaCopia {
-  std::map<std::string, std::vector<TColuna>>& Colunas;
-  std::map<std::string, std::vector<std::string>>& Chaves;
-  std::map<std::string, bool>& Existe;
-};
-
 class TCopiaDeTabelas {
  public:
   TCopiaDeTabelas(fb::TConexao& aServidor, fb::TTransacao& aLeitura, fb::TConexao& aCopia,
-                  TMemoriaDaCopia aMemoria);
+                  TMemoriaDaCopia& aMemoria);
 
   // The balance synthesis leaves out the server rows this copy's own
   // uploads created while the copy is armed (they are still local rows in
@@ -151,7 +145,7 @@ class TCopiaDeTabelas {
   fb::TConexao& FServidor;
   fb::TTransacao& FLeitura;
   fb::TConexao& FCopia;
-  TMemoriaDaCopia FMemoria;
+  TMemoriaDaCopia& FMemoria;
 };
 
 // Rows written into one table of the copy, several per round trip: a batch

@@ -228,9 +228,9 @@ void TCorvane::FecharCopia() {
     }
     FLocal.reset();
   }
-  FColunas.clear();
-  FChaves.clear();
-  FExiste.clear();
+  FMemoria.Colunas.clear();
+  FMemoria.Chaves.clear();
+  FMemoria.Existe.clear();
   FModoLocal.FIndicesDoDiario = false;
   FModoLocal.FProximosIndices = {};
   FRelato.PulsoPronto = false;

@@ -422,10 +422,8 @@ class TCorvane {
   TEstadoConciliacao FConciliacao;  // the sweep's position (conciliacao.cpp)
   TEstadoMontagem FMontagem;        // the copy as built and the next build (montagem.cpp, ciclo.cpp)
   TEstadoRelato FRelato;            // the report and the pulse to the server (relato.cpp)
+  TMemoriaDaCopia FMemoria;         // the copy's catalogue as read (copia_tabelas.cpp)
   TEstadoLivro FLivro;              // the migration-book watch (relato.cpp, montagem.cpp)
-  std::map<std::string, std::vector<TColuna>> FColunas;
-  std::map<std::string, std::vector<std::string>> FChaves;
-  std::map<std::string, bool> FExiste;
   TMomento FProximaPoda{};
   // The armed copy's upload queue as the last local cycle counted it.
   std::int32_t FPorSubir = 0;

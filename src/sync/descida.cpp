@@ -1089,17 +1089,9 @@ void FilaDeFotos(fb::TConexao& aServidor, fb::TTransacao& aLeitura, TCopiaDeTabe
 
 // ---- the worker's steps ---------------------------------------------------
 
-namespace {
-TMemoriaDaCopia MemoriaDe(std::map<std::string, std::vector<TColuna>>& aColunas,
-                          std::map<std::string, std::vector<std::string>>& aChaves,
-                          std::map<std::string, bool>& aExiste) {
-  return TMemoriaDaCopia{aColunas, aChaves, aExiste};
-}
-}  // namespace
-
 void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
   if (!FServ || !FLeitura || !FLocal) throw EFalha("descida sem as conexoes abertas");
-  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FLocal, MemoriaDe(FColunas, FChaves, FExiste));
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FLocal, FMemoria);
   tabelas.Armada = FArmada;
   tabelas.NoId = FNoId;
   // Armed without rules of the caller's: the worker's own, prepared for

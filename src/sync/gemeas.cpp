@@ -11,7 +11,7 @@ namespace corvane {
 // the server's rows again in the next armed pass.
 void TCorvane::DescartarGemeas(const std::string& aUuid, const std::string& aCopia) {
   if (!FServ || !FLeitura || !FLocal) throw EFalha("descarte sem as conexoes abertas");
-  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FLocal, TMemoriaDaCopia{FColunas, FChaves, FExiste});
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FLocal, FMemoria);
   RegrasArmadas(tabelas)->DescartarGemeas(aUuid, aCopia);
   // Kept on disk at once: the resolution is already applied in the copy.
   GravarFilaDescida();

@@ -72,9 +72,9 @@ void TCorvane::AcertarPerfil() {
   if (FModoLocal.FPerfilAcertado && retaguarda == EmPerfilRetaguarda()) return;
   AdotarPolitica(retaguarda);
   AdotarCatalogo(retaguarda);
-  FColunas.clear();
-  FChaves.clear();
-  FExiste.clear();
+  FMemoria.Colunas.clear();
+  FMemoria.Chaves.clear();
+  FMemoria.Existe.clear();
   if (FModoLocal.FPerfilAcertado) {
     FDescida.Refazer.clear();
     FDescida.Falhas.clear();

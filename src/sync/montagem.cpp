@@ -166,7 +166,7 @@ TUsoDaCopia CopiaEmUso(const std::string& aArquivo, int aPorta, const std::strin
 
 TCopiaDeTabelas TCorvane::MaquinaDeCopia() {
   if (!FServ || !FLeitura || !FLocal) throw EFalha("a copia e o servidor precisam estar abertos");
-  TCopiaDeTabelas m(*FServ, *FLeitura, *FLocal, TMemoriaDaCopia{FColunas, FChaves, FExiste});
+  TCopiaDeTabelas m(*FServ, *FLeitura, *FLocal, FMemoria);
   m.Armada = FArmada;
   m.NoId = FNoId;
   m.Adiantada = FCopiaAdiantada;

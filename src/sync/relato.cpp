@@ -222,9 +222,9 @@ void TCorvane::ConferirLivro() {
       LogAviso(kOrigem, "livro de migracoes do servidor mudou",
                "com a copia armada: o dicionario das tabelas e relido (a copia atras do livro e "
                "refeita quando ficar livre: ver o ESQUEMA_DIFERENTE abaixo)");
-    FColunas.clear();
-    FChaves.clear();
-    FExiste.clear();
+    FMemoria.Colunas.clear();
+    FMemoria.Chaves.clear();
+    FMemoria.Existe.clear();
     LiberarSubida();
     FLivro.Armada = livro;
     FLivro.MudouEm = agora;

@@ -154,7 +154,7 @@ class Armada : public ::testing::Test, protected TEstadoDescida {
 
   // One armed pass, as the worker runs it; the keys that went in groups.
   std::size_t Passo() {
-    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FMotor, {Colunas, Chaves, Existe});
+    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FMotor, Memoria);
     tabelas.Armada = true;
     tabelas.NoId = kNo;
     auto regras = Regras(tabelas);
@@ -210,9 +210,7 @@ class Armada : public ::testing::Test, protected TEstadoDescida {
   inline static std::unique_ptr<fb::TConexao> FOlhar, FMotor, FServ, FCaixa;
   inline static std::unique_ptr<fb::TTransacao> FLeitura;
   inline static std::unique_ptr<loja::TPdv> FPdv;
-  inline static std::map<std::string, std::vector<TColuna>> Colunas;
-  inline static std::map<std::string, std::vector<std::string>> Chaves;
-  inline static std::map<std::string, bool> Existe;
+  inline static TMemoriaDaCopia Memoria;
 
   std::unique_ptr<TSubidaLocal> S;
   TEstadoArmado Estado;
@@ -410,7 +408,7 @@ TEST_F(Armada, DiarioDepoisDoPreparoTambemProtege) {
   const std::int64_t sr = Mapa("CRECEBER", venda.Receber);
   ASSERT_GT(sr, 0);
   Rodar(*FOlhar, "update CRECEBER set VL_RESTANTE = 1 where CODIGO = " + std::to_string(sr));
-  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FMotor, {Colunas, Chaves, Existe});
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FMotor, Memoria);
   auto regras = Regras(tabelas);
   regras->Preparar();
   const std::string receber = std::to_string(venda.Receber);
@@ -499,7 +497,7 @@ TEST_F(Armada, DescarteDoGerenteDevolveAsLinhasDoServidor) {
   Rodar(*FMotor, "update SYNC_LOCAL_TX set ESTADO = 'C', ERRO = 'conflito' where ID = " + std::to_string(tx));
   ASSERT_TRUE(ResolverTransacao(*FMotor, uuid, "D"));
   {
-    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FMotor, {Colunas, Chaves, Existe});
+    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FMotor, Memoria);
     auto regras = Regras(tabelas);
     regras->Preparar();
     regras->DescartarGemeas(uuid, IdentidadeCopia(*FMotor));

@@ -47,9 +47,7 @@ void Rodar(fb::TConexao& aConexao, const std::string& aSql) {
 // The worker's fields that the download and the reconciliation use.
 struct TCampos : TEstadoDescida {
   TEstadoConciliacao Conc;
-  std::map<std::string, std::vector<TColuna>> Colunas;
-  std::map<std::string, std::vector<std::string>> Chaves;
-  std::map<std::string, bool> Existe;
+  TMemoriaDaCopia Memoria;
   // What the pass published and wrote.
   std::vector<std::string> Publicados;
   int PosicoesGravadas = 0;
@@ -88,7 +86,7 @@ class Descida : public ::testing::Test {
     FLeitura = std::make_unique<fb::TTransacao>(
         *FServ, fb::TOpcoesTransacao{fb::TIsolamento::tiLeituraConfirmada, true});
     TCampos c;
-    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {c.Colunas, c.Chaves, c.Existe});
+    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, c.Memoria);
     for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i)
       if (tabelas.ExisteNosDois(i)) tabelas.RecarregarTabela(i, {});
   }
@@ -117,7 +115,7 @@ class Descida : public ::testing::Test {
 
   // One download pass with the fields of C.
   void Passo(bool aArmada = false, TRegrasArmadas* aRegras = nullptr) {
-    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, C->Memoria);
     TAmbienteDescida a{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = tabelas,
                        .PastaCopia = FPasta->Copia() + "/"};
     a.Armada = aArmada;
@@ -146,7 +144,7 @@ class Descida : public ::testing::Test {
 
   // A whole normal sweep in one call; the number of divergent tables.
   std::int32_t Varredura(std::int64_t* aConsultas = nullptr, std::int64_t* aFaixas = nullptr) {
-    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, C->Memoria);
     auto c = Conciliacao(tabelas);
     C->Conc.Proxima = {};
     c->Conciliar();

@@ -6,7 +6,7 @@ namespace corvane {
 namespace {
 
 TEST_F(Descida, CopiaMontadaEIdenticaCustaDuasConsultasPorFaixa) {
-  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, C->Memoria);
   auto c = Conciliacao(tabelas);
   c->Conciliar();
   EXPECT_EQ(C->Conc.Indice, -1);
@@ -74,7 +74,7 @@ TEST_F(Descida, CadaTipoDeMudancaChegaACopia) {
   EXPECT_EQ(std::count(C->Fotos.begin(), C->Fotos.end(), 2), 1);
   EXPECT_NE(Valor(*FCopia, "select cast(FOTO as varchar(20)) from PRODUTO where CODIGO = 2"), "foto nova");
   {
-    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+    TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, C->Memoria);
     Conciliacao(tabelas)->ConferirFotos();
   }
   EXPECT_TRUE(C->Fotos.empty());
@@ -313,7 +313,7 @@ TEST_F(Descida, DiferencaSoDoRegistroSomeComOPassoExtra) {
 
 TEST_F(Descida, FaixaArmadaDevolveChavesMenosAsDoDiario) {
   Rodar(*FCopia, "update MARCA set DESCRICAO = 'local' where CODIGO in (4, 8)");
-  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, C->Memoria);
   TAmbienteConciliacao regras{
       .Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = tabelas, .Descida = *C};
   regras.PendenteNaCopia = [](std::int32_t, const std::string& k) { return k == "8"; };
@@ -486,7 +486,7 @@ TEST_F(Descida, MestresFilhosEProdutosEmGrupoFicamComoOServidor) {
   Rodar(*FServ, "update PRODUTO set OBSERVACAO = null where CODIGO = 6");
   const auto antes = Com(LinhasDoLog(), {"descida em lote"}).size();
 
-  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, C->Memoria);
   TAmbienteDescida a{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = tabelas,
                      .PastaCopia = FPasta->Copia() + "/"};
   TDescida d(C->Estado(), std::move(a));
@@ -565,7 +565,7 @@ TEST_F(Descida, SaldosDeVariosClientesEmGrupoFicamComoOServidor) {
                       std::to_string(930001 + i) + ", " + clientes[i] + ", current_date, " + std::to_string(10 + i) +
                       ", 0)");
   }
-  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, C->Memoria);
   TAmbienteDescida a{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = tabelas,
                      .PastaCopia = FPasta->Copia() + "/"};
   TDescida d(C->Estado(), std::move(a));
@@ -598,7 +598,7 @@ TEST_F(Descida, GrupoRecusadoSegueUmaAUmaEGuardaOQueFalhou) {
 }
 
 TEST_F(Descida, ConciliacaoArmadaDeCopiaIgualNaoDevolveNada) {
-  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, C->Memoria);
   auto c = Conciliacao(tabelas);
   c->ConciliarArmada();
   EXPECT_EQ(C->Conc.Indice, -1);
@@ -620,7 +620,7 @@ TEST_F(Descida, FotoSoCopiadaQuandoDifere) {
   Rodar(*FCopia, "update PRODUTO set FOTO = 'antiga' where CODIGO between 10 and 30");
   C->Fotos = {4, 5, 999999};  // the last one exists on neither side
   for (std::int32_t p = 10; p <= 30; ++p) C->Fotos.push_back(p);
-  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, C->Memoria);
   Conciliacao(tabelas)->ConferirFotos();
   EXPECT_TRUE(C->Fotos.empty());
   // A photo removed on the server is removed from the copy.
@@ -747,7 +747,7 @@ class DescidaEmPecas : public Descida {
     TSoma s;
     C->Conc.Proxima = {};
     do {
-      TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+      TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, C->Memoria);
       TAmbienteConciliacao a{
           .Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = tabelas, .Descida = *C};
       a.AplicarDescida = [this] { Passo(); };
@@ -787,7 +787,7 @@ TEST_F(DescidaEmPecas, ColunaDasPecasPorTabela) {
       {"UF", "", false},
       {"IBPT", "", false},  // no key
   };
-  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, {C->Colunas, C->Chaves, C->Existe});
+  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, C->Memoria);
   auto c = Conciliacao(tabelas);
   for (const auto& k : casos) {
     const std::int32_t i = IndiceCatalogo(k.Tabela);

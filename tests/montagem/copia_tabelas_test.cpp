@@ -79,7 +79,7 @@ class CopiaTabelas : public ::testing::Test {
     Leitura = std::make_unique<fb::TTransacao>(
         Serv, fb::TOpcoesTransacao{.SomenteLeitura = true});
     Maquina = std::make_unique<TCopiaDeTabelas>(Serv, *Leitura, Copia,
-                                                TMemoriaDaCopia{Colunas, Chaves, Existe});
+                                                Memoria);
   }
   void TearDown() override {
     Maquina.reset();
@@ -118,9 +118,7 @@ class CopiaTabelas : public ::testing::Test {
   ferramentas::TBancoTemporario FBancoServ, FBancoCopia;
   fb::TConexao Serv, Copia;
   std::unique_ptr<fb::TTransacao> Leitura;
-  std::map<std::string, std::vector<TColuna>> Colunas;
-  std::map<std::string, std::vector<std::string>> Chaves;
-  std::map<std::string, bool> Existe;
+  TMemoriaDaCopia Memoria;
   std::unique_ptr<TCopiaDeTabelas> Maquina;
   std::vector<TTabelaCopia> FCatalogoAntes;
 };
@@ -188,7 +186,7 @@ TEST_F(CopiaTabelas, ColunasDosDoisLadosSemExcluidasNemCalculadas) {
   // Cached: a second question does not ask (nor warn) again.
   Maquina->ColunasDaCopia("PROD");
   EXPECT_EQ(teste::Com(teste::LinhasDoLog(), {"PROD.OBRIG"}).size(), 1u);
-  EXPECT_EQ(Colunas.count("PROD"), 1u);
+  EXPECT_EQ(Memoria.Colunas.count("PROD"), 1u);
 }
 
 TEST_F(CopiaTabelas, ChavesEmOrdemEPresencaNosDoisLados) {
@@ -201,10 +199,10 @@ TEST_F(CopiaTabelas, ChavesEmOrdemEPresencaNosDoisLados) {
   EXPECT_FALSE(Maquina->ExisteNosDois(iOrfa));   // its master is missing
   // Missing on the server alone is missing as well.
   Copia.ExecutarDireto("create table FALTA (CODIGO integer not null primary key)");
-  Existe.clear();
+  Memoria.Existe.clear();
   EXPECT_FALSE(Maquina->ExisteNosDois(iFalta));
   Serv.ExecutarDireto("create table FALTA (CODIGO integer not null primary key)");
-  Existe.clear();
+  Memoria.Existe.clear();
   EXPECT_TRUE(Maquina->ExisteNosDois(iFalta));
 }
 
