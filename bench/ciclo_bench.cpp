@@ -86,7 +86,7 @@ class TCorvaneBench : public TCorvane {
                 const TRitmoDoCiclo& aRitmo)
       : TCorvane(aPastaCopia, aPorta, aParametros, kComputador, "{00000000-0000-0000-0000-00000000C1C1}",
                  "0.0.0.1") {
-    FRitmo = aRitmo;
+    FLaco.Ritmo = aRitmo;
   }
   ~TCorvaneBench() override {
     Parar();
@@ -122,9 +122,9 @@ class TCorvaneBench : public TCorvane {
 
  private:
   void Anotar(Parede::time_point aInicio, bool aBom) {
-    const std::uint64_t agora = FServ ? FServ->Execucoes() : 0;
-    if (FServ.get() != FConexaoVista || agora < FExecucoesVistas) FExecucoesVistas = 0;
-    FConexaoVista = FServ.get();
+    const std::uint64_t agora = FServidor.Conexao ? FServidor.Conexao->Execucoes() : 0;
+    if (FServidor.Conexao.get() != FConexaoVista || agora < FExecucoesVistas) FExecucoesVistas = 0;
+    FConexaoVista = FServidor.Conexao.get();
     FExecucoes += agora - FExecucoesVistas;
     FExecucoesVistas = agora;
     FBaixoVisto = FDescida.Baixo;

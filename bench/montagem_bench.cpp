@@ -66,23 +66,23 @@ class TCorvaneBench : public TCorvane {
                 const std::string& aPapel)
       : TCorvane(aPastaCopia, aPorta, aParametros, "BANCADA01",
                  "{00000000-0000-0000-0000-000000000001}", "0.0.0.1") {
-    FPapel = aPapel;
-    FMotor = std::make_unique<TMotorParticular>(FPastaCopia + "Motor", aPorta);
+    FLaco.Papel = aPapel;
+    FCopia.Motor = std::make_unique<TMotorParticular>(FIdentidade.PastaCopia + "Motor", aPorta);
     GarantirMotor();
     AcertarPerfil();
     AbrirServidor();
   }
   ~TCorvaneBench() override { FecharTudo(); }
   void Montar() { MontarCopia(); }
-  void Adiantada(bool aSim) { FCopiaAdiantada = aSim; }
-  void CargaComEscritaForcada(bool aSim) { FCargaSemEscritaForcada = !aSim; }
+  void Adiantada(bool aSim) { FMontagem.Adiantada = aSim; }
+  void CargaComEscritaForcada(bool aSim) { FMontagem.CargaSemEscritaForcada = !aSim; }
   std::int64_t Linhas() const { return FMontagem.Linhas; }
   std::int32_t Tabelas() const { return FMontagem.Tabelas; }
   int Gbak(const std::vector<std::string>& aArgs, const std::string& aSaida, const std::string& aSenha,
            std::string& aTexto) {
-    return FMotor->Rodar(FMotor->Ferramenta("gbak"), aArgs, aSaida, aTexto, 0, aSenha);
+    return FCopia.Motor->Rodar(FCopia.Motor->Ferramenta("gbak"), aArgs, aSaida, aTexto, 0, aSenha);
   }
-  std::string Dsn(const std::string& aArquivo) const { return FMotor->Dsn(aArquivo); }
+  std::string Dsn(const std::string& aArquivo) const { return FCopia.Motor->Dsn(aArquivo); }
 };
 
 }  // namespace

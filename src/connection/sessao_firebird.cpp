@@ -153,26 +153,26 @@ void LerConexaoLoja(const std::string& aPastaPrograma, std::string& aParametros,
   MarcarEmUso(config);
 }
 
-void AbrirServidor(const TAberturaServidor& aAbertura, TEstadoServidor& aEstado) {
-  if (aEstado.Serv && aEstado.Serv->Conectada() && !aEstado.Serv->Cortada()) return;
-  aEstado.Leitura.reset();
-  aEstado.Serv.reset();
+void AbrirServidor(const TAberturaServidor& aAbertura, TLigacaoServidor& aServidor) {
+  if (aServidor.Conexao && aServidor.Conexao->Conectada() && !aServidor.Conexao->Cortada()) return;
+  aServidor.Leitura.reset();
+  aServidor.Conexao.reset();
 
-  LerConexaoLoja(aAbertura.PastaPrograma, aEstado.Parametros, aEstado.AvisoConexao);
+  LerConexaoLoja(aAbertura.PastaPrograma, aServidor.Parametros, aServidor.AvisoConexao);
   if (aAbertura.ServidorFora && aAbertura.Sondar) aAbertura.Sondar();
 
-  aEstado.ServidorCaiu = false;
+  aServidor.Caiu = false;
   try {
-    aEstado.Serv = ConectarServidor(aAbertura, aEstado.Parametros);
+    aServidor.Conexao = ConectarServidor(aAbertura, aServidor.Parametros);
   } catch (const std::exception& e) {
     TConfigConexao nova;
     if (!SenhaRecusada(e) || !LerConexaoNova(aAbertura.PastaPrograma, nova)) throw;
     LogAviso(kOrigem, "conexao da loja",
              "a senha da conexao em uso foi recusada; tentando a conexao nova preparada (" +
                  nova.Id + ")");
-    aEstado.Serv.reset();
-    aEstado.Parametros = TextoDosParametros(nova);
-    aEstado.Serv = ConectarServidor(aAbertura, aEstado.Parametros);
+    aServidor.Conexao.reset();
+    aServidor.Parametros = TextoDosParametros(nova);
+    aServidor.Conexao = ConectarServidor(aAbertura, aServidor.Parametros);
     if (PromoverConexaoNova(aAbertura.PastaPrograma))
       nova.Arquivo = plataforma::Juntar(aAbertura.PastaPrograma, "Conexao.dat");
     MarcarEmUso(nova);
@@ -181,22 +181,21 @@ void AbrirServidor(const TAberturaServidor& aAbertura, TEstadoServidor& aEstado)
   }
 
   std::string versao;
-  PrepararSessao(*aEstado.Serv, versao);
-  MarcarNoNaSessao(*aEstado.Serv, aAbertura.NoId);
+  PrepararSessao(*aServidor.Conexao, versao);
+  MarcarNoNaSessao(*aServidor.Conexao, aAbertura.NoId);
 
   TConfigConexao emUso;
   std::string id;
   if (ConexaoEmUso(emUso) && emUso.Origem == ocArquivo) id = emUso.Id;
   try {
-    MarcarConexaoNaSessao(*aEstado.Serv, id);
+    MarcarConexaoNaSessao(*aServidor.Conexao, id);
   } catch (const std::exception& e) {
     LogAviso(kOrigem, "conexao da loja fora da sessao", e.what());
   }
 
-  aEstado.Leitura = NovaLeitura(*aEstado.Serv);
+  aServidor.Leitura = NovaLeitura(*aServidor.Conexao);
   LogInfo(kOrigem, "servidor conectado",
-          aAbertura.Endereco ? aAbertura.Endereco()
-                             : EnderecoDe(ParametrosDaSessao(aEstado.Parametros)));
+          aAbertura.Endereco ? aAbertura.Endereco() : EnderecoDe(ParametrosDaSessao(aServidor.Parametros)));
 }
 
 fb::TParametrosConexao ParametrosDaCopia(const std::string& aArquivo, int aPorta,

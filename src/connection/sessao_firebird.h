@@ -1,8 +1,8 @@
 #pragma once
-// The two database sessions of the worker thread: the store server (FServ,
-// with its shared read-only transaction FLeitura) and the copy on the private
-// engine (FLocal). How each is created, opened, brought back after a refused
-// password and prepared before use.
+// The two database sessions of the worker thread: the store server (with its
+// shared read-only transaction) and the copy on the private engine. How each
+// is created, opened, brought back after a refused password and prepared
+// before use.
 //
 // The routines take the worker's state as explicit arguments (the connection
 // holders, the parameter text in force, the last logged warning), so the
@@ -51,7 +51,7 @@ void MarcarConexaoNaSessao(fb::TConexao& aConexao, const std::string& aId);
 // aTransacao or, when null, in a transaction of the statement's own.
 fb::TValor ValorUnico(fb::TConexao& aConexao, fb::TTransacao* aTransacao, const std::string& aSql);
 
-// The read transaction FLeitura: read committed, read only. Reading steps
+// The server's shared read transaction: read committed, read only. Reading steps
 // attach their statements to it and commit it when they are done.
 std::unique_ptr<fb::TTransacao> NovaLeitura(fb::TConexao& aConexao);
 
@@ -81,13 +81,16 @@ struct TAberturaServidor {
   std::function<void(fb::TConexao&)> AoConectar;
 };
 
-// The worker's fields that opening the server reads and replaces.
-struct TEstadoServidor {
-  std::unique_ptr<fb::TConexao>& Serv;
-  std::unique_ptr<fb::TTransacao>& Leitura;
-  std::string& Parametros;           // one name=value per line
-  std::string& AvisoConexao;
-  std::atomic<bool>& ServidorCaiu;  // also set from a read running ahead on another thread
+// The connection to the store's server as the worker keeps it; opening the
+// server reads and replaces it.
+struct TLigacaoServidor {
+  std::unique_ptr<fb::TConexao> Conexao;
+  // The read transaction (NovaLeitura); declared after the connection so
+  // that it goes first.
+  std::unique_ptr<fb::TTransacao> Leitura;
+  std::string Parametros;         // one name=value per line
+  std::string AvisoConexao;       // the unreadable connection file's text, said once
+  std::atomic<bool> Caiu{false};  // also set from a read running ahead on another thread
 };
 
 // Every call to the store's server (attach, statements, commits, detach) is
@@ -104,7 +107,7 @@ inline constexpr std::chrono::milliseconds kLimiteChamadaServidor{6000};
 // The caller frees its upload object first (it holds statements on Serv).
 // A refused password is answered once with a waiting "Conexao.novo", which
 // then replaces "Conexao.dat". Raises on failure.
-void AbrirServidor(const TAberturaServidor& aAbertura, TEstadoServidor& aEstado);
+void AbrirServidor(const TAberturaServidor& aAbertura, TLigacaoServidor& aServidor);
 
 // The copy session's parameters: SYSDBA on 127.0.0.1 at aPorta, password
 // SenhaDoMotor of aPastaPrograma.

@@ -39,7 +39,7 @@ std::string HoraMinuto(TMomento aMomento) {
 
 void TCorvane::Execute() {
   try {
-    FMotor = std::make_unique<TMotorParticular>(FPastaCopia + "Motor", FPorta);
+    FCopia.Motor = std::make_unique<TMotorParticular>(FIdentidade.PastaCopia + "Motor", FIdentidade.Porta);
     try {
       LerIni();
     } catch (const std::exception& e) {
@@ -47,60 +47,63 @@ void TCorvane::Execute() {
       // finds the copy unusable and builds a new one.
       LogErro(kOrigem, "copia.ini", TextoDaExcecao(e));
     }
-    FPorteiro = std::make_unique<TPorteiro>(TAcessoAoPedido{.ArquivoCopia = ArquivoCopia(),
-                                                            .Porta = FPorta,
-                                                            .PastaPrograma = FPastaPrograma,
-                                                            .Acordar = [this] { FAcordar->Sinalizar(); }});
-    FAviso = std::make_unique<TAvisoDoLog>(
-        TAcessoAoAviso{.Acordar = [this] { FAcordar->Sinalizar(); }, .Tempos = FTemposAviso});
-    while (!FTerminada.load()) {
+    FVigias.Porteiro =
+        std::make_unique<TPorteiro>(TAcessoAoPedido{.ArquivoCopia = ArquivoCopia(),
+                                                    .Porta = FIdentidade.Porta,
+                                                    .PastaPrograma = FIdentidade.PastaPrograma,
+                                                    .Acordar = [this] { FPedidos.Acordar->Sinalizar(); }});
+    FVigias.Aviso = std::make_unique<TAvisoDoLog>(
+        TAcessoAoAviso{.Acordar = [this] { FPedidos.Acordar->Sinalizar(); }, .Tempos = FVigias.TemposAviso});
+    while (!FPedidos.Terminada.load()) {
       // The cycle reads the request itself before anything else.
-      FPorteiro->Recolher();
-      FInterrupcoesAntes = FPorteiro->Interrupcoes();
+      FVigias.Porteiro->Recolher();
+      FLaco.InterrupcoesAntes = FVigias.Porteiro->Interrupcoes();
       const TMomento montagemAntes = FMontagem.Proxima;
-      const bool refazerAntes = FRefazer.load();
-      int espera = FRitmo.EsperaMs;
+      const bool refazerAntes = FPedidos.Refazer.load();
+      int espera = FLaco.Ritmo.EsperaMs;
       FModoLocal.FSubidaCortada = false;
-      FDescidaCheia = false;
-      FDescidaAchou = false;
+      FLaco.DescidaCheia = false;
+      FLaco.DescidaAchou = false;
       const std::uint64_t inicio = FRelogio->TickMs();
       try {
         Ciclo();
         // A step that put up with its failed call (a warning, and on) still
         // met a server that did not answer within the limit: that is the
         // server away, not a good cycle.
-        if (!Interrompido() && FServ && FServ->Cortada())
+        if (!Interrompido() && FServidor.Conexao && FServidor.Conexao->Cortada())
           throw fb::EFirebird({fb::codigos::ConexaoPerdida},
                               fmt::format("o servidor nao respondeu em {} ms", kLimiteChamadaServidor.count()));
         TratarSucesso();
-        if (FDescidaAchou) FMudancasTick = FRelogio->TickMs();
+        if (FLaco.DescidaAchou) FLaco.MudancasTick = FRelogio->TickMs();
         // A backlog of sales, or of the server's log, goes on at once: the
         // server is there now and the wait would only leave it idle. The
         // whole cycle runs between batches, so every step keeps its timer.
-        if (FModoLocal.FSubidaCortada || (FRitmo.SeguirLoteCheio && FDescidaCheia)) {
+        if (FModoLocal.FSubidaCortada || (FLaco.Ritmo.SeguirLoteCheio && FLaco.DescidaCheia)) {
           espera = 0;
-        } else if (FServidorOk && !FModoLocal.FEmModoLocal && FLocal && FLocal->Conectada() && FConciliacao.Indice < 0 &&
-                   FDescida.Fotos.empty() && FAviso && FAviso->Ativo()) {
+        } else if (FLaco.ServidorOk && !FModoLocal.FEmModoLocal && FCopia.Conexao &&
+                   FCopia.Conexao->Conectada() && FConciliacao.Indice < 0 && FDescida.Fotos.empty() &&
+                   FVigias.Aviso && FVigias.Aviso->Ativo()) {
           // A copy kept current, no sweep or photo slice under way: the
           // server's event wakes the wait at its next commit to the log.
           espera = EsperaComAviso();
-        } else if (FRitmo.EsperaComMudancasMs > 0 && FMudancasTick != 0 &&
-                   FRelogio->TickMs() - FMudancasTick < static_cast<std::uint64_t>(FRitmo.EsperaMs)) {
+        } else if (FLaco.Ritmo.EsperaComMudancasMs > 0 && FLaco.MudancasTick != 0 &&
+                   FRelogio->TickMs() - FLaco.MudancasTick <
+                       static_cast<std::uint64_t>(FLaco.Ritmo.EsperaMs)) {
           // While the server's log keeps moving, cycles start at a steady
           // shorter rhythm (from start to start, so a slow cycle does not
           // stretch it); one quiet pass does not bring back the long wait.
           const std::uint64_t passou = FRelogio->TickMs() - inicio;
-          const auto ritmo = static_cast<std::uint64_t>(FRitmo.EsperaComMudancasMs);
+          const auto ritmo = static_cast<std::uint64_t>(FLaco.Ritmo.EsperaComMudancasMs);
           espera = passou >= ritmo ? 0 : static_cast<int>(ritmo - passou);
         }
         if (Interrompido()) espera = TratarInterrupcao();
       } catch (const std::exception& e) {
-        FOlhouTick = 0;
+        FLaco.OlhouTick = 0;
         if (Interrompido()) {
           // A build cut short by a request was not a failed build, and the
           // new copy is still owed.
           FMontagem.Proxima = montagemAntes;
-          if (refazerAntes) FRefazer = true;
+          if (refazerAntes) FPedidos.Refazer = true;
           espera = TratarInterrupcao();
         } else {
           espera = TratarFalha(e);
@@ -110,13 +113,14 @@ void TCorvane::Execute() {
         std::lock_guard<std::mutex> trava(FTrava);
         ++FEstado.Ciclos;
       }
-      if (!FTerminada.load()) {
+      if (!FPedidos.Terminada.load()) {
         // Every wait yields to a request (the doorman sets the wake event);
         // the idle connection is not cut for it.
-        FPorteiro->Guardar(nullptr);
-        if (espera > 0) FPorteiro->Vigiar();
-        FRelogio->EsperarEvento(std::chrono::milliseconds(espera),
-                                [this](std::chrono::milliseconds aReal) { return FAcordar->Esperar(aReal); });
+        FVigias.Porteiro->Guardar(nullptr);
+        if (espera > 0) FVigias.Porteiro->Vigiar();
+        FRelogio->EsperarEvento(std::chrono::milliseconds(espera), [this](std::chrono::milliseconds aReal) {
+          return FPedidos.Acordar->Esperar(aReal);
+        });
       }
     }
   } catch (const std::exception& e) {
@@ -126,69 +130,73 @@ void TCorvane::Execute() {
     // connections and the engine are still put away below.
     LogErro(kOrigem, "ciclo", "a thread parou por uma falha desconhecida");
   }
-  FPorteiro.reset();
-  FAviso.reset();
+  FVigias.Porteiro.reset();
+  FVigias.Aviso.reset();
   try {
     FecharTudo();
   } catch (...) {
   }
   EsperarAnexosDeixados(kEsperaAnexosDeixados);
-  if (FMotor) {
-    if (FManterMotor.load()) FMotor->Soltar();
-    FMotor.reset();
+  if (FCopia.Motor) {
+    if (FPedidos.ManterMotor.load()) FCopia.Motor->Soltar();
+    FCopia.Motor.reset();
   }
-  FTerminada = true;
+  FPedidos.Terminada = true;
 }
 
 void TCorvane::TratarSucesso() {
-  FServidorFora = false;
-  FSilencioDesde.reset();
-  if (!FUltimoErro.empty()) LogInfo(kOrigem, "ciclo voltou ao normal");
-  FUltimoErro.clear();
+  FLaco.ServidorFora = false;
+  FLaco.SilencioDesde.reset();
+  if (!FLaco.UltimoErro.empty()) LogInfo(kOrigem, "ciclo voltou ao normal");
+  FLaco.UltimoErro.clear();
   FRelato.Erro.clear();
-  FFalhas = 0;
+  FLaco.Falhas = 0;
 }
 
-bool TCorvane::Interrompido() const { return FPorteiro && FPorteiro->Interrupcoes() != FInterrupcoesAntes; }
+bool TCorvane::Interrompido() const {
+  return FVigias.Porteiro && FVigias.Porteiro->Interrupcoes() != FLaco.InterrupcoesAntes;
+}
 
 int TCorvane::TratarInterrupcao() {
   // No log, no state, no wait: the next cycle serves the request on its
   // armed path, which reads only the copy. The server's silence so far is
   // kept, so that its absence is still seen within the call limit.
-  const auto desde = FPorteiro->SilencioDesde();
-  if (desde && (!FSilencioDesde || *desde < *FSilencioDesde)) FSilencioDesde = desde;
+  const auto desde = FVigias.Porteiro->SilencioDesde();
+  if (desde && (!FLaco.SilencioDesde || *desde < *FLaco.SilencioDesde)) FLaco.SilencioDesde = desde;
   FecharTudo();
   return 0;
 }
 
 int TCorvane::TratarFalha(const std::exception& aErro) {
-  FSilencioDesde.reset();
+  FLaco.SilencioDesde.reset();
   bool sumiu = ServidorSumiu(aErro);
-  if (sumiu) FServidorOk = false;
-  FServidorFora = dynamic_cast<const EServidorMudo*>(&aErro) != nullptr || FServidorCaiu || sumiu;
+  if (sumiu) FLaco.ServidorOk = false;
+  FLaco.ServidorFora = dynamic_cast<const EServidorMudo*>(&aErro) != nullptr || FServidor.Caiu || sumiu;
   std::string mensagem = aErro.what();
   std::string texto = TextoDaExcecao(aErro);
-  if (FServidorCaiu && FServidorOk) {
-    FServidorOk = false;
+  if (FServidor.Caiu && FLaco.ServidorOk) {
+    FLaco.ServidorOk = false;
     texto = "a conexao com o servidor caiu no meio de uma consulta (" + texto + ")";
   }
   // Failing before the session was up is not the server being away unless
   // the error says so: a refused login or a value the server would not take
   // comes from a server that answers, and the technician must read that.
   // Without any store database configured there is no server to reach.
-  const bool semLoja = Aparar(fb::TParametrosConexao::DeTexto(FParametros).Valor("Database")).empty();
-  const bool outraCausa = !FServidorOk && !FServidorFora && !semLoja;
+  const bool semLoja =
+      Aparar(fb::TParametrosConexao::DeTexto(FServidor.Parametros).Valor("Database")).empty();
+  const bool outraCausa = !FLaco.ServidorOk && !FLaco.ServidorFora && !semLoja;
   FRelato.Erro = InicioUtf8(mensagem, kTetoErro);
-  if (texto != FUltimoErro) LogErro(kOrigem, FServidorOk || outraCausa ? "ciclo" : "servidor fora", texto);
-  FUltimoErro = texto;
+  if (texto != FLaco.UltimoErro)
+    LogErro(kOrigem, FLaco.ServidorOk || outraCausa ? "ciclo" : "servidor fora", texto);
+  FLaco.UltimoErro = texto;
   if (outraCausa) {
     // No session to report through, and a new copy would not help.
     Publicar(kComErro, mensagem);
-  } else if (FServidorOk) {
+  } else if (FLaco.ServidorOk) {
     if (!FModoLocal.FEmModoLocal) {
-      if (++FFalhas >= kFalhasParaRefazer) {
-        FFalhas = 0;
-        FRefazer = true;
+      if (++FLaco.Falhas >= kFalhasParaRefazer) {
+        FLaco.Falhas = 0;
+        FPedidos.Refazer = true;
         LogAviso(kOrigem, "copia nova",
                  fmt::format("{} ciclos seguidos com erro e o servidor no ar", kFalhasParaRefazer));
       }
@@ -207,40 +215,41 @@ int TCorvane::TratarFalha(const std::exception& aErro) {
 }
 
 bool TCorvane::CicloLeve() const {
-  return FRitmo.EsperaComMudancasMs > 0 && FOlhouTick != 0 &&
-         FRelogio->TickMs() - FOlhouTick < static_cast<std::uint64_t>(FRitmo.EsperaMs) && FLocal &&
-         (FPapel == "C" || FPapel == "Q") && !FRefazer.load() && !FRefazerOperador.load() &&
-         FRelogio->Agora() < FDescida.ProximoEsquema;
+  return FLaco.Ritmo.EsperaComMudancasMs > 0 && FLaco.OlhouTick != 0 &&
+         FRelogio->TickMs() - FLaco.OlhouTick < static_cast<std::uint64_t>(FLaco.Ritmo.EsperaMs) &&
+         FCopia.Conexao && (FLaco.Papel == "C" || FLaco.Papel == "Q") && !FPedidos.Refazer.load() &&
+         !FPedidos.RefazerOperador.load() && FRelogio->Agora() < FDescida.ProximoEsquema;
 }
 
 void TCorvane::ConferirAviso() {
-  if (FAvisoConferido || !FAviso) return;
-  if (AvisoNoServidor(*FServ))
-    FAviso->Ligar(ParametrosDaSessao(FParametros));
+  if (FVigias.AvisoConferido || !FVigias.Aviso) return;
+  if (AvisoNoServidor(*FServidor.Conexao))
+    FVigias.Aviso->Ligar(ParametrosDaSessao(FServidor.Parametros));
   else
-    FAviso->Desligar();
-  FAvisoConferido = true;
+    FVigias.Aviso->Desligar();
+  FVigias.AvisoConferido = true;
 }
 
 int TCorvane::EsperaComAviso() const {
   const TMomento agora = FRelogio->Agora();
   std::optional<TMomento> proximo;
-  for (const TMomento t : {FRelato.Proximo, FConciliacao.Proxima, FProximaPoda, FDescida.ProximoEsquema, FProximaConexaoLoja,
-                           FReservas.ProximoDono, FReservas.ProximoLote, FReservas.ProximaReserva,
-                           FReservas.ProximoPreso, FFolga.Proxima})
+  for (const TMomento t :
+       {FRelato.Proximo, FConciliacao.Proxima, FRelato.ProximaPoda, FDescida.ProximoEsquema,
+        FDistribuicao.Proxima(), FReservas.ProximoDono, FReservas.ProximoLote, FReservas.ProximaReserva,
+        FReservas.ProximoPreso, FFolga.Proxima})
     if (t > agora && (!proximo || t < *proximo)) proximo = t;
-  const std::int64_t teto = std::max(FRitmo.EsperaMs, FRitmo.EsperaComAvisoMs);
+  const std::int64_t teto = std::max(FLaco.Ritmo.EsperaMs, FLaco.Ritmo.EsperaComAvisoMs);
   const std::int64_t ate =
       proximo ? std::chrono::duration_cast<std::chrono::milliseconds>(*proximo - agora).count() + 1 : teto;
-  return static_cast<int>(std::clamp<std::int64_t>(ate, FRitmo.EsperaMs, teto));
+  return static_cast<int>(std::clamp<std::int64_t>(ate, FLaco.Ritmo.EsperaMs, teto));
 }
 
 void TCorvane::Ciclo() {
   using namespace std::chrono_literals;
-  FServidorOk = false;
+  FLaco.ServidorOk = false;
 
   // Armed path, on what is known locally, before any contact with the server.
-  if ((FPapel == "C" || FPapel == "Q") && plataforma::ArquivoExiste(ArquivoCopia())) {
+  if ((FLaco.Papel == "C" || FLaco.Papel == "Q") && plataforma::ArquivoExiste(ArquivoCopia())) {
     GarantirMotor();
     ConferirModoLocal();
     MedirFolga();
@@ -251,20 +260,20 @@ void TCorvane::Ciclo() {
       CicloLocal();
       // Sales still waiting to go up come first, then the server's log: the
       // armed download gives way to the upload, the armed sweep to both,
-      // each at most FAdiamentos.TetoMs.
+      // each at most FLaco.Adiamentos.TetoMs.
       const bool subindo = FModoLocal.FSubidaCortada;
-      if (FAdiamentos.Vez(TPassoAdiavel::paDescerArmada, subindo, FRelogio->TickMs())) DescerArmada();
-      const bool atrasada = subindo || (FRitmo.SeguirLoteCheio && FDescidaCheia);
-      if (FModoLocal.FEmModoLocal && FPapel == "C" &&
-          FAdiamentos.Vez(TPassoAdiavel::paConciliarArmada, atrasada, FRelogio->TickMs()))
+      if (FLaco.Adiamentos.Vez(TPassoAdiavel::paDescerArmada, subindo, FRelogio->TickMs())) DescerArmada();
+      const bool atrasada = subindo || (FLaco.Ritmo.SeguirLoteCheio && FLaco.DescidaCheia);
+      if (FModoLocal.FEmModoLocal && FLaco.Papel == "C" &&
+          FLaco.Adiamentos.Vez(TPassoAdiavel::paConciliarArmada, atrasada, FRelogio->TickMs()))
         ConciliarArmada();
-      if (FRelogio->Agora() >= FProximaPoda) Podar();
+      if (FRelogio->Agora() >= FRelato.ProximaPoda) Podar();
       return;
     }
   }
 
   AbrirServidor();
-  FServidorOk = true;
+  FLaco.ServidorOk = true;
   ConferirAviso();
   AtenderDistribuicao();
 
@@ -273,16 +282,16 @@ void TCorvane::Ciclo() {
   // full look found them (less than that wait ago): only the download runs
   // more often, not the server reads around it.
   const bool leve = CicloLeve();
-  std::string papel = leve ? FPapel : LerPapel();
+  std::string papel = leve ? FLaco.Papel : LerPapel();
   if (papel.empty()) {
-    FOlhouTick = 0;
+    FLaco.OlhouTick = 0;
     Publicar(kAguardando,
              "este computador ainda não está cadastrado no servidor (abra o sistema nele uma vez)");
     return;
   }
-  if (papel != FPapel) {
-    LogInfo(kOrigem, "papel do computador", fmt::format("{} -> {}", FPapel, papel));
-    FPapel = papel;
+  if (papel != FLaco.Papel) {
+    LogInfo(kOrigem, "papel do computador", fmt::format("{} -> {}", FLaco.Papel, papel));
+    FLaco.Papel = papel;
     FReservas.ProximoDono = {};
   }
   AcertarPerfil();
@@ -296,13 +305,13 @@ void TCorvane::Ciclo() {
   std::string motivo;
   bool segue = false;
   bool nova = leve ? false : PrecisaCopiaNova(motivo, segue);
-  if (!leve) FOlhouTick = nova || FRefazer.load() ? 0 : FRelogio->TickMs();
-  if (FRefazer.load()) {
+  if (!leve) FLaco.OlhouTick = nova || FPedidos.Refazer.load() ? 0 : FRelogio->TickMs();
+  if (FPedidos.Refazer.load()) {
     if (!nova) segue = true;
     motivo = "pedido de cópia nova";
     nova = true;
   }
-  if (FRefazerOperador.exchange(false)) {
+  if (FPedidos.RefazerOperador.exchange(false)) {
     if (nova && FRelogio->Agora() < FMontagem.Proxima) {
       LogInfo(kOrigem, "copia nova",
               fmt::format("pedida na janela: monta agora, sem esperar a nova tentativa das {}",
@@ -319,7 +328,7 @@ void TCorvane::Ciclo() {
 
   bool atrasada = false;
   if (nova && FRelogio->Agora() >= FMontagem.Proxima) {
-    FRefazer = false;
+    FPedidos.Refazer = false;
     LogAviso(kOrigem, "copia nova", motivo);
     try {
       MontarCopia();
@@ -335,11 +344,12 @@ void TCorvane::Ciclo() {
     AplicarDescida();
     // While the log has more than a batch left the next one follows at
     // once, and the steps that take slices of their own give way to it.
-    atrasada = FRitmo.SeguirLoteCheio && FDescidaCheia;
+    atrasada = FLaco.Ritmo.SeguirLoteCheio && FLaco.DescidaCheia;
     const std::uint64_t agora = FRelogio->TickMs();
-    if (FAdiamentos.Vez(TPassoAdiavel::paConciliar, atrasada, agora)) Conciliar();
-    if (!FDescida.Fotos.empty() && FAdiamentos.Vez(TPassoAdiavel::paFotos, atrasada, agora)) ConferirFotos();
-    if (FAdiamentos.Vez(TPassoAdiavel::paReservas, atrasada, agora)) {
+    if (FLaco.Adiamentos.Vez(TPassoAdiavel::paConciliar, atrasada, agora)) Conciliar();
+    if (!FDescida.Fotos.empty() && FLaco.Adiamentos.Vez(TPassoAdiavel::paFotos, atrasada, agora))
+      ConferirFotos();
+    if (FLaco.Adiamentos.Vez(TPassoAdiavel::paReservas, atrasada, agora)) {
       ReservarLotes();
       ReservarCodigos();
       PrenderCaixa();
@@ -355,9 +365,10 @@ void TCorvane::Ciclo() {
                                    HoraMinuto(FMontagem.Proxima)));
   }
 
-  if (FAdiamentos.Vez(TPassoAdiavel::paRelatar, atrasada, FRelogio->TickMs()) && FRelogio->Agora() >= FRelato.Proximo)
+  if (FLaco.Adiamentos.Vez(TPassoAdiavel::paRelatar, atrasada, FRelogio->TickMs()) &&
+      FRelogio->Agora() >= FRelato.Proximo)
     Relatar();
-  if (FRelogio->Agora() >= FProximaPoda) Podar();
+  if (FRelogio->Agora() >= FRelato.ProximaPoda) Podar();
 }
 
 }  // namespace corvane

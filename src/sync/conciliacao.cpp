@@ -533,18 +533,19 @@ void TConciliacao::ConferirFotos() {
 // ---- the worker's steps ---------------------------------------------------
 
 void TCorvane::RodarConciliacao(const std::function<void(TConciliacao&)>& aPasso) {
-  if (!FServ || !FLeitura || !FLocal) throw EFalha("conciliacao sem as conexoes abertas");
-  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FLocal, FMemoria);
+  if (!FServidor.Conexao || !FServidor.Leitura || !FCopia.Conexao)
+    throw EFalha("conciliacao sem as conexoes abertas");
+  TCopiaDeTabelas tabelas(*FServidor.Conexao, *FServidor.Leitura, *FCopia.Conexao, FCopia.Memoria);
   tabelas.Armada = FModoLocal.FEmModoLocal;
-  tabelas.NoId = FNoId;
-  TAmbienteConciliacao ambiente{.Servidor = *FServ,
-                                .Leitura = *FLeitura,
-                                .Copia = *FLocal,
+  tabelas.NoId = FIdentidade.NoId;
+  TAmbienteConciliacao ambiente{.Servidor = *FServidor.Conexao,
+                                .Leitura = *FServidor.Leitura,
+                                .Copia = *FCopia.Conexao,
                                 .Tabelas = tabelas,
                                 .Descida = FDescida,
-                                .ConciliarS = FConciliarS.load()};
+                                .ConciliarS = FPedidos.ConciliarS.load()};
   ambiente.Parando = [this] { return Parando(); };
-  ambiente.ServidorCaiu = [this] { return FServidorCaiu.load(); };
+  ambiente.ServidorCaiu = [this] { return FServidor.Caiu.load(); };
   ambiente.AplicarDescida = [this] { AplicarDescida(); };
   ambiente.Relogio = FRelogio;
   // Armed, the sweep holds back every key the cash register journaled and

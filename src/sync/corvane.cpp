@@ -63,21 +63,31 @@ TMomento DataDoIniLida(const std::string& aTexto) {
   return MomentoLocal(d);
 }
 
+namespace {
+
+TIdentidade NovaIdentidade(std::string aPastaCopia, std::int32_t aPorta, std::string aComputador,
+                           std::string aNoId, std::string aVersao) {
+  TIdentidade i{.PastaCopia = ComBarra(std::move(aPastaCopia)),
+                .Porta = aPorta,
+                .Computador = std::move(aComputador),
+                .NoId = std::move(aNoId),
+                .Versao = std::move(aVersao)};
+  i.PastaPrograma = plataforma::PastaDoArquivo(i.PastaCopia.substr(0, i.PastaCopia.size() - 1));
+  i.NomeEvento = NomeDoEventoAcordar(i.PastaPrograma);
+  return i;
+}
+
+}  // namespace
+
 TCorvane::TCorvane(std::string aPastaCopia, std::int32_t aPorta, std::string aParametros,
                    std::string aComputador, std::string aNoId, std::string aVersao, TRelogio& aRelogio)
     : FRelogio(&aRelogio),
-      FPastaCopia(ComBarra(std::move(aPastaCopia))),
-      FPorta(aPorta),
-      FParametros(std::move(aParametros)),
-      FComputador(std::move(aComputador)),
-      FNoId(std::move(aNoId)),
-      FVersao(std::move(aVersao)) {
-  std::string semBarra = FPastaCopia.substr(0, FPastaCopia.size() - 1);
-  FPastaPrograma = plataforma::PastaDoArquivo(semBarra);
-  FNomeEvento = NomeDoEventoAcordar(FPastaPrograma);
+      FIdentidade(NovaIdentidade(std::move(aPastaCopia), aPorta, std::move(aComputador), std::move(aNoId),
+                                 std::move(aVersao))) {
+  FServidor.Parametros = std::move(aParametros);
   // The constructor of the event falls back to an unnamed event itself when
   // the name is taken.
-  FAcordar = std::make_unique<plataforma::TEventoNomeado>(FNomeEvento);
+  FPedidos.Acordar = std::make_unique<plataforma::TEventoNomeado>(FIdentidade.NomeEvento);
   FEstado.Estado = kIniciando;
 }
 
@@ -99,16 +109,16 @@ TEstadoCopia TCorvane::Estado() const {
 }
 
 void TCorvane::Refazer() {
-  FRefazerOperador = true;
-  FRefazer = true;
-  FAcordar->Sinalizar();
+  FPedidos.RefazerOperador = true;
+  FPedidos.Refazer = true;
+  FPedidos.Acordar->Sinalizar();
 }
 
-void TCorvane::Agora() { FAcordar->Sinalizar(); }
+void TCorvane::Agora() { FPedidos.Acordar->Sinalizar(); }
 
 void TCorvane::Parar() {
-  FTerminada = true;
-  FAcordar->Sinalizar();
+  FPedidos.Terminada = true;
+  FPedidos.Acordar->Sinalizar();
 }
 
 void TCorvane::Esperar() {
@@ -126,7 +136,7 @@ void TCorvane::Publicar(const std::string& aEstado, const std::string& aDetalhe)
     bytes = 0;
   }
   std::lock_guard<std::mutex> trava(FTrava);
-  FEstado.Papel = FPapel;
+  FEstado.Papel = FLaco.Papel;
   FEstado.Estado = aEstado;
   FEstado.Detalhe = aDetalhe;
   FEstado.CriadaEm = FMontagem.CriadaEm;
@@ -138,11 +148,11 @@ void TCorvane::Publicar(const std::string& aEstado, const std::string& aDetalhe)
   FEstado.Erro = FRelato.Erro;
   FEstado.Armada = FModoLocal.FEmModoLocal;
   FEstado.LogAplicado = FDescida.Baixo;
-  FEstado.PorSubir = FModoLocal.FEmModoLocal ? FPorSubir : 0;
-  FEstado.Estacionadas = FModoLocal.FEmModoLocal ? FEstacionadas : 0;
+  FEstado.PorSubir = FModoLocal.FEmModoLocal ? FModoLocal.FPorSubir : 0;
+  FEstado.Estacionadas = FModoLocal.FEmModoLocal ? FModoLocal.FEstacionadas : 0;
   if (aEstado == kSemServidor) {
     if (FFolga.ForaDesde == TMomento{}) FFolga.ForaDesde = FRelogio->Agora();
-  } else if (FServidorOk) {
+  } else if (FLaco.ServidorOk) {
     FFolga.ForaDesde = {};
   }
   FEstado.LotesLivres = FFolga.LotesLivres;
@@ -161,7 +171,7 @@ void TCorvane::Publicar(const std::string& aEstado, const std::string& aDetalhe)
 void TCorvane::LerIni() {
   if (!plataforma::ArquivoExiste(ArquivoIni())) return;
   plataforma::TArquivoIni ini(ArquivoIni());
-  FPapel = ini.Ler("Copia", "PAPEL");
+  FLaco.Papel = ini.Ler("Copia", "PAPEL");
   FDescida.Baixo = ini.LerInteiro("Copia", "BAIXO", 0);
   // A damaged position costs a full re-read of the server's log, never a key.
   if (ini.ExisteChave("Copia", "BAIXO") && ini.LerInteiro("Copia", "BAIXO", -1) != FDescida.Baixo)
@@ -181,9 +191,9 @@ void TCorvane::LerIni() {
 void TCorvane::GravarIni(const std::string& aEstado) {
   plataforma::TArquivoIni ini(ArquivoIni());
   ini.Escrever("Copia", "ESTADO", aEstado);
-  ini.Escrever("Copia", "PAPEL", FPapel);
+  ini.Escrever("Copia", "PAPEL", FLaco.Papel);
   ini.Escrever("Copia", "PERFIL", NomeDoPerfil(EmPerfilRetaguarda()));
-  ini.Escrever("Copia", "NO_ID", FNoId);
+  ini.Escrever("Copia", "NO_ID", FIdentidade.NoId);
   ini.Escrever("Copia", "SERVIDOR", EnderecoServidor());
   ini.Escrever("Copia", "BAIXO", std::to_string(FDescida.Baixo));
   ini.Escrever("Copia", "CRIADA_EM", FMontagem.CriadaEm == TMomento{} ? std::string() : DataDoIni(FMontagem.CriadaEm));
@@ -208,29 +218,29 @@ void TCorvane::GravarAtualizada() {
 }
 
 void TCorvane::GarantirMotor() {
-  if (FMotor->Atende(400)) return;
-  FMotor->SenhaSysdba(SenhaDoMotor(FPastaPrograma));
+  if (FCopia.Motor->Atende(400)) return;
+  FCopia.Motor->SenhaSysdba(SenhaDoMotor(FIdentidade.PastaPrograma));
   std::string erro;
-  if (!FMotor->Preparar(erro)) throw EFalha("motor da copia: " + erro);
-  if (!FMotor->Subir(erro)) throw EFalha("motor da copia: " + erro);
+  if (!FCopia.Motor->Preparar(erro)) throw EFalha("motor da copia: " + erro);
+  if (!FCopia.Motor->Subir(erro)) throw EFalha("motor da copia: " + erro);
 }
 
 void TCorvane::FecharCopia() {
-  FPreparadosDescida.reset();
+  FCopia.PreparadosDescida.reset();
   LiberarSubida();
-  if (FLocal) {
+  if (FCopia.Conexao) {
     try {
       // Desconectar rolls back what is still open and never throws; a
       // connection that cannot say goodbye is dropped all the same.
-      FLocal->Desconectar();
+      FCopia.Conexao->Desconectar();
     } catch (const std::exception& e) {
       LogAviso(kOrigem, "fechar a copia", e.what());
     }
-    FLocal.reset();
+    FCopia.Conexao.reset();
   }
-  FMemoria.Colunas.clear();
-  FMemoria.Chaves.clear();
-  FMemoria.Existe.clear();
+  FCopia.Memoria.Colunas.clear();
+  FCopia.Memoria.Chaves.clear();
+  FCopia.Memoria.Existe.clear();
   FModoLocal.FIndicesDoDiario = false;
   FModoLocal.FProximosIndices = {};
   FRelato.PulsoPronto = false;
@@ -238,25 +248,25 @@ void TCorvane::FecharCopia() {
 
 void TCorvane::FecharTudo() {
   FecharCopia();
-  FPreparadosDescida.reset();
-  FLeitura.reset();
-  if (FServ) {
+  FCopia.PreparadosDescida.reset();
+  FServidor.Leitura.reset();
+  if (FServidor.Conexao) {
     try {
-      FServ->Desconectar();
+      FServidor.Conexao->Desconectar();
     } catch (const std::exception& e) {
       LogAviso(kOrigem, "fechar o servidor", e.what());
     }
-    FServ.reset();
+    FServidor.Conexao.reset();
   }
 }
 
 std::string TCorvane::LerPapel() {
   std::string papel;
   bool achou = false;
-  NaLeitura(*FLeitura, [&] {
-    fb::TComando q(*FServ, FLeitura.get(),
+  NaLeitura(*FServidor.Leitura, [&] {
+    fb::TComando q(*FServidor.Conexao, FServidor.Leitura.get(),
                    "select first 1 PAPEL_SEM_SERVIDOR from VENDAS_TERMINAIS where NOME = :N");
-    q.Definir("N", fb::TValor(FComputador));
+    q.Definir("N", fb::TValor(FIdentidade.Computador));
     q.Abrir();
     if (q.Proximo()) {
       achou = true;
@@ -267,6 +277,15 @@ std::string TCorvane::LerPapel() {
   });
   if (!achou) return {};
   return papel.empty() ? "N" : papel;
+}
+
+void TCorvane::AtenderDistribuicao() {
+  FDistribuicao.Atender({.Relogio = *FRelogio,
+                         .Servidor = *FServidor.Conexao,
+                         .PastaPrograma = FIdentidade.PastaPrograma,
+                         .Parametros = FServidor.Parametros,
+                         .ServidorCaiu = FServidor.Caiu,
+                         .FecharCopia = [this] { FecharCopia(); }});
 }
 
 }  // namespace corvane

@@ -1,7 +1,7 @@
 #pragma once
 // TCorvane, the one worker thread of the program: it owns the private
-// engine, the connection to the store server (FServ) and the one to the copy
-// (FLocal), and does all database work in a cycle, sleeping between cycles
+// engine, the connection to the store server (FServidor) and the one to the
+// copy (FCopia), and does all database work in a cycle, sleeping between cycles
 // on the named wake event. The window only reads a copy of the status
 // (Estado), sets flags (Refazer, ManterMotor, ConciliarS) and wakes or stops
 // the thread.
@@ -9,6 +9,7 @@
 // The steps of the cycle are members of this class, one source file per
 // concern (ciclo.cpp holds the loop and Ciclo; the others hold the steps).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,13 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "connection/sessao_firebird.h"  // TLigacaoServidor
 #include "copy/colunas.h"  // TColuna, TipoInteiro
 #include "support/relogio.h"
 #include "sync/adiamento.h"
 #include "sync/aviso_do_log.h"  // TTemposDoAviso
 #include "sync/descida_regras.h"  // TItemRegistro
 #include "sync/descida_armada.h"  // TEstadoArmado, TEstadoDescida
+#include "sync/distribuicao.h"
 #include "sync/estado_conciliacao.h"
+#include "sync/sonda.h"
 #include "upload/observador_razao.h"
 #include "upload/subida_local.h"
 
@@ -48,8 +52,8 @@ class TPorteiro;
 
 // Local mode as the worker keeps it (modo_local.cpp): whether the copy is
 // armed, its mark in copia.ini, and the upload object that lives while it
-// is. The upload holds statements on FServ and FLocal, so whoever closes or
-// renews either connection frees it first (LiberarSubida).
+// is. The upload holds statements on both connections, so whoever closes or
+// renews either frees it first (LiberarSubida).
 struct TEstadoModoLocal {
   bool FEmModoLocal = false;               // the copy is armed
   std::string FIniModo;                    // [ModoLocal] ESTADO as last written
@@ -60,6 +64,10 @@ struct TEstadoModoLocal {
   bool FIndicesDoDiario = false;           // the journal's indexes are in the open copy
   TMomento FProximosIndices{};             // next look for them
   std::unique_ptr<TObservadorRazao> FRazao;  // the ledger of what the copy did alone
+  // The upload queue as the last local cycle counted it.
+  std::int32_t FPorSubir = 0;
+  std::int32_t FEstacionadas = 0;
+  std::string FErroLivre;  // the failure marking the copy free, said once
 };
 
 // The reservations kept for a time without the server (series_lotes.cpp):
@@ -103,14 +111,13 @@ struct TEstadoMontagem {
   TMomento IniAtualizada{};  // last ATUALIZADA written to copia.ini
   TMomento Proxima{};        // earliest next build
   std::string Erro;          // the last build's failure, said once
-};
-
-// The copy's report (SYNC_COPIA) and pulse to the server.
-struct TEstadoRelato {
-  TMomento Proximo{};
-  std::string Erro;       // the last report's failure, said once
-  bool PulsoPronto = false;
-  std::string ErroPulso;  // the last pulse's failure, said once
+  // The machinery reads the server ahead while it writes the copy (see
+  // TCopiaDeTabelas::Adiantada), and the copy's secondary indexes are built
+  // after the load; off only to measure the older way.
+  bool Adiantada = true;
+  // The new copy is loaded with forced writes off and has them switched on
+  // before it goes into service; off only to measure a load with them on.
+  bool CargaSemEscritaForcada = true;
 };
 
 // The watch on the server's migration book while the copy is armed.
@@ -120,6 +127,17 @@ struct TEstadoLivro {
   bool Diferente = false;
   bool IniValor = false;
   bool IniGravado = false;
+};
+
+// The copy's report (SYNC_COPIA) and pulse to the server, the migration-book
+// watch and the pruning timer (relato.cpp).
+struct TEstadoRelato {
+  TMomento Proximo{};
+  std::string Erro;  // the last report's failure, said once
+  bool PulsoPronto = false;
+  std::string ErroPulso;  // the last pulse's failure, said once
+  TEstadoLivro Livro;
+  TMomento ProximaPoda{};
 };
 
 // The status the thread publishes; the window shows it and the report sends
@@ -190,19 +208,6 @@ std::string TextoDaExcecao(const std::exception& aErro);
 // The class name alone, without namespaces ("EServidorMudo").
 std::string NomeDaExcecao(const std::exception& aErro);
 
-// Where the probe goes: "Server" trimmed, "Port" (3050 when absent or not a
-// number); "host/port" in "Server" overrides the port (at most 10
-// characters after the "/" are read).
-struct TAlvoSonda {
-  std::string Host;
-  int Porta = 3050;
-};
-TAlvoSonda AlvoDaSonda(const std::string& aParametros);
-
-// Whether the computer answered at all within the limit: only silence is
-// false; a refusal or a name that does not resolve count as an answer.
-bool PortaResponde(const std::string& aHost, int aPorta, int aTetoMs);
-
 // The server address as the copy remembers it: upper-cased
 // "Server/Port:Database" of the parameter list.
 std::string EnderecoDosParametros(const std::string& aParametros);
@@ -225,6 +230,75 @@ struct TRitmoDoCiclo {
   // that stopped answering is found (this wait plus the 6 s call limit must
   // stay within 10 s), which the event, silent either way, cannot tell.
   int EsperaComAvisoMs = 3000;
+};
+
+// Who this computer is and where it keeps its copy; set once by the
+// constructor.
+struct TIdentidade {
+  std::string PastaCopia;     // with trailing '/'
+  std::string PastaPrograma;  // parent of the copy folder, with '/'
+  std::int32_t Porta = 0;     // the private engine's port
+  std::string Computador;
+  std::string NoId;
+  std::string Versao;
+  std::string NomeEvento;  // the wake event of this program folder
+};
+
+// What the window asks of the worker: set without the lock, read by the
+// worker; and the event that wakes it.
+struct TPedidos {
+  std::unique_ptr<plataforma::TEventoNomeado> Acordar;
+  std::atomic<bool> Refazer{false};
+  std::atomic<bool> RefazerOperador{false};
+  std::atomic<bool> Terminada{false};
+  std::atomic<bool> ManterMotor{false};
+  std::atomic<std::int32_t> ConciliarS{600};
+};
+
+// The copy's side: the private engine, the connection to the copy, what its
+// catalogue answered, and the download's statements kept between unarmed
+// passes (on both connections, so they go first).
+struct TLigacaoCopia {
+  std::unique_ptr<TMotorParticular> Motor;
+  std::unique_ptr<fb::TConexao> Conexao;
+  TMemoriaDaCopia Memoria;
+  std::unique_ptr<TPreparadosDaDescida> PreparadosDescida;
+};
+
+// The loop's own state between cycles (ciclo.cpp).
+struct TEstadoDoLaco {
+  TRitmoDoCiclo Ritmo;
+  // The steps that give way to a backlog, and for how long at most.
+  TAdiamentos Adiamentos;
+  std::string Papel;  // the role the server gave this computer
+  bool ServidorOk = false;
+  bool ServidorFora = false;  // the last cycle failed on the server's absence
+  std::int32_t Falhas = 0;    // failed cycles in a row
+  std::string UltimoErro;
+  // The server had not answered since then when a request cut its call or
+  // attach short; cleared by an attach, a good cycle or a failure.
+  std::optional<std::chrono::steady_clock::time_point> SilencioDesde;
+  std::uint64_t InterrupcoesAntes = 0;  // the doorman's count when the cycle began
+  // Tick of the last full look at the role and the need of a new copy; 0:
+  // the next cycle looks again.
+  std::uint64_t OlhouTick = 0;
+  // Tick of the last cycle whose download found changes; 0: none yet.
+  std::uint64_t MudancasTick = 0;
+  // What the cycle's download pass left for the loop (set by RodarDescida,
+  // cleared before each cycle): it read a full batch, it read new entries
+  // (unarmed).
+  bool DescidaCheia = false;
+  bool DescidaAchou = false;
+};
+
+// The threads that cut or wake the loop: the doorman watches the point of
+// sale's request while the worker is away from the copy; the event listener
+// wakes the loop on the server's event. Each guards its own state.
+struct TVigias {
+  std::unique_ptr<TPorteiro> Porteiro;
+  std::unique_ptr<TAvisoDoLog> Aviso;
+  TTemposDoAviso TemposAviso;
+  bool AvisoConferido = false;  // the trigger was looked for on the present server connection
 };
 
 class TCorvane {
@@ -251,15 +325,15 @@ class TCorvane {
   // Mark the thread terminated and wake it; Esperar waits for the end.
   void Parar();
   void Esperar();
-  bool Terminada() const { return FTerminada.load(); }
+  bool Terminada() const { return FPedidos.Terminada.load(); }
 
-  bool ManterMotor() const { return FManterMotor.load(); }
-  void ManterMotor(bool aManter) { FManterMotor.store(aManter); }
-  std::int32_t ConciliarS() const { return FConciliarS.load(); }
-  void ConciliarS(std::int32_t aSegundos) { FConciliarS.store(aSegundos); }
-  const std::string& PastaCopia() const { return FPastaCopia; }
+  bool ManterMotor() const { return FPedidos.ManterMotor.load(); }
+  void ManterMotor(bool aManter) { FPedidos.ManterMotor.store(aManter); }
+  std::int32_t ConciliarS() const { return FPedidos.ConciliarS.load(); }
+  void ConciliarS(std::int32_t aSegundos) { FPedidos.ConciliarS.store(aSegundos); }
+  const std::string& PastaCopia() const { return FIdentidade.PastaCopia; }
   // Name of the wake event of this program folder.
-  const std::string& NomeDoEvento() const { return FNomeEvento; }
+  const std::string& NomeDoEvento() const { return FIdentidade.NomeEvento; }
 
  protected:
   // ---- thread and loop (ciclo.cpp) ----
@@ -286,19 +360,21 @@ class TCorvane {
 
   // ---- status, files and connections (corvane.cpp) ----
   void Publicar(const std::string& aEstado, const std::string& aDetalhe);
-  std::string ArquivoCopia() const { return FPastaCopia + "COPIA.FDB"; }
-  std::string ArquivoIni() const { return FPastaCopia + "copia.ini"; }
+  std::string ArquivoCopia() const { return FIdentidade.PastaCopia + "COPIA.FDB"; }
+  std::string ArquivoIni() const { return FIdentidade.PastaCopia + "copia.ini"; }
   void LerIni();
   void GravarIni(const std::string& aEstado);
   void GravarAtualizada();
-  std::string EnderecoServidor() const { return EnderecoDosParametros(FParametros); }
+  std::string EnderecoServidor() const { return EnderecoDosParametros(FServidor.Parametros); }
   void GarantirMotor();
   void FecharCopia();
   void FecharTudo();
   std::string LerPapel();
-  void SondarServidor();
-  void ServidorPerdido() { FServidorCaiu = true; }
-  bool Parando() const { return FTerminada.load(); }
+  void SondarServidor() {
+    corvane::SondarServidor(FServidor.Parametros, [this] { return Interrompido(); });
+  }
+  void ServidorPerdido() { FServidor.Caiu = true; }
+  bool Parando() const { return FPedidos.Terminada.load(); }
 
   // ---- sessions (AbrirServidor, AbrirCopia, LerConexaoLoja) ----
   void AbrirServidor();
@@ -317,13 +393,6 @@ class TCorvane {
   // connections (montagem.cpp); RecarregarTabela serves the download and
   // the reconciliation.
   TCopiaDeTabelas MaquinaDeCopia();
-  // The machinery reads the server ahead while it writes the copy (see
-  // TCopiaDeTabelas::Adiantada), and the copy's secondary indexes are built
-  // after the load; off only to measure the older way.
-  bool FCopiaAdiantada = true;
-  // The new copy is loaded with forced writes off and has them switched on
-  // before it goes into service; off only to measure a load with them on.
-  bool FCargaSemEscritaForcada = true;
   void EsperarEscritasAntigas(std::int32_t aSegundos, std::int64_t aTransacao);
   void BaixarEstrutura(const std::string& aSaida);
   void RestaurarEstrutura(const std::string& aBackup, const std::string& aBanco);
@@ -364,104 +433,50 @@ class TCorvane {
   void LiberarSubida();
   std::string TextoDoPapel() const;
   // Hands the keys of a discarded transaction to the armed download
-  // (gemeas.cpp).
+  // (descida.cpp).
   void DescartarGemeas(const std::string& aUuid, const std::string& aCopia);
   void AcertarDonoSerie(const std::string& aPapel, bool aArmada);  // series_lotes.cpp
   void ReservarLotes();                                       // series_lotes.cpp
   void ReservarCodigos();                                     // series_lotes.cpp
   void PrenderCaixa();                                        // series_lotes.cpp
-  void AtenderDistribuicao();                                 // distribuicao.cpp
+  void AtenderDistribuicao();                                 // corvane.cpp
   // Headroom without the server (folga.cpp): at most every 60 s, and the
   // waiting count at each call while armed; on the open copy, no server
   // needed.
   void MedirFolga();
-  std::string ArquivoFolga() const { return FPastaPrograma + "folga.ini"; }
+  std::string ArquivoFolga() const { return FIdentidade.PastaPrograma + "folga.ini"; }
   // Counters arming left behind: logged, shown and kept until a build.
   void GuardarContadoresParados(const std::vector<std::string>& aParados);
 
   // ---- fields ----
-  TRelogio* FRelogio;           // set once by the constructor
-  std::string FPastaCopia;      // with trailing '/'
-  std::string FPastaPrograma;   // parent of the copy folder, with '/'
-  TMomento FProximaConexaoLoja{};
-  std::string FEventoConexaoLoja;
-  std::string FAvisoConexao;
-  std::int32_t FPorta = 0;
-  std::string FParametros;      // server connection, one name=value per line
-  std::string FComputador;
-  std::string FNoId;
-  std::string FVersao;
-  std::string FNomeEvento;
+  // Shared with other threads: FPedidos (atomics, no lock), FEstado (under
+  // FTrava), FServidor.Caiu (atomic), and the watchers' own locks (FVigias).
+  // Everything else belongs to the worker thread alone.
+  TRelogio* FRelogio;  // set once by the constructor
+  const TIdentidade FIdentidade;
 
-  mutable std::mutex FTrava;    // guards FEstado only
-  std::unique_ptr<plataforma::TEventoNomeado> FAcordar;
-  TEstadoCopia FEstado;         // GUARDED_BY(FTrava)
+  mutable std::mutex FTrava;  // guards FEstado only
+  TEstadoCopia FEstado;       // GUARDED_BY(FTrava)
+  TPedidos FPedidos;
 
-  // Set by the window without the lock, read by the worker.
-  std::atomic<bool> FRefazer{false};
-  std::atomic<bool> FRefazerOperador{false};
-  std::atomic<bool> FTerminada{false};
-  std::atomic<bool> FManterMotor{false};
-  std::atomic<std::int32_t> FConciliarS{600};
+  // The connections, the server's first: the copy's side (with the
+  // download's statements kept on both) goes before it.
+  TLigacaoServidor FServidor;
+  TLigacaoCopia FCopia;
 
-  // Everything below belongs to the worker alone.
-  std::unique_ptr<TMotorParticular> FMotor;
-  std::unique_ptr<fb::TConexao> FServ;
-  std::unique_ptr<fb::TConexao> FLocal;
-  std::unique_ptr<fb::TTransacao> FLeitura;
-  // The download's statements kept between unarmed passes; declared after
-  // the connections so that it goes first.
-  std::unique_ptr<TPreparadosDaDescida> FPreparadosDescida;
-  bool FServidorOk = false;
-  std::atomic<bool> FServidorCaiu{false};
-  bool FServidorFora = false;
-  std::int32_t FFalhas = 0;
-  std::string FUltimoErro;
-  std::string FPapel;
+  TEstadoDoLaco FLaco;              // the loop's own (ciclo.cpp)
   TEstadoDescida FDescida;          // the download's position and lists (descida.cpp)
+  TEstadoArmado FArmado;            // the armed download's twins and counters (descida_armada.cpp)
   TEstadoConciliacao FConciliacao;  // the sweep's position (conciliacao.cpp)
   TEstadoMontagem FMontagem;        // the copy as built and the next build (montagem.cpp, ciclo.cpp)
-  TEstadoRelato FRelato;            // the report and the pulse to the server (relato.cpp)
-  TMemoriaDaCopia FMemoria;         // the copy's catalogue as read (copia_tabelas.cpp)
-  TEstadoLivro FLivro;              // the migration-book watch (relato.cpp, montagem.cpp)
-  TMomento FProximaPoda{};
-  // The armed copy's upload queue as the last local cycle counted it.
-  std::int32_t FPorSubir = 0;
-  std::int32_t FEstacionadas = 0;
-  bool FArmada = false;
-  // What the cycle's download pass left for the loop (set by RodarDescida,
-  // cleared before each cycle): it read a full batch, it read new entries
-  // (unarmed).
-  bool FDescidaCheia = false;
-  bool FDescidaAchou = false;
-  TRitmoDoCiclo FRitmo;
-  // The steps that give way to a backlog, and for how long at most (ciclo.cpp).
-  TAdiamentos FAdiamentos;
-  // Tick of the last full look at the role and the need of a new copy
-  // (ciclo.cpp); 0: the next cycle looks again.
-  std::uint64_t FOlhouTick = 0;
-  // Tick of the last cycle whose download found changes; 0: none yet.
-  std::uint64_t FMudancasTick = 0;
-  TEstadoArmado FArmado;  // the armed download's twin caches and counters (descida_armada.cpp)
-  std::string FPapelArmado;
-  std::string FErroLivre;
-  TEstadoReservas FReservas;
-  TEstadoFolga FFolga;
+  TEstadoRelato FRelato;            // the report, the pulse, the migration book, pruning (relato.cpp)
+  TEstadoReservas FReservas;        // series, lots and codes (series_lotes.cpp)
+  TEstadoFolga FFolga;              // the headroom (folga.cpp)
+  TDistribuicao FDistribuicao;      // the store's connection file (distribuicao.cpp)
   // Declared after the connections: the upload goes before them.
   TEstadoModoLocal FModoLocal;
-  // Watches the point of sale's request while the worker is away from the
-  // copy (created by the thread, ended before it closes everything).
-  std::unique_ptr<TPorteiro> FPorteiro;
-  // Wakes the loop on the server's event (created by the thread, ended
-  // before it closes everything); FAvisoConferido: the trigger was looked
-  // for on the present server connection.
-  std::unique_ptr<TAvisoDoLog> FAviso;
-  TTemposDoAviso FTemposAviso;
-  bool FAvisoConferido = false;
-  std::uint64_t FInterrupcoesAntes = 0;  // the doorman's count when the cycle began
-  // The server had not answered since then when a request cut its call or
-  // attach short; cleared by an attach, a good cycle or a failure.
-  std::optional<std::chrono::steady_clock::time_point> FSilencioDesde;
+  // Created by the thread, ended before it closes everything.
+  TVigias FVigias;
 
  private:
   std::thread FThread;

@@ -1090,40 +1090,44 @@ void FilaDeFotos(fb::TConexao& aServidor, fb::TTransacao& aLeitura, TCopiaDeTabe
 // ---- the worker's steps ---------------------------------------------------
 
 void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
-  if (!FServ || !FLeitura || !FLocal) throw EFalha("descida sem as conexoes abertas");
-  TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FLocal, FMemoria);
-  tabelas.Armada = FArmada;
-  tabelas.NoId = FNoId;
+  if (!FServidor.Conexao || !FServidor.Leitura || !FCopia.Conexao)
+    throw EFalha("descida sem as conexoes abertas");
+  TCopiaDeTabelas tabelas(*FServidor.Conexao, *FServidor.Leitura, *FCopia.Conexao, FCopia.Memoria);
+  tabelas.Armada = FArmado.Ativa;
+  tabelas.NoId = FIdentidade.NoId;
   // Armed without rules of the caller's: the worker's own, prepared for
   // this pass (the copy's identity names its uploads in the synthesis too).
   std::unique_ptr<TDescidaArmada> armadas;
-  if (FArmada && !aArmadas) {
+  if (FArmado.Ativa && !aArmadas) {
     armadas = RegrasArmadas(tabelas);
     armadas->Preparar();
     aArmadas = armadas.get();
   }
   tabelas.CopiaId = FArmado.CopiaId;
-  TAmbienteDescida ambiente{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FLocal, .Tabelas = tabelas,
-                            .PastaCopia = FPastaCopia};
-  ambiente.Armada = FArmada;
+  TAmbienteDescida ambiente{.Servidor = *FServidor.Conexao,
+                            .Leitura = *FServidor.Leitura,
+                            .Copia = *FCopia.Conexao,
+                            .Tabelas = tabelas,
+                            .PastaCopia = FIdentidade.PastaCopia};
+  ambiente.Armada = FArmado.Ativa;
   ambiente.Armadas = aArmadas;
   ambiente.Parando = [this] { return Parando(); };
-  ambiente.ServidorCaiu = [this] { return FServidorCaiu.load(); };
+  ambiente.ServidorCaiu = [this] { return FServidor.Caiu.load(); };
   ambiente.GravarPosicao = [this] { GravarIni("OK"); };
   ambiente.GravarAtualizada = [this] { GravarAtualizada(); };
   ambiente.PublicarEmDia = [this](const std::string& aTexto) { Publicar(kEmDia, aTexto); };
   // Sales still waiting to go up: the armed pass keeps to a turn as long as
   // the upload's own.
   if (FModoLocal.FSubidaCortada) ambiente.TetoArmadaMs = kTetoArmadaComSubidaMs;
-  ambiente.LinhasPorLeitura = FRitmo.LinhasPorPasso;
+  ambiente.LinhasPorLeitura = FLaco.Ritmo.LinhasPorPasso;
   ambiente.Relogio = FRelogio;
   // Arming switches the copy's triggers: an armed pass prepares its own
   // statements and the kept ones are made again after it.
-  if (FArmada) {
-    FPreparadosDescida.reset();
+  if (FArmado.Ativa) {
+    FCopia.PreparadosDescida.reset();
   } else {
-    if (!FPreparadosDescida) FPreparadosDescida = std::make_unique<TPreparadosDaDescida>();
-    ambiente.Preparados = FPreparadosDescida.get();
+    if (!FCopia.PreparadosDescida) FCopia.PreparadosDescida = std::make_unique<TPreparadosDaDescida>();
+    ambiente.Preparados = FCopia.PreparadosDescida.get();
   }
   TDescida descida(FDescida, std::move(ambiente));
   try {
@@ -1133,56 +1137,64 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
     throw;
   }
   if (armadas) armadas->Encerrar(true);
-  FDescidaCheia = descida.LoteCheio();
+  FLaco.DescidaCheia = descida.LoteCheio();
   // The shorter rhythm is the mirror's: an armed copy keeps the cash
   // register's own cycle.
-  FDescidaAchou = !FArmada && descida.LidasNoPasso() > 0;
+  FLaco.DescidaAchou = !FArmado.Ativa && descida.LidasNoPasso() > 0;
 }
 
 std::unique_ptr<TDescidaArmada> TCorvane::RegrasArmadas(TCopiaDeTabelas& aTabelas) {
-  TAmbienteArmado a{.Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FLocal, .Tabelas = aTabelas,
-                    .Refazer = FDescida.Refazer, .NoId = FNoId, .Computador = FComputador};
+  TAmbienteArmado a{.Servidor = *FServidor.Conexao,
+                    .Leitura = *FServidor.Leitura,
+                    .Copia = *FCopia.Conexao,
+                    .Tabelas = aTabelas,
+                    .Refazer = FDescida.Refazer,
+                    .NoId = FIdentidade.NoId,
+                    .Computador = FIdentidade.Computador};
   a.LiberarSubida = [this] { LiberarSubida(); };
-  a.ServidorCaiu = [this] { return FServidorCaiu.load(); };
+  a.ServidorCaiu = [this] { return FServidor.Caiu.load(); };
   return std::make_unique<TDescidaArmada>(FArmado, std::move(a));
 }
 
 void TCorvane::AplicarDescida() { RodarDescida(nullptr); }
 
 bool TCorvane::GravarFilaDescida() {
-  return corvane::GravarFilaDescida(FPastaCopia, FDescida.Refazer, FDescida.Gravada);
+  return corvane::GravarFilaDescida(FIdentidade.PastaCopia, FDescida.Refazer, FDescida.Gravada);
 }
 
-void TCorvane::LerFilaDescida() { corvane::LerFilaDescida(FPastaCopia, FDescida.Refazer, FDescida.Gravada); }
+void TCorvane::LerFilaDescida() {
+  corvane::LerFilaDescida(FIdentidade.PastaCopia, FDescida.Refazer, FDescida.Gravada);
+}
 
 void TCorvane::DescerArmada() {
   const std::string papel = LerPapel();
   if (papel == "C") AcertarDonoSerie(papel, true);
-  if (!papel.empty() && papel != FPapel && papel != FPapelArmado)
+  if (!papel.empty() && papel != FLaco.Papel && papel != FArmado.Papel)
     LogAviso(kOrigem, "papel do computador",
-             fmt::format("{} no servidor (aqui {}): vale quando a copia desarmar", papel, FPapel));
-  FPapelArmado = papel;
-  const bool muda = !papel.empty() && (papel != FPapel || PapelDeRetaguarda(papel) != EmPerfilRetaguarda());
-  if (muda && PorSubir(*FLocal) == 0 && OutrasConexoes(*FLocal) == 0) {
+             fmt::format("{} no servidor (aqui {}): vale quando a copia desarmar", papel, FLaco.Papel));
+  FArmado.Papel = papel;
+  const bool muda =
+      !papel.empty() && (papel != FLaco.Papel || PapelDeRetaguarda(papel) != EmPerfilRetaguarda());
+  if (muda && PorSubir(*FCopia.Conexao) == 0 && OutrasConexoes(*FCopia.Conexao) == 0) {
     LogAviso(kOrigem, "papel do computador",
              fmt::format("{} -> {} com a copia armada e nada por subir: ela desarma e segue o papel novo",
-                         FPapel, papel));
-    FPreparadosDescida.reset();
-    Desarmar(*FLocal);
+                         FLaco.Papel, papel));
+    FCopia.PreparadosDescida.reset();
+    Desarmar(*FCopia.Conexao);
     FModoLocal.FEmModoLocal = false;
     GravarModoLocal("E", "");
-    FRefazer = true;
+    FPedidos.Refazer = true;
     return;
   }
   // The armed rules are prepared and run by RodarDescida.
-  FArmada = true;
+  FArmado.Ativa = true;
   try {
     RodarDescida(nullptr);
   } catch (...) {
-    FArmada = false;
+    FArmado.Ativa = false;
     throw;
   }
-  FArmada = false;
+  FArmado.Ativa = false;
   if (FDescida.EmDia) Pulsar(true);
   if (!FDescida.Fotos.empty()) {
     try {
@@ -1193,6 +1205,18 @@ void TCorvane::DescerArmada() {
   }
   ReservarLotes();
   ReservarCodigos();
+}
+
+// The rows of a transaction the manager discarded go to the retry list (its
+// rows made in the copy through their server twins), so that the copy takes
+// the server's rows again in the next armed pass.
+void TCorvane::DescartarGemeas(const std::string& aUuid, const std::string& aCopia) {
+  if (!FServidor.Conexao || !FServidor.Leitura || !FCopia.Conexao)
+    throw EFalha("descarte sem as conexoes abertas");
+  TCopiaDeTabelas tabelas(*FServidor.Conexao, *FServidor.Leitura, *FCopia.Conexao, FCopia.Memoria);
+  RegrasArmadas(tabelas)->DescartarGemeas(aUuid, aCopia);
+  // Kept on disk at once: the resolution is already applied in the copy.
+  GravarFilaDescida();
 }
 
 }  // namespace corvane

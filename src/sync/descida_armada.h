@@ -47,6 +47,8 @@ class TLoteGemeas {
 };
 
 struct TEstadoArmado {
+  bool Ativa = false;                        // the download runs armed (set by DescerArmada)
+  std::string Papel;                         // the role the armed copy was made for
   std::string CopiaId;                       // the copy's identity (COPIA in the map)
   std::set<std::string> PendentesCopia;      // pending keys: journaled, state 'P' or 'C'
   std::set<std::int32_t> ClientesPendentes;  // clients with journaled balance rows

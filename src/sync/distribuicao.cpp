@@ -1,13 +1,15 @@
 // Taking up a connection file distributed through the server.
+#include "sync/distribuicao.h"
+
 #include <chrono>
 
 #include "connection/config_conexao.h"
 #include "connection/distribuicao_conexao.h"
 #include "connection/senha_motor.h"
+#include "fb/conexao.h"
 #include "fb/erro.h"
 #include "support/log_operacao.h"
-#include "sync/corvane.h"
-#include "sync/na_leitura.h"
+#include "sync/na_leitura.h"  // DaClasse
 #include "sync/parametros_conexao.h"
 
 namespace corvane {
@@ -16,31 +18,31 @@ namespace {
 constexpr const char* kOrigem = "Corvane";
 }  // namespace
 
-void TCorvane::AtenderDistribuicao() {
-  const TMomento agora = FRelogio->Agora();
-  if (agora < FProximaConexaoLoja) return;
-  FProximaConexaoLoja = agora + std::chrono::seconds(30);
+void TDistribuicao::Atender(const TAmbienteDistribuicao& aAmbiente) {
+  const TMomento agora = aAmbiente.Relogio.Agora();
+  if (agora < FProxima) return;
+  FProxima = agora + std::chrono::seconds(30);
   try {
-    if (!TemConexaoLoja(*FServ)) return;
+    if (!TemConexaoLoja(aAmbiente.Servidor)) return;
     // The engine's password follows "Conexao.dat": a file that appears in
     // this pass changes it.
-    const std::string senhaAntes = SenhaDoMotor(FPastaPrograma);
+    const std::string senhaAntes = SenhaDoMotor(aAmbiente.PastaPrograma);
     TDistribuicaoConexao distribuicao;
-    ReceberConexao(*FServ, FPastaPrograma, distribuicao);
-    if (!distribuicao.Evento.empty() && distribuicao.Evento != FEventoConexaoLoja)
+    ReceberConexao(aAmbiente.Servidor, aAmbiente.PastaPrograma, distribuicao);
+    if (!distribuicao.Evento.empty() && distribuicao.Evento != FEvento)
       LogInfo(kOrigem, "conexao da loja", distribuicao.Evento);
-    FEventoConexaoLoja = distribuicao.Evento;
+    FEvento = distribuicao.Evento;
     if (distribuicao.Promoveu && distribuicao.NovaVigente.Leitura == laOk) {
       MarcarEmUso(distribuicao.NovaVigente);
       // The open server connection stays: the new parameters serve the next one.
-      FParametros = ParametrosDaConexao(distribuicao.NovaVigente);
-      if (SenhaDoMotor(FPastaPrograma) != senhaAntes) FecharCopia();
+      aAmbiente.Parametros = ParametrosDaConexao(distribuicao.NovaVigente);
+      if (SenhaDoMotor(aAmbiente.PastaPrograma) != senhaAntes) aAmbiente.FecharCopia();
     }
   } catch (const std::exception& e) {
-    if (FServidorCaiu || DaClasse(e, fb::TClasseErro::ceServidorFora)) throw;
+    if (aAmbiente.ServidorCaiu || DaClasse(e, fb::TClasseErro::ceServidorFora)) throw;
     const std::string mensagem = e.what();
-    if (mensagem != FEventoConexaoLoja) LogAviso(kOrigem, "conexao da loja", mensagem);
-    FEventoConexaoLoja = mensagem;
+    if (mensagem != FEvento) LogAviso(kOrigem, "conexao da loja", mensagem);
+    FEvento = mensagem;
   }
 }
 

@@ -235,14 +235,14 @@ bool TabelaNaCopia(fb::TConexao& aCopia, const std::string& aTabela) {
 }  // namespace
 
 void TCorvane::MedirFolga() {
-  if (!FLocal || !FLocal->Conectada()) return;
+  if (!FCopia.Conexao || !FCopia.Conexao->Conectada()) return;
   TEstadoFolga& f = FFolga;
   const TMomento agora = FRelogio->Agora();
   const bool tudo = agora >= f.Proxima;
   // Armed, the count moves with every sale; otherwise nothing is journaled.
   if (tudo || FModoLocal.FEmModoLocal) {
     try {
-      f.Esperando = TemDiario(*FLocal) ? PorSubir(*FLocal) : 0;
+      f.Esperando = TemDiario(*FCopia.Conexao) ? PorSubir(*FCopia.Conexao) : 0;
     } catch (const std::exception&) {
       f.Esperando = -1;
     }
@@ -261,14 +261,14 @@ void TCorvane::MedirFolga() {
 
     TFolgaMedida medida;
     if (auto bytes = plataforma::TamanhoDoArquivo(ArquivoCopia())) dia.Bytes = *bytes;
-    if (auto livre = plataforma::EspacoLivre(FPastaCopia)) medida.DiscoLivre = *livre;
-    if (FPapel == "C") {
-      medida.LotesLivres = LotesLivres(*FLocal);
+    if (auto livre = plataforma::EspacoLivre(FIdentidade.PastaCopia)) medida.DiscoLivre = *livre;
+    if (FLaco.Papel == "C") {
+      medida.LotesLivres = LotesLivres(*FCopia.Conexao);
       // A lot above the last one counted is a cash session opened since.
       std::int64_t maior = arquivo.UltimoLote;
       std::int64_t novos = 0;
       try {
-        for (std::int64_t l : LotesDoComputador(*FLocal, FComputador))
+        for (std::int64_t l : LotesDoComputador(*FCopia.Conexao, FIdentidade.Computador))
           if (l > arquivo.UltimoLote) {
             ++novos;
             maior = std::max(maior, l);
@@ -280,14 +280,14 @@ void TCorvane::MedirFolga() {
       if (arquivo.UltimoLote > 0) dia.Caixas += novos;
       arquivo.UltimoLote = maior;
     }
-    if (EmPerfilRetaguarda() && TemReservaLocal(*FLocal)) {
+    if (EmPerfilRetaguarda() && TemReservaLocal(*FCopia.Conexao)) {
       for (const auto& r : Reservaveis) {
-        if (!TabelaNaCopia(*FLocal, r.Tabela)) continue;
-        medida.Codigos.push_back({.Tabela = r.Tabela, .Coisa = r.Coisa,
-                                  .Livres = CodigosLivres(*FLocal, r.Tabela)});
+        if (!TabelaNaCopia(*FCopia.Conexao, r.Tabela)) continue;
+        medida.Codigos.push_back(
+            {.Tabela = r.Tabela, .Coisa = r.Coisa, .Livres = CodigosLivres(*FCopia.Conexao, r.Tabela)});
         // Counting rows reads the whole table: once a day.
         if (!dia.Linhas.count(r.Tabela)) {
-          const std::string n = PrimeiroValor(*FLocal, "select count(*) from " + Aspas(r.Tabela));
+          const std::string n = PrimeiroValor(*FCopia.Conexao, "select count(*) from " + Aspas(r.Tabela));
           dia.Linhas[r.Tabela] = n.empty() ? 0 : std::stoll(n);
         }
       }
@@ -312,7 +312,7 @@ void TCorvane::MedirFolga() {
     std::string disco;
     if (medida.DiscoLivre >= 0 && medida.DiscoLivre < kDiscoQuaseCheio)
       disco = fmt::format("disco cheio: {} MB livres em {}; o que for gravado na cópia pode não caber",
-                          medida.DiscoLivre / 1048576, FPastaCopia);
+                          medida.DiscoLivre / 1048576, FIdentidade.PastaCopia);
     if (!disco.empty() && f.DiscoDaCopia.empty()) LogAviso(kOrigemFolga, "disco cheio", disco);
     f.DiscoDaCopia = disco;
     f.CrescimentoDia = ritmo.BytesDia >= 0 ? static_cast<std::int64_t>(ritmo.BytesDia) : -1;

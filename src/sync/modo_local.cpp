@@ -56,7 +56,7 @@ struct TResolucao {
 }  // namespace
 
 std::string TCorvane::TextoDoPapel() const {
-  return FPapel == "Q" ? "o Retaguarda trabalha pela cópia" : "o caixa vende pela cópia";
+  return FLaco.Papel == "Q" ? "o Retaguarda trabalha pela cópia" : "o caixa vende pela cópia";
 }
 
 bool TCorvane::PerfilDaCopiaRetaguarda() {
@@ -68,25 +68,26 @@ bool TCorvane::PerfilDaCopiaRetaguarda() {
 void TCorvane::AcertarPerfil() {
   // An armed copy keeps the profile it was built with, whatever the role
   // says meanwhile: its journal triggers follow that profile's tables.
-  bool retaguarda = FModoLocal.FEmModoLocal ? PerfilDaCopiaRetaguarda() : PapelDeRetaguarda(FPapel);
+  bool retaguarda = FModoLocal.FEmModoLocal ? PerfilDaCopiaRetaguarda() : PapelDeRetaguarda(FLaco.Papel);
   if (FModoLocal.FPerfilAcertado && retaguarda == EmPerfilRetaguarda()) return;
   AdotarPolitica(retaguarda);
   AdotarCatalogo(retaguarda);
-  FMemoria.Colunas.clear();
-  FMemoria.Chaves.clear();
-  FMemoria.Existe.clear();
+  FCopia.Memoria.Colunas.clear();
+  FCopia.Memoria.Chaves.clear();
+  FCopia.Memoria.Existe.clear();
   if (FModoLocal.FPerfilAcertado) {
     FDescida.Refazer.clear();
     FDescida.Falhas.clear();
   }
   FModoLocal.FPerfilAcertado = true;
-  LogInfo(kOrigem, "perfil da copia",
-          fmt::format("{} (papel {}, {} tabelas)", NomeDoPerfil(retaguarda), FPapel, TabelasCopia.size()));
+  LogInfo(
+      kOrigem, "perfil da copia",
+      fmt::format("{} (papel {}, {} tabelas)", NomeDoPerfil(retaguarda), FLaco.Papel, TabelasCopia.size()));
 }
 
 void TCorvane::ConferirModoLocal() {
   AbrirCopia(ArquivoCopia());
-  fb::TConexao& copia = *FLocal;
+  fb::TConexao& copia = *FCopia.Conexao;
   if (!TemDiario(copia)) {
     FModoLocal.FEmModoLocal = false;
     return;
@@ -101,17 +102,18 @@ void TCorvane::ConferirModoLocal() {
   std::string pedido;
   bool local = EstaLocal(copia, pedido);
   // Also with the server away, and before a disarm lets the journal go.
-  if (local) ObservarRazao(FModoLocal.FRazao, FPastaPrograma, copia, nullptr);
+  if (local) ObservarRazao(FModoLocal.FRazao, FIdentidade.PastaPrograma, copia, nullptr);
   if (local && pedido == "E" && PorSubir(copia) == 0 && OutrasConexoes(copia) == 0) {
     LogAviso(kOrigem, "modo local",
              "a fila zerou e o caixa saiu da copia: ela volta a espelho e e refeita do servidor");
     Desarmar(copia);
-    FRefazer = true;
+    FPedidos.Refazer = true;
     local = false;
   }
   if (!local && pedido == "L") {
     LogAviso(kOrigem, "modo local", "armando a copia para o caixa vender sem o servidor");
-    const TArmacao armacao = ArmarCopia(copia, "pedido do programa", FPastaCopia + "numeracao.ini");
+    const TArmacao armacao =
+        ArmarCopia(copia, "pedido do programa", FIdentidade.PastaCopia + "numeracao.ini");
     const std::int32_t n = armacao.VendasRemovidas;
     // The store must sell: arming goes on, and says which numbers may repeat.
     if (!armacao.ContadoresParados.empty()) GuardarContadoresParados(armacao.ContadoresParados);
@@ -144,10 +146,11 @@ void TCorvane::CicloLocal() {
   const std::string papel = TextoDoPapel();
   Publicar(kModoLocal, papel);
   AbrirServidor();
-  FServidorOk = true;
+  FLaco.ServidorOk = true;
   ConferirLivro();
   if (!FModoLocal.FSubida) {
-    FModoLocal.FSubida = std::make_unique<TSubidaLocal>(*FServ, *FLocal, FNoId, FComputador);
+    FModoLocal.FSubida = std::make_unique<TSubidaLocal>(*FServidor.Conexao, *FCopia.Conexao, FIdentidade.NoId,
+                                                        FIdentidade.Computador);
     FModoLocal.FSubida->AgruparMarcas(true);
   }
   PrenderCaixa();
@@ -182,12 +185,12 @@ void TCorvane::CicloLocal() {
   PrenderCaixa();
   LevarEstacionadas();
   AplicarResolucoes();
-  ObservarRazao(FModoLocal.FRazao, FPastaPrograma, *FLocal, FServ.get());
+  ObservarRazao(FModoLocal.FRazao, FIdentidade.PastaPrograma, *FCopia.Conexao, FServidor.Conexao.get());
 
-  const std::int32_t c = PorSubir(*FLocal);
-  const std::int32_t f = Estacionadas(*FLocal);
-  FEstacionadas = f > 0 ? f : 0;
-  FPorSubir = c - FEstacionadas;
+  const std::int32_t c = PorSubir(*FCopia.Conexao);
+  const std::int32_t f = Estacionadas(*FCopia.Conexao);
+  FModoLocal.FEstacionadas = f > 0 ? f : 0;
+  FModoLocal.FPorSubir = c - FModoLocal.FEstacionadas;
   const char* sufixo = FModoLocal.FSubidaPresa ? "; a subida espera uma linha presa no servidor" : "";
   if (f <= 0)
     Publicar(kModoLocal, papel + fmt::format("; {} por subir{}", c, sufixo));
@@ -198,12 +201,14 @@ void TCorvane::CicloLocal() {
 }
 
 void TCorvane::LevarEstacionadas() {
-  if (!FLocal || !FLocal->Conectada() || !FServ || !FServ->Conectada()) return;
+  if (!FCopia.Conexao || !FCopia.Conexao->Conectada() || !FServidor.Conexao ||
+      !FServidor.Conexao->Conectada())
+    return;
   std::vector<TEstacionada> estacionadas;
   std::unique_ptr<fb::TTransacao> t;
   try {
     {
-      fb::TComando q(*FLocal, nullptr,
+      fb::TComando q(*FCopia.Conexao, nullptr,
                      "select ID, UUID, ERRO, (select COPIA from SYNC_LOCAL_ESTADO where ID = 1), (select "
                      "first 1 trim(TABELA) || ' ' || CHAVE from SYNC_LOCAL_LINHA where TX_ID = t.ID order "
                      "by ID) from SYNC_LOCAL_TX t where ESTADO = 'C' order by ESTADO, SEQ");
@@ -220,13 +225,13 @@ void TCorvane::LevarEstacionadas() {
       q.Fechar();
     }
     if (estacionadas.empty()) return;
-    t = std::make_unique<fb::TTransacao>(*FServ);
+    t = std::make_unique<fb::TTransacao>(*FServidor.Conexao);
     t->Iniciar();
     InscreverNo(*t);
     std::int64_t levadas = 0;
     for (const auto& e : estacionadas) {
       const std::string detalhe = InicioUtf8(e.Erro, 1000);
-      fb::TComando reabre(*FServ, t.get(),
+      fb::TComando reabre(*FServidor.Conexao, t.get(),
                           "update SYNC_PENDENCIA set SITUACAO = 'A', RESOLUCAO = null, RESOLVIDA_EM = null, "
                           "RESOLVIDA_POR = null, APLICADA_EM = null, DETALHE = :D where UUID = :U and "
                           "SITUACAO = 'R' and APLICADA_EM is not null");
@@ -234,18 +239,18 @@ void TCorvane::LevarEstacionadas() {
       reabre.Definir("U", fb::TValor(e.Uuid));
       levadas += reabre.Executar();
 
-      fb::TComando conta(*FServ, t.get(), "select count(*) from SYNC_PENDENCIA where UUID = :U");
+      fb::TComando conta(*FServidor.Conexao, t.get(), "select count(*) from SYNC_PENDENCIA where UUID = :U");
       conta.Definir("U", fb::TValor(e.Uuid));
       conta.Abrir();
       const std::int64_t existe = conta.Proximo() ? conta.Campo(std::size_t{0}).ComoInt64() : 0;
       conta.Fechar();
       if (existe != 0) continue;
-      fb::TComando nova(*FServ, t.get(),
+      fb::TComando nova(*FServidor.Conexao, t.get(),
                         "insert into SYNC_PENDENCIA (CODIGO, NO_ID, COMPUTADOR, COPIA, TX_LOCAL, UUID, TIPO, "
                         "REFERENCIA, DETALHE) values (gen_id(GEN_SYNC_PENDENCIA, 1), :N, :M, :C, :T, :U, "
                         "'E', :R, :D)");
-      nova.Definir("N", fb::TValor(FNoId));
-      nova.Definir("M", fb::TValor(InicioUtf8(FComputador, 35)));
+      nova.Definir("N", fb::TValor(FIdentidade.NoId));
+      nova.Definir("M", fb::TValor(InicioUtf8(FIdentidade.Computador, 35)));
       nova.Definir("C", fb::TValor(e.Copia));
       nova.Definir("T", fb::TValor(e.Id));
       nova.Definir("U", fb::TValor(e.Uuid));
@@ -266,16 +271,18 @@ void TCorvane::LevarEstacionadas() {
 }
 
 void TCorvane::AplicarResolucoes() {
-  if (!FLocal || !FLocal->Conectada() || !FServ || !FServ->Conectada() || !FLeitura) return;
+  if (!FCopia.Conexao || !FCopia.Conexao->Conectada() || !FServidor.Conexao ||
+      !FServidor.Conexao->Conectada() || !FServidor.Leitura)
+    return;
   try {
-    const std::string copia = IdentidadeCopia(*FLocal);
+    const std::string copia = IdentidadeCopia(*FCopia.Conexao);
     std::vector<TResolucao> resolucoes;
-    NaLeitura(*FLeitura, [&] {
-      fb::TComando q(*FServ, FLeitura.get(),
+    NaLeitura(*FServidor.Leitura, [&] {
+      fb::TComando q(*FServidor.Conexao, FServidor.Leitura.get(),
                      "select CODIGO, UUID, coalesce(RESOLUCAO, 'D'), coalesce(COPIA, '') from SYNC_PENDENCIA "
                      "where NO_ID = :N and TIPO = 'E' and SITUACAO = 'R' and APLICADA_EM is null order by "
                      "CODIGO");
-      q.Definir("N", fb::TValor(FNoId));
+      q.Definir("N", fb::TValor(FIdentidade.NoId));
       q.Abrir();
       while (q.Proximo()) {
         TResolucao r;
@@ -292,13 +299,13 @@ void TCorvane::AplicarResolucoes() {
       // journal are gone, so it only needs the mark.
       const bool destaCopia = Maiusculas(r.Copia) == Maiusculas(copia);
       bool aplicada = true;
-      if (destaCopia) aplicada = ResolverTransacao(*FLocal, r.Uuid, r.Decisao);
+      if (destaCopia) aplicada = ResolverTransacao(*FCopia.Conexao, r.Uuid, r.Decisao);
       if (aplicada && r.Decisao == "D" && destaCopia) DescartarGemeas(r.Uuid, copia);
       if (!aplicada) continue;
-      fb::TTransacao t(*FServ);
+      fb::TTransacao t(*FServidor.Conexao);
       try {
         t.Iniciar();
-        fb::TComando q(*FServ, &t,
+        fb::TComando q(*FServidor.Conexao, &t,
                        "update SYNC_PENDENCIA set APLICADA_EM = current_timestamp where CODIGO = :C and "
                        "APLICADA_EM is null");
         q.Definir("C", fb::TValor(r.Codigo));
@@ -322,10 +329,10 @@ bool TCorvane::TemVendaPorSubir() {
   if (!plataforma::ArquivoExiste(ArquivoCopia())) return false;
   GarantirMotor();
   AbrirCopia(ArquivoCopia());
-  if (!TemDiario(*FLocal)) return false;
-  if (PorSubir(*FLocal) > 0) return true;
+  if (!TemDiario(*FCopia.Conexao)) return false;
+  if (PorSubir(*FCopia.Conexao) > 0) return true;
   std::string pedido;
-  return EstaLocal(*FLocal, pedido);
+  return EstaLocal(*FCopia.Conexao, pedido);
 }
 
 void TCorvane::DescartarCopia() {
@@ -335,8 +342,8 @@ void TCorvane::DescartarCopia() {
   }
   RetirarCopia();
   FecharCopia();
-  TPausaDoPorteiro pausa(FPorteiro.get());
-  FMotor->Descer();
+  TPausaDoPorteiro pausa(FVigias.Porteiro.get());
+  FCopia.Motor->Descer();
   if (plataforma::ArquivoExiste(ArquivoCopia())) {
     // Saying it is gone while it is not would hide a copy nobody keeps
     // current any more: the cycle fails and tries again.
@@ -359,13 +366,13 @@ void TCorvane::DescartarCopia() {
 void TCorvane::MarcarLivre() {
   bool livre = false;
   try {
-    if (!FLocal || !FLocal->Conectada()) throw EFalha("a copia nao esta aberta");
-    livre = PorSubir(*FLocal) == 0;
-    FErroLivre.clear();
+    if (!FCopia.Conexao || !FCopia.Conexao->Conectada()) throw EFalha("a copia nao esta aberta");
+    livre = PorSubir(*FCopia.Conexao) == 0;
+    FModoLocal.FErroLivre.clear();
   } catch (const std::exception& e) {
     livre = false;
-    if (FErroLivre != e.what()) {
-      FErroLivre = e.what();
+    if (FModoLocal.FErroLivre != e.what()) {
+      FModoLocal.FErroLivre = e.what();
       LogAviso(kOrigem, "copia livre para a versao nova", e.what());
     }
   }

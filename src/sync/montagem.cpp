@@ -165,14 +165,15 @@ TUsoDaCopia CopiaEmUso(const std::string& aArquivo, int aPorta, const std::strin
 // ---- the machinery on the worker's connections ------------------------------
 
 TCopiaDeTabelas TCorvane::MaquinaDeCopia() {
-  if (!FServ || !FLeitura || !FLocal) throw EFalha("a copia e o servidor precisam estar abertos");
-  TCopiaDeTabelas m(*FServ, *FLeitura, *FLocal, FMemoria);
-  m.Armada = FArmada;
-  m.NoId = FNoId;
-  m.Adiantada = FCopiaAdiantada;
+  if (!FServidor.Conexao || !FServidor.Leitura || !FCopia.Conexao)
+    throw EFalha("a copia e o servidor precisam estar abertos");
+  TCopiaDeTabelas m(*FServidor.Conexao, *FServidor.Leitura, *FCopia.Conexao, FCopia.Memoria);
+  m.Armada = FArmado.Ativa;
+  m.NoId = FIdentidade.NoId;
+  m.Adiantada = FMontagem.Adiantada;
   // The copy's own identity names its uploads in SYNC_SUBIDA_MAPA; only the
   // armed synthesis asks for it.
-  if (FArmada) m.CopiaId = IdentidadeCopia(*FLocal);
+  if (FArmado.Ativa) m.CopiaId = IdentidadeCopia(*FCopia.Conexao);
   return m;
 }
 
@@ -180,7 +181,7 @@ void TCorvane::RecarregarTabela(std::int32_t aIndice, const std::string& aCondic
   TCopiaDeTabelas maquina = MaquinaDeCopia();
   maquina.RecarregarTabela(aIndice, aCondicao);
   if (IguaisSemCaixa(TabelasCopia.at(aIndice).Nome, "PRODUTO"))
-    FilaDeFotos(*FServ, *FLeitura, maquina, FDescida.Fotos);
+    FilaDeFotos(*FServidor.Conexao, *FServidor.Leitura, maquina, FDescida.Fotos);
 }
 
 // ---- whether a new copy is needed --------------------------------------------
@@ -197,7 +198,7 @@ bool TCorvane::PrecisaCopiaNova(std::string& aMotivo, bool& aSegue) {
     aMotivo = "a cópia anterior não terminou de ser montada";
     return true;
   }
-  if (ini.Ler("Copia", "NO_ID") != FNoId) {
+  if (ini.Ler("Copia", "NO_ID") != FIdentidade.NoId) {
     aMotivo = "a cópia é de outra identidade de computador";
     return true;
   }
@@ -205,7 +206,7 @@ bool TCorvane::PrecisaCopiaNova(std::string& aMotivo, bool& aSegue) {
     aMotivo = "a cópia é de outro servidor";
     return true;
   }
-  if (ini.Ler("Copia", "PERFIL", "CAIXA") != NomeDoPerfil(PapelDeRetaguarda(FPapel))) {
+  if (ini.Ler("Copia", "PERFIL", "CAIXA") != NomeDoPerfil(PapelDeRetaguarda(FLaco.Papel))) {
     aMotivo = "a cópia é de outro papel do computador";
     return true;
   }
@@ -219,26 +220,27 @@ bool TCorvane::PrecisaCopiaNova(std::string& aMotivo, bool& aSegue) {
     }
   }
   AbrirCopia(ArquivoCopia());
-  if (!TemIdentidadeCopia(*FLocal)) {
+  if (!TemIdentidadeCopia(*FCopia.Conexao)) {
     aMotivo = "a cópia é de antes do modo local";
     aSegue = true;
     return true;
   }
-  if (VersaoDiario(*FLocal) < 2) {
+  if (VersaoDiario(*FCopia.Conexao) < 2) {
     aMotivo = "a cópia é de uma versão anterior do modo local";
     aSegue = true;
     return true;
   }
-  if (TemTransacoes(*FLocal)) {
+  if (TemTransacoes(*FCopia.Conexao)) {
     aMotivo = "a cópia voltou do modo local";
     aSegue = true;
     return true;
   }
   bool achou = false;
   fb::TValor visto;
-  NaLeitura(*FLeitura, [&] {
-    fb::TComando q(*FServ, FLeitura.get(), "select VISTO_EM from SYNC_COPIA where NO_ID = :N");
-    q.Definir("N", fb::TValor(FNoId));
+  NaLeitura(*FServidor.Leitura, [&] {
+    fb::TComando q(*FServidor.Conexao, FServidor.Leitura.get(),
+                   "select VISTO_EM from SYNC_COPIA where NO_ID = :N");
+    q.Definir("N", fb::TValor(FIdentidade.NoId));
     q.Abrir();
     if (q.Proximo()) {
       achou = true;
@@ -262,8 +264,8 @@ bool TCorvane::PrecisaCopiaNova(std::string& aMotivo, bool& aSegue) {
 
 void TCorvane::EsperarEscritasAntigas(std::int32_t aSegundos, std::int64_t aTransacao) {
   auto inicio = std::chrono::steady_clock::now();
-  fb::TTransacao t(*FServ, {.SomenteLeitura = true});
-  fb::TComando q(*FServ, &t,
+  fb::TTransacao t(*FServidor.Conexao, {.SomenteLeitura = true});
+  fb::TComando q(*FServidor.Conexao, &t,
                  "select count(*) from MON$TRANSACTIONS t join MON$ATTACHMENTS a on "
                  "a.MON$ATTACHMENT_ID = t.MON$ATTACHMENT_ID where t.MON$READ_ONLY = 0 and "
                  "coalesce(a.MON$SYSTEM_FLAG, 0) = 0 and t.MON$TRANSACTION_ID < :T");
@@ -289,7 +291,7 @@ void TCorvane::EsperarEscritasAntigas(std::int32_t aSegundos, std::int64_t aTran
 
 void TCorvane::BaixarEstrutura(const std::string& aSaida) {
   std::string senha, texto;
-  auto argumentos = ArgumentosDoBackup(FParametros, senha);
+  auto argumentos = ArgumentosDoBackup(FServidor.Parametros, senha);
   // gbak is out of reach of the call watchdog and of the doorman's cut: a
   // request gives it up, and so does a server that stops sending (the file
   // stops growing) for as long as a call is given.
@@ -308,7 +310,8 @@ void TCorvane::BaixarEstrutura(const std::string& aSaida) {
     }
     return calado;
   };
-  int codigo = FMotor->Rodar(FMotor->Ferramenta("gbak"), argumentos, aSaida, texto, 900, senha, desistir);
+  int codigo =
+      FCopia.Motor->Rodar(FCopia.Motor->Ferramenta("gbak"), argumentos, aSaida, texto, 900, senha, desistir);
   if (codigo == -3 && calado) {
     throw EServidorMudo(fmt::format("o servidor parou de mandar a estrutura do banco (gbak sem resposta por {} ms)",
                                     kLimiteChamadaServidor.count()));
@@ -320,16 +323,16 @@ void TCorvane::BaixarEstrutura(const std::string& aSaida) {
 }
 
 void TCorvane::RestaurarEstrutura(const std::string& aBackup, const std::string& aBanco) {
-  auto argumentos = ArgumentosDaRestauracao(aBackup, FMotor->Dsn(aBanco));
+  auto argumentos = ArgumentosDaRestauracao(aBackup, FCopia.Motor->Dsn(aBanco));
   std::string texto;
   // A request does not wait for the new file: the copy in use is armed.
   const auto desistir = [this] { return Interrompido() || Parando(); };
-  int codigo = FMotor->Rodar(FMotor->Ferramenta("gbak"), argumentos, "", texto, 900,
-                             SenhaDoMotor(FPastaPrograma), desistir);
+  int codigo = FCopia.Motor->Rodar(FCopia.Motor->Ferramenta("gbak"), argumentos, "", texto, 900,
+                                   SenhaDoMotor(FIdentidade.PastaPrograma), desistir);
   if (codigo != 0 && codigo != -3 && ContemSemCaixa(texto, "user name and password")) {
     texto.clear();
-    codigo = FMotor->Rodar(FMotor->Ferramenta("gbak"), argumentos, "", texto, 900,
-                           SenhaAlternativaDoMotor(FPastaPrograma), desistir);
+    codigo = FCopia.Motor->Rodar(FCopia.Motor->Ferramenta("gbak"), argumentos, "", texto, 900,
+                                 SenhaAlternativaDoMotor(FIdentidade.PastaPrograma), desistir);
   }
   if (codigo == 0 && plataforma::ArquivoExiste(aBanco)) return;
   throw EFalha(fmt::format("a estrutura nao foi restaurada no motor da copia (gbak {}): {}", codigo,
@@ -337,10 +340,10 @@ void TCorvane::RestaurarEstrutura(const std::string& aBackup, const std::string&
 }
 
 void TCorvane::DesligarRegras() {
-  DesligarGatilhos(*FLocal);
+  DesligarGatilhos(*FCopia.Conexao);
   std::vector<std::string> comandos;
   {
-    fb::TComando q(*FLocal, nullptr,
+    fb::TComando q(*FCopia.Conexao, nullptr,
                    "select trim(RDB$CONSTRAINT_NAME), trim(RDB$RELATION_NAME) from "
                    "RDB$RELATION_CONSTRAINTS where RDB$CONSTRAINT_TYPE = 'FOREIGN KEY' or "
                    "(RDB$CONSTRAINT_TYPE in ('UNIQUE', 'CHECK') and RDB$RELATION_NAME in (" +
@@ -350,20 +353,21 @@ void TCorvane::DesligarRegras() {
       comandos.push_back("alter table " + Aspas(q.Campo(std::size_t{1}).ComoTexto()) +
                          " drop constraint " + Aspas(q.Campo(std::size_t{0}).ComoTexto()));
   }
-  for (const auto& nome : PrimeirosValores(
-           *FLocal,
-           "select trim(i.RDB$INDEX_NAME) from RDB$INDICES i where i.RDB$UNIQUE_FLAG = 1 and "
-           "coalesce(i.RDB$SYSTEM_FLAG, 0) = 0 and i.RDB$RELATION_NAME in (" + TabelasDeContaEmSql() +
-               ") and not exists (select 1 from RDB$RELATION_CONSTRAINTS "
-               "c where c.RDB$INDEX_NAME = i.RDB$INDEX_NAME)"))
+  for (const auto& nome :
+       PrimeirosValores(*FCopia.Conexao,
+                        "select trim(i.RDB$INDEX_NAME) from RDB$INDICES i where i.RDB$UNIQUE_FLAG = 1 and "
+                        "coalesce(i.RDB$SYSTEM_FLAG, 0) = 0 and i.RDB$RELATION_NAME in (" +
+                            TabelasDeContaEmSql() +
+                            ") and not exists (select 1 from RDB$RELATION_CONSTRAINTS "
+                            "c where c.RDB$INDEX_NAME = i.RDB$INDEX_NAME)"))
     comandos.push_back("drop index " + Aspas(nome));
-  for (const auto& c : comandos) FLocal->ExecutarDireto(c);
+  for (const auto& c : comandos) FCopia.Conexao->ExecutarDireto(c);
 }
 
-void TCorvane::IndexarColunasDeBusca() { corvane::IndexarColunasDeBusca(*FLocal); }
+void TCorvane::IndexarColunasDeBusca() { corvane::IndexarColunasDeBusca(*FCopia.Conexao); }
 
 void TCorvane::NaoCoube(std::int64_t aPrecisa, std::int64_t aTinha) {
-  const std::string texto = TextoDoDiscoCheio(aPrecisa, aTinha, FPastaCopia);
+  const std::string texto = TextoDoDiscoCheio(aPrecisa, aTinha, FIdentidade.PastaCopia);
   LogErro(kOrigem, "disco cheio", texto);
   FFolga.DiscoCheio = texto;
   throw EDiscoCheio(texto);
@@ -376,12 +380,14 @@ void TCorvane::MontarCopia() {
 
   std::int64_t posicao = 0, transacao = 0;
   try {
-    posicao = Inteiro(ValorUnico(*FServ, FLeitura.get(), "select gen_id(GEN_SYNC_LOG, 0) from rdb$database"));
-    FLeitura->Commit();
-    transacao = Inteiro(ValorUnico(*FServ, FLeitura.get(), "select current_transaction from rdb$database"));
-    FLeitura->Commit();
+    posicao = Inteiro(ValorUnico(*FServidor.Conexao, FServidor.Leitura.get(),
+                                 "select gen_id(GEN_SYNC_LOG, 0) from rdb$database"));
+    FServidor.Leitura->Commit();
+    transacao = Inteiro(ValorUnico(*FServidor.Conexao, FServidor.Leitura.get(),
+                                   "select current_transaction from rdb$database"));
+    FServidor.Leitura->Commit();
   } catch (...) {
-    DesfazerLeitura(*FLeitura);
+    DesfazerLeitura(*FServidor.Leitura);
     throw;
   }
 
@@ -390,14 +396,14 @@ void TCorvane::MontarCopia() {
 
   Publicar(kMontando, "copiando a estrutura do banco");
   FecharCopia();
-  const std::string nova = FPastaCopia + "COPIA_NOVA.FDB";
-  const std::string velha = FPastaCopia + "COPIA_VELHA.FDB";
-  const std::string estrutura = FPastaCopia + "estrutura.fbk";
+  const std::string nova = FIdentidade.PastaCopia + "COPIA_NOVA.FDB";
+  const std::string velha = FIdentidade.PastaCopia + "COPIA_VELHA.FDB";
+  const std::string estrutura = FIdentidade.PastaCopia + "estrutura.fbk";
   if (plataforma::ArquivoExiste(nova)) plataforma::ApagarArquivo(nova);
   if (plataforma::ArquivoExiste(estrutura)) plataforma::ApagarArquivo(estrutura);
 
   // A build that cannot fit is not started: the copy in use goes on serving.
-  const std::optional<std::int64_t> livre = plataforma::EspacoLivre(FPastaCopia);
+  const std::optional<std::int64_t> livre = plataforma::EspacoLivre(FIdentidade.PastaCopia);
   const std::int64_t precisa =
       EspacoDaCopiaNova(plataforma::TamanhoDoArquivo(ArquivoCopia()).value_or(0));
   if (livre && *livre < precisa) NaoCoube(precisa, *livre);
@@ -420,15 +426,15 @@ void TCorvane::MontarCopia() {
     AbrirCopia(nova);
     // The restore took the server's setting; the load goes faster without
     // forced writes, and nothing in the new file exists only here yet.
-    fb::DefinirEscritaForcada(FLocal->Parametros(), !FCargaSemEscritaForcada);
-    std::vector<std::string> gatilhos = GatilhosDaLoja(*FLocal);
+    fb::DefinirEscritaForcada(FCopia.Conexao->Parametros(), !FMontagem.CargaSemEscritaForcada);
+    std::vector<std::string> gatilhos = GatilhosDaLoja(*FCopia.Conexao);
     DesligarRegras();
     const std::vector<std::string> indices =
-        FCopiaAdiantada ? DesligarIndicesSecundarios(*FLocal) : std::vector<std::string>{};
+        FMontagem.Adiantada ? DesligarIndicesSecundarios(*FCopia.Conexao) : std::vector<std::string>{};
 
     {
-      fb::TTransacao retrato(*FServ, {.Isolamento = fb::TIsolamento::tiInstantaneo,
-                                      .SomenteLeitura = true});
+      fb::TTransacao retrato(*FServidor.Conexao,
+                             {.Isolamento = fb::TIsolamento::tiInstantaneo, .SomenteLeitura = true});
       try {
         retrato.Iniciar();
         TCopiaDeTabelas maquina = MaquinaDeCopia();
@@ -474,25 +480,25 @@ void TCorvane::MontarCopia() {
       }
     }
 
-    LigarIndices(*FLocal, indices);
+    LigarIndices(*FCopia.Conexao, indices);
     IndexarColunasDeBusca();
     Publicar(kMontando, "preparando a cópia para vender sem o servidor");
     TMomento t2 = LogInicio(kOrigem, "preparar o modo local");
-    InstalarDiario(*FLocal, gatilhos);
+    InstalarDiario(*FCopia.Conexao, gatilhos);
     LogFim(kOrigem, "preparar o modo local", fmt::format("{} gatilhos de negocio", gatilhos.size()), t2);
     // From here on the copy may hold sales that exist nowhere else.
-    LigarEscritaForcada(*FLocal);
+    LigarEscritaForcada(*FCopia.Conexao);
 
     FecharCopia();
     std::string erro;
     // Nothing of ours may hold the old file open while it is swapped.
-    TPausaDoPorteiro pausa(FPorteiro.get());
+    TPausaDoPorteiro pausa(FVigias.Porteiro.get());
     if (!TrocarArquivos(
             nova, ArquivoCopia(), velha, kTentativasDeTroca,
             [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }, erro,
             // Armed meanwhile: the request waits for nothing, the new copy is
             // given up and the cycle arms the one in use.
-            [&] { return CopiaEmUso(ArquivoCopia(), FPorta, FPastaPrograma); }))
+            [&] { return CopiaEmUso(ArquivoCopia(), FIdentidade.Porta, FIdentidade.PastaPrograma); }))
       throw EFalha("a copia nova nao entrou no lugar da velha: " + erro);
   } catch (const EMontagemInterrompida&) {
     throw;
@@ -501,7 +507,7 @@ void TCorvane::MontarCopia() {
     // it before it goes.
     const std::int64_t escrito = plataforma::TamanhoDoArquivo(nova).value_or(0) +
                                  plataforma::TamanhoDoArquivo(estrutura).value_or(0);
-    const std::int64_t sobrou = plataforma::EspacoLivre(FPastaCopia).value_or(INT64_MAX);
+    const std::int64_t sobrou = plataforma::EspacoLivre(FIdentidade.PastaCopia).value_or(INT64_MAX);
     if (!TextoDeDiscoCheio(e.what()) && sobrou >= kSobraDeDiscoCheio) throw;
     FecharCopia();
     plataforma::ApagarArquivo(nova);
@@ -531,13 +537,13 @@ void TCorvane::MontarCopia() {
     ini.Escrever("Copia", "ESQUEMA_DIFERENTE", "0");
     ini.Gravar();
   }
-  FLivro.Diferente = false;
-  FLivro.IniValor = false;
-  FLivro.IniGravado = true;
-  FLivro.Armada = livroDepois;
+  FRelato.Livro.Diferente = false;
+  FRelato.Livro.IniValor = false;
+  FRelato.Livro.IniGravado = true;
+  FRelato.Livro.Armada = livroDepois;
   FDescida.ProximoEsquema = FRelogio->Agora() + std::chrono::seconds(30);
 
-  FConciliacao.Proxima = FRelogio->Agora() + std::chrono::seconds(FConciliarS.load());
+  FConciliacao.Proxima = FRelogio->Agora() + std::chrono::seconds(FPedidos.ConciliarS.load());
   FConciliacao.Indice = -1;
   FConciliacao.De = INT64_MIN;
   FRelato.Proximo = {};
@@ -549,7 +555,7 @@ void TCorvane::MontarCopia() {
   {
     // Every product with a photo is compared with the server's afterwards.
     TCopiaDeTabelas maquina = MaquinaDeCopia();
-    FilaDeFotos(*FServ, *FLeitura, maquina, FDescida.Fotos);
+    FilaDeFotos(*FServidor.Conexao, *FServidor.Leitura, maquina, FDescida.Fotos);
   }
 
   Publicar(kEmDia, fmt::format("{} tabelas, {} linhas", tabelas, linhas));

@@ -1,6 +1,6 @@
 #pragma once
-// The server connection parameter list that the thread carries (FParametros)
-// built from a connection record.
+// The server connection parameter list that the worker carries
+// (TLigacaoServidor::Parametros), built from a connection record.
 #include <string>
 
 #include "connection/config_conexao.h"

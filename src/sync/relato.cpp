@@ -71,53 +71,54 @@ void DefinirCopia(fb::TComando& aComando, const std::string& aNoId, const std::s
 }  // namespace
 
 void TCorvane::InscreverNo(fb::TTransacao& aTransacao) {
-  fb::TComando conta(*FServ, &aTransacao, "select count(*) from SYNC_NO where NO_ID = :N");
-  conta.Definir("N", fb::TValor(FNoId));
+  fb::TComando conta(*FServidor.Conexao, &aTransacao, "select count(*) from SYNC_NO where NO_ID = :N");
+  conta.Definir("N", fb::TValor(FIdentidade.NoId));
   conta.Abrir();
   std::int64_t n = conta.Proximo() ? conta.Campo(std::size_t{0}).ComoInt64() : 0;
   conta.Fechar();
   if (n != 0) return;
-  fb::TComando q(*FServ, &aTransacao,
+  fb::TComando q(*FServidor.Conexao, &aTransacao,
                  "insert into SYNC_NO (NO_ID, COMPUTADOR, IMPRESSAO, ORIGEM, INSCRITO_EM, VISTO_EM) "
                  "values (:N, :C, :I, :O, cast(current_timestamp as timestamp), "
                  "cast(current_timestamp as timestamp))");
-  q.Definir("N", fb::TValor(FNoId));
-  q.Definir("C", fb::TValor(InicioUtf8(FComputador, 35)));
+  q.Definir("N", fb::TValor(FIdentidade.NoId));
+  q.Definir("C", fb::TValor(InicioUtf8(FIdentidade.Computador, 35)));
   q.Definir("I", fb::TValor(InicioUtf8(ImpressaoComputador(), 100)));
   q.Definir("O", TextoOuNulo(OrigemComputador()));
   q.Executar();
-  LogInfo(kOrigem, "identidade do computador", "inscrita no servidor pelo Corvane: " + FNoId);
+  LogInfo(kOrigem, "identidade do computador", "inscrita no servidor pelo Corvane: " + FIdentidade.NoId);
 }
 
 void TCorvane::InscreverCopia(const std::string& aEstado) {
-  NumaTransacao(*FServ, [&](fb::TTransacao& t) {
-    fb::TComando q(*FServ, &t,
+  NumaTransacao(*FServidor.Conexao, [&](fb::TTransacao& t) {
+    fb::TComando q(*FServidor.Conexao, &t,
                    "update or insert into SYNC_COPIA (NO_ID, COMPUTADOR, PAPEL, ESTADO, VERSAO, "
                    "VISTO_EM, LOG_APLICADO, ERRO) values (:N, :C, :P, :E, :V, cast(current_timestamp "
                    "as timestamp), 0, null) matching (NO_ID)");
-    DefinirCopia(q, FNoId, FComputador, FPapel, aEstado, FVersao);
+    DefinirCopia(q, FIdentidade.NoId, FIdentidade.Computador, FLaco.Papel, aEstado, FIdentidade.Versao);
     q.Executar();
   });
 }
 
 void TCorvane::RetirarCopia() {
-  NumaTransacao(*FServ, [&](fb::TTransacao& t) {
-    fb::TComando q(*FServ, &t, "delete from SYNC_COPIA where NO_ID = :N");
-    q.Definir("N", fb::TValor(FNoId));
-    if (q.Executar() > 0) LogInfo(kOrigem, "copia saiu do servidor", FNoId);
+  NumaTransacao(*FServidor.Conexao, [&](fb::TTransacao& t) {
+    fb::TComando q(*FServidor.Conexao, &t, "delete from SYNC_COPIA where NO_ID = :N");
+    q.Definir("N", fb::TValor(FIdentidade.NoId));
+    if (q.Executar() > 0) LogInfo(kOrigem, "copia saiu do servidor", FIdentidade.NoId);
   });
 }
 
 void TCorvane::Relatar() {
   TEstadoCopia estado = Estado();
-  NumaTransacao(*FServ, [&](fb::TTransacao& t) {
-    fb::TComando q(*FServ, &t,
+  NumaTransacao(*FServidor.Conexao, [&](fb::TTransacao& t) {
+    fb::TComando q(*FServidor.Conexao, &t,
                    "update or insert into SYNC_COPIA (NO_ID, COMPUTADOR, PAPEL, ESTADO, VERSAO, "
                    "CRIADA_EM, ATUALIZADA_EM, VISTO_EM, LOG_APLICADO, ATRASO_S, BYTES, TABELAS, "
                    "LINHAS, CONCILIADA_EM, DIVERGENCIAS, ERRO) values (:N, :C, :P, :E, :V, :CR, :AT, "
                    "cast(current_timestamp as timestamp), :LA, :AS, :BY, :TB, :LI, :CO, :DI, :ER) "
                    "matching (NO_ID)");
-    DefinirCopia(q, FNoId, FComputador, FPapel, Maiusculas(estado.Estado), FVersao);
+    DefinirCopia(q, FIdentidade.NoId, FIdentidade.Computador, FLaco.Papel, Maiusculas(estado.Estado),
+                 FIdentidade.Versao);
     q.Definir("CR", Carimbo(FMontagem.CriadaEm));
     q.Definir("AT", Carimbo(FDescida.AtualizadaEm));
     q.Definir("LA", fb::TValor(static_cast<std::int64_t>(FDescida.Baixo)));
@@ -134,14 +135,14 @@ void TCorvane::Relatar() {
 }
 
 void TCorvane::Podar() {
-  FProximaPoda = FRelogio->Agora() + std::chrono::seconds(600);
+  FRelato.ProximaPoda = FRelogio->Agora() + std::chrono::seconds(600);
   try {
-    NumaTransacao(*FServ, [&](fb::TTransacao& t) {
-      fb::TComando copias(*FServ, &t,
+    NumaTransacao(*FServidor.Conexao, [&](fb::TTransacao& t) {
+      fb::TComando copias(*FServidor.Conexao, &t,
                           "delete from SYNC_COPIA where VISTO_EM < dateadd(-30 day to "
                           "cast(current_timestamp as timestamp))");
       copias.Executar();
-      fb::TComando log(*FServ, &t,
+      fb::TComando log(*FServidor.Conexao, &t,
                        "delete from SYNC_LOG where ID <= coalesce((select min(coalesce(LOG_APLICADO, "
                        "0)) from SYNC_COPIA where VISTO_EM >= dateadd(-7 day to "
                        "cast(current_timestamp as timestamp))), (select max(ID) from SYNC_LOG))");
@@ -154,13 +155,13 @@ void TCorvane::Podar() {
 
 void TCorvane::Pulsar(bool aEmDia) {
   try {
-    if (!FLocal) throw EFalha("a copia nao esta aberta");
+    if (!FCopia.Conexao) throw EFalha("a copia nao esta aberta");
     if (!FRelato.PulsoPronto) {
-      fb::TValor n = ValorUnico(
-          *FLocal, nullptr,
-          "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'SYNC_LOCAL_PULSO'");
+      fb::TValor n =
+          ValorUnico(*FCopia.Conexao, nullptr,
+                     "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'SYNC_LOCAL_PULSO'");
       if (n.EhNulo() || n.ComoInt64() == 0) {
-        FLocal->ExecutarDireto(
+        FCopia.Conexao->ExecutarDireto(
             "create table SYNC_LOCAL_PULSO (ID integer not null primary key, VISTO_EM timestamp, "
             "EM_DIA_EM timestamp)");
         LogInfo(kOrigem, "pulso da copia", "tabela criada na copia");
@@ -168,7 +169,7 @@ void TCorvane::Pulsar(bool aEmDia) {
       FRelato.PulsoPronto = true;
     }
     if (aEmDia) {
-      fb::TComando q(*FLocal, nullptr,
+      fb::TComando q(*FCopia.Conexao, nullptr,
                      "update or insert into SYNC_LOCAL_PULSO (ID, VISTO_EM, EM_DIA_EM) values (1, "
                      "localtimestamp, dateadd(cast(:MS as integer) millisecond to localtimestamp)) "
                      "matching (ID)");
@@ -177,14 +178,14 @@ void TCorvane::Pulsar(bool aEmDia) {
       q.Definir("MS", fb::TValor(static_cast<std::int32_t>(ms)));
       q.Executar();
     } else {
-      fb::TComando q(*FLocal, nullptr,
+      fb::TComando q(*FCopia.Conexao, nullptr,
                      "update or insert into SYNC_LOCAL_PULSO (ID, VISTO_EM) values (1, "
                      "localtimestamp) matching (ID)");
       q.Executar();
     }
     FRelato.ErroPulso.clear();
   } catch (const std::exception& e) {
-    if (!FLocal || !FLocal->Conectada()) throw;
+    if (!FCopia.Conexao || !FCopia.Conexao->Conectada()) throw;
     if (e.what() != FRelato.ErroPulso) {
       FRelato.ErroPulso = e.what();
       LogAviso(kOrigem, "pulso da copia", FRelato.ErroPulso);
@@ -193,18 +194,18 @@ void TCorvane::Pulsar(bool aEmDia) {
 }
 
 std::string TCorvane::LivroMigracoes(fb::TTransacao* aTransacao) {
-  fb::TTransacao* t = aTransacao ? aTransacao : FLeitura.get();
+  fb::TTransacao* t = aTransacao ? aTransacao : FServidor.Leitura.get();
   std::string livro;
   try {
-    if (!FServ) throw EFalha("sem servidor");
-    fb::TValor v = ValorUnico(*FServ, t, kSqlLivro);
+    if (!FServidor.Conexao) throw EFalha("sem servidor");
+    fb::TValor v = ValorUnico(*FServidor.Conexao, t, kSqlLivro);
     livro = v.EhNulo() ? std::string("sem livro") : v.ComoTexto();
   } catch (const std::exception&) {
     livro = "sem livro";
   }
-  if (!aTransacao && FLeitura && FLeitura->Ativa()) {
+  if (!aTransacao && FServidor.Leitura && FServidor.Leitura->Ativa()) {
     try {
-      FLeitura->Commit();
+      FServidor.Leitura->Commit();
     } catch (...) {
     }
   }
@@ -217,28 +218,28 @@ void TCorvane::ConferirLivro() {
   FDescida.ProximoEsquema = agora + std::chrono::seconds(30);
   std::string livro = LivroMigracoes();
   if (livro == "sem livro") return;
-  if (livro != FLivro.Armada) {
-    if (!FLivro.Armada.empty())
+  if (livro != FRelato.Livro.Armada) {
+    if (!FRelato.Livro.Armada.empty())
       LogAviso(kOrigem, "livro de migracoes do servidor mudou",
                "com a copia armada: o dicionario das tabelas e relido (a copia atras do livro e "
                "refeita quando ficar livre: ver o ESQUEMA_DIFERENTE abaixo)");
-    FMemoria.Colunas.clear();
-    FMemoria.Chaves.clear();
-    FMemoria.Existe.clear();
+    FCopia.Memoria.Colunas.clear();
+    FCopia.Memoria.Chaves.clear();
+    FCopia.Memoria.Existe.clear();
     LiberarSubida();
-    FLivro.Armada = livro;
-    FLivro.MudouEm = agora;
+    FRelato.Livro.Armada = livro;
+    FRelato.Livro.MudouEm = agora;
   }
   try {
     plataforma::TArquivoIni ini(ArquivoIni());
     std::string doIni = ini.Ler("Copia", "ESQUEMA");
     bool diferente = !doIni.empty() && doIni != livro;
-    FLivro.Diferente = diferente;
-    if (!FLivro.IniGravado || diferente != FLivro.IniValor) {
+    FRelato.Livro.Diferente = diferente;
+    if (!FRelato.Livro.IniGravado || diferente != FRelato.Livro.IniValor) {
       ini.Escrever("Copia", "ESQUEMA_DIFERENTE", diferente ? "1" : "0");
       ini.Gravar();
-      FLivro.IniGravado = true;
-      FLivro.IniValor = diferente;
+      FRelato.Livro.IniGravado = true;
+      FRelato.Livro.IniValor = diferente;
       if (diferente)
         LogAviso(kOrigem, "copia atras do livro do servidor",
                  "ESQUEMA_DIFERENTE=1 no copia.ini: a copia e refeita quando ficar livre");

@@ -220,15 +220,19 @@ struct TDonoSerie {
 };
 
 void TCorvane::AcertarDonoSerie(const std::string& aPapel, bool aArmada) {
-  if (FRelogio->Agora() < FReservas.ProximoDono || Aparar(FNoId).empty()) return;
+  if (FRelogio->Agora() < FReservas.ProximoDono || Aparar(FIdentidade.NoId).empty()) return;
   FReservas.ProximoDono = FRelogio->Agora() + 60s;
-  fb::TTransacao tx(*FServ);
+  fb::TTransacao tx(*FServidor.Conexao);
   std::string texto;
   try {
     tx.Iniciar();
-    const TTerminalFiscal terminal = LerTerminal(*FServ, tx, FComputador);
-    TDonoSerie passo{*FServ, tx, FNoId, Maiusculas(Aparar(FComputador)), terminal.Empresa,
-                     [&] { InscreverNo(tx); }};
+    const TTerminalFiscal terminal = LerTerminal(*FServidor.Conexao, tx, FIdentidade.Computador);
+    TDonoSerie passo{.Serv = *FServidor.Conexao,
+                     .Tx = tx,
+                     .NoId = FIdentidade.NoId,
+                     .ComputadorMaiusculo = Maiusculas(Aparar(FIdentidade.Computador)),
+                     .Empresa = terminal.Empresa,
+                     .Inscrever = [&] { InscreverNo(tx); }};
     const bool caixa = aPapel == "C" && terminal.Empresa > 0;
     std::string t65, t55, dono65, dono55;
     if (caixa && !terminal.Serie65.empty()) t65 = passo.Nfce(terminal.Serie65, dono65);
@@ -239,7 +243,7 @@ void TCorvane::AcertarDonoSerie(const std::string& aPapel, bool aArmada) {
     texto = Juntar(t65, t55);
   } catch (const std::exception& e) {
     RollbackQuieto(tx);
-    if (ServidorSeFoi(e, FServidorCaiu)) throw;
+    if (ServidorSeFoi(e, FServidor.Caiu)) throw;
     LogErro(kOrigem, "dono da serie", e.what());
     return;
   }
@@ -254,24 +258,25 @@ void TCorvane::AcertarDonoSerie(const std::string& aPapel, bool aArmada) {
 // ---- lots of the cash register ---------------------------------------------------
 
 void TCorvane::ReservarLotes() {
-  if (FPapel != "C" || FRelogio->Agora() < FReservas.ProximoLote) return;
+  if (FLaco.Papel != "C" || FRelogio->Agora() < FReservas.ProximoLote) return;
   FReservas.ProximoLote = FRelogio->Agora() + 60s;
   try {
-    if (FModoLocal.FEmModoLocal && LoteForaDaReserva(*FLocal)) {
+    if (FModoLocal.FEmModoLocal && LoteForaDaReserva(*FCopia.Conexao)) {
       LogAviso(kOrigem, "lotes do caixa sem servidor",
                "o gerador do lote da copia estava fora da reserva: vai ao primeiro lote reservado");
-      AcertarLoteCaixa(*FLocal);
+      AcertarLoteCaixa(*FCopia.Conexao);
     }
-    const std::int32_t livres = LotesLivres(*FLocal);
+    const std::int32_t livres = LotesLivres(*FCopia.Conexao);
     if (livres < 0 || livres >= 2) return;
     const std::int64_t ultimo =
-        ValorUnico(*FServ, nullptr, "select gen_id(GEN_LOTE_CAIXA, 5) from rdb$database").ComoInt64();
-    GuardarLotes(*FLocal, ultimo, ultimo - 4);
+        ValorUnico(*FServidor.Conexao, nullptr, "select gen_id(GEN_LOTE_CAIXA, 5) from rdb$database")
+            .ComoInt64();
+    GuardarLotes(*FCopia.Conexao, ultimo, ultimo - 4);
     LogInfo(kOrigem, "lotes do caixa sem servidor",
             fmt::format("reservados no servidor: {} a {} (a copia tinha {} livre(s))", ultimo - 4, ultimo, livres));
     FReservas.LoteErro.clear();
   } catch (const std::exception& e) {
-    if (ServidorSeFoi(e, FServidorCaiu)) throw;
+    if (ServidorSeFoi(e, FServidor.Caiu)) throw;
     if (e.what() != FReservas.LoteErro) LogErro(kOrigem, "lotes do caixa sem servidor", e.what());
     FReservas.LoteErro = e.what();
   }
@@ -368,12 +373,12 @@ TBlocoReservado ReservarComVez(fb::TConexao& aServ, const fb::TOpcoesTransacao& 
 
 void TCorvane::ReservarCodigos() {
   if (!EmPerfilRetaguarda() || FRelogio->Agora() < FReservas.ProximaReserva) return;
-  if (!FLocal || !FLocal->Conectada() || !TemReservaLocal(*FLocal)) return;
+  if (!FCopia.Conexao || !FCopia.Conexao->Conectada() || !TemReservaLocal(*FCopia.Conexao)) return;
   FReservas.ProximaReserva = FRelogio->Agora() + 30s;
 
   bool temTabela = false;
-  NaLeitura(*FLeitura, [&] {
-    temTabela = ValorUnico(*FServ, FLeitura.get(),
+  NaLeitura(*FServidor.Leitura, [&] {
+    temTabela = ValorUnico(*FServidor.Conexao, FServidor.Leitura.get(),
                            "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'SYNC_RESERVA'")
                     .ComoInt64() > 0;
   });
@@ -394,20 +399,20 @@ void TCorvane::ReservarCodigos() {
     if (Parando()) return;
     const std::int32_t indice = IndiceCatalogo(item.Tabela);
     if (indice < 0 || !maquina.ExisteNosDois(indice)) continue;
-    const std::int64_t livres = CodigosLivres(*FLocal, item.Tabela);
+    const std::int64_t livres = CodigosLivres(*FCopia.Conexao, item.Tabela);
     if (livres >= item.Minimo) continue;
     TBlocoReservado bloco;
     try {
-      bloco = ReservarComVez(*FServ, esperar, item, FNoId);
+      bloco = ReservarComVez(*FServidor.Conexao, esperar, item, FIdentidade.NoId);
     } catch (const std::exception& e) {
-      if (ServidorSeFoi(e, FServidorCaiu)) throw;
+      if (ServidorSeFoi(e, FServidor.Caiu)) throw;
       if (e.what() != FReservas.ReservaErro)
         LogAviso(kOrigem, "codigos reservados",
                  fmt::format("{}: tenta de novo no proximo ciclo | {}: {}", item.Tabela, NomeDaExcecao(e), e.what()));
       FReservas.ReservaErro = e.what();
       continue;
     }
-    GuardarReserva(*FLocal, item.Tabela, bloco.Fim, bloco.Inicio);
+    GuardarReserva(*FCopia.Conexao, item.Tabela, bloco.Fim, bloco.Inicio);
     FReservas.ReservaErro.clear();
     LogInfo(kOrigem, "codigos reservados",
             fmt::format("{}: {} a {} (a copia tinha {} livre(s))", item.Tabela, bloco.Inicio, bloco.Fim, livres));
@@ -417,10 +422,12 @@ void TCorvane::ReservarCodigos() {
 // ---- the cash register bound to this computer ---------------------------------------
 
 void TCorvane::PrenderCaixa() {
-  if (!FServ || !FServ->Conectada() || !FLocal || !FLocal->Conectada() || !TemDiario(*FLocal)) return;
+  if (!FServidor.Conexao || !FServidor.Conexao->Conectada() || !FCopia.Conexao ||
+      !FCopia.Conexao->Conectada() || !TemDiario(*FCopia.Conexao))
+    return;
   std::vector<TLoteLocal> lotes;
   try {
-    if (PorSubir(*FLocal) > 0) lotes = LotesEmUso(*FLocal);
+    if (PorSubir(*FCopia.Conexao) > 0) lotes = LotesEmUso(*FCopia.Conexao);
   } catch (const std::exception& e) {
     LogErro(kOrigem, "caixa preso: os lotes da copia", e.what());
     return;
@@ -431,18 +438,19 @@ void TCorvane::PrenderCaixa() {
   if (texto == FReservas.PresoEstado && FRelogio->Agora() < FReservas.ProximoPreso) return;
   FReservas.ProximoPreso = FRelogio->Agora() + 60s;
 
-  fb::TTransacao tx(*FServ);
+  fb::TTransacao tx(*FServidor.Conexao);
   try {
     tx.Iniciar();
     if (!lotes.empty()) InscreverNo(tx);
-    fb::TComando apagar(*FServ, &tx, "delete from SYNC_CAIXA_LOCAL where NO_ID = :N");
-    apagar.Definir("N", fb::TValor(FNoId));
+    fb::TComando apagar(*FServidor.Conexao, &tx, "delete from SYNC_CAIXA_LOCAL where NO_ID = :N");
+    apagar.Definir("N", fb::TValor(FIdentidade.NoId));
     apagar.Executar();
-    fb::TComando gravar(*FServ, &tx,
-                        "update or insert into SYNC_CAIXA_LOCAL (LOTE, NO_ID, COMPUTADOR, VENDAS) values (:L, :N, "
-                        ":C, :V) matching (LOTE)");
-    gravar.Definir("N", fb::TValor(FNoId));
-    gravar.Definir("C", fb::TValor(InicioUtf8(FComputador, 35)));
+    fb::TComando gravar(
+        *FServidor.Conexao, &tx,
+        "update or insert into SYNC_CAIXA_LOCAL (LOTE, NO_ID, COMPUTADOR, VENDAS) values (:L, :N, "
+        ":C, :V) matching (LOTE)");
+    gravar.Definir("N", fb::TValor(FIdentidade.NoId));
+    gravar.Definir("C", fb::TValor(InicioUtf8(FIdentidade.Computador, 35)));
     for (const TLoteLocal& l : lotes) {
       gravar.Definir("L", fb::TValor(l.Lote));
       gravar.Definir("V", fb::TValor(l.Vendas));
@@ -451,7 +459,7 @@ void TCorvane::PrenderCaixa() {
     tx.Commit();
   } catch (const std::exception& e) {
     RollbackQuieto(tx);
-    if (ServidorSeFoi(e, FServidorCaiu)) throw;
+    if (ServidorSeFoi(e, FServidor.Caiu)) throw;
     LogErro(kOrigem, "caixa preso", e.what());
     return;
   }

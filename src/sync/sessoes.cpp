@@ -21,60 +21,56 @@ constexpr std::chrono::milliseconds kAnexoMinimo{1000};
 }  // namespace
 
 std::chrono::milliseconds TCorvane::LimiteDoAnexo() const {
-  if (!FSilencioDesde) return kLimiteChamadaServidor;
+  if (!FLaco.SilencioDesde) return kLimiteChamadaServidor;
   const auto passou = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
-                                                                            *FSilencioDesde);
+                                                                            *FLaco.SilencioDesde);
   return std::max(kAnexoMinimo, kLimiteChamadaServidor - passou);
 }
 
 void TCorvane::AbrirServidor() {
   // From here until the next cycle the worker is away from the copy.
-  if (FPorteiro) FPorteiro->Vigiar();
-  if (FServ && FServ->Conectada() && !FServ->Cortada()) {
-    if (FPorteiro) FPorteiro->Guardar(FServ->Corte());
+  if (FVigias.Porteiro) FVigias.Porteiro->Vigiar();
+  if (FServidor.Conexao && FServidor.Conexao->Conectada() && !FServidor.Conexao->Cortada()) {
+    if (FVigias.Porteiro) FVigias.Porteiro->Guardar(FServidor.Conexao->Corte());
     return;
   }
   // The upload object and the download's kept statements hold statements on
   // the old connection.
   LiberarSubida();
-  FPreparadosDescida.reset();
+  FCopia.PreparadosDescida.reset();
   TAberturaServidor abertura;
-  abertura.PastaPrograma = FPastaPrograma;
-  abertura.NoId = FNoId;
-  abertura.ServidorFora = FServidorFora;
+  abertura.PastaPrograma = FIdentidade.PastaPrograma;
+  abertura.NoId = FIdentidade.NoId;
+  abertura.ServidorFora = FLaco.ServidorFora;
   abertura.Sondar = [this] { SondarServidor(); };
   abertura.AoPerder = [this] { ServidorPerdido(); };
   abertura.Endereco = [this] { return EnderecoServidor(); };
   abertura.LimiteDoAnexo = LimiteDoAnexo();
   abertura.Desistir = [this] { return Interrompido(); };
   abertura.AoConectar = [this](fb::TConexao& aConexao) {
-    FAvisoConferido = false;
-    if (FPorteiro) FPorteiro->Guardar(aConexao.Corte());
+    FVigias.AvisoConferido = false;
+    if (FVigias.Porteiro) FVigias.Porteiro->Guardar(aConexao.Corte());
   };
-  TEstadoServidor estado{.Serv = FServ,
-                         .Leitura = FLeitura,
-                         .Parametros = FParametros,
-                         .AvisoConexao = FAvisoConexao,
-                         .ServidorCaiu = FServidorCaiu};
   const auto inicio = std::chrono::steady_clock::now();
   try {
-    corvane::AbrirServidor(abertura, estado);
+    corvane::AbrirServidor(abertura, FServidor);
   } catch (const EAnexoDeixado&) {
     // The server had not answered the attach since it began.
-    if (!FSilencioDesde || inicio < *FSilencioDesde) FSilencioDesde = inicio;
+    if (!FLaco.SilencioDesde || inicio < *FLaco.SilencioDesde) FLaco.SilencioDesde = inicio;
     throw;
   }
-  FSilencioDesde.reset();
+  FLaco.SilencioDesde.reset();
 }
 
 void TCorvane::AbrirCopia(const std::string& aArquivo) {
-  const bool jaAberta = FLocal && FLocal->Conectada() &&
-                        IguaisSemCaixa(FLocal->Parametros().Valor("Database"), aArquivo);
-  corvane::AbrirCopia(FLocal, aArquivo, FPorta, FPastaPrograma, [this] { FecharCopia(); });
+  const bool jaAberta = FCopia.Conexao && FCopia.Conexao->Conectada() &&
+                        IguaisSemCaixa(FCopia.Conexao->Parametros().Valor("Database"), aArquivo);
+  corvane::AbrirCopia(FCopia.Conexao, aArquivo, FIdentidade.Porta, FIdentidade.PastaPrograma,
+                      [this] { FecharCopia(); });
   if (jaAberta || aArquivo != ArquivoCopia()) return;
   // A copy built before the build switched them on, or restored by hand.
   try {
-    if (LigarEscritaForcada(*FLocal))
+    if (LigarEscritaForcada(*FCopia.Conexao))
       LogAviso("Corvane", "escrita forcada da copia",
                "a copia estava sem escrita forcada: ligada agora");
   } catch (const std::exception& e) {

@@ -1,6 +1,6 @@
-// The probe of the server computer: after a cycle that ended with the server
-// away, a silent computer must fail the next cycle within 2 s instead of
-// costing the whole connection time-out again.
+// The probe of the server computer.
+#include "sync/sonda.h"
+
 #include <charconv>
 #include <condition_variable>
 #include <memory>
@@ -12,7 +12,7 @@
 #include "fb/parametros.h"
 #include "platform/rede.h"
 #include "support/texto.h"
-#include "sync/corvane.h"
+#include "sync/corvane.h"  // EServidorMudo
 
 namespace corvane {
 
@@ -50,8 +50,8 @@ bool PortaResponde(const std::string& aHost, int aPorta, int aTetoMs) {
   return r != plataforma::TRespostaPorta::rpMudo;
 }
 
-void TCorvane::SondarServidor() {
-  TAlvoSonda alvo = AlvoDaSonda(FParametros);
+void SondarServidor(const std::string& aParametros, const std::function<bool()>& aDesistir) {
+  TAlvoSonda alvo = AlvoDaSonda(aParametros);
   if (alvo.Host.empty()) return;
   // On a thread of its own, so that a request in the copy need not wait
   // for the probe (a name lookup can take longer than its bound).
@@ -75,7 +75,7 @@ void TCorvane::SondarServidor() {
   {
     std::unique_lock<std::mutex> trava(sonda->Trava);
     while (!sonda->Pronta.wait_for(trava, std::chrono::milliseconds(100), [&] { return sonda->Terminou; }))
-      if (Interrompido()) throw EAnexoDeixado("a sonda do servidor foi deixada para tras");
+      if (aDesistir()) throw EAnexoDeixado("a sonda do servidor foi deixada para tras");
     respondeu = sonda->Respondeu;
   }
   if (!respondeu)

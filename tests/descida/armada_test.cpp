@@ -545,17 +545,18 @@ class TCorvaneArmado : public TCorvane {
  public:
   using TCorvane::TCorvane;
   void Usar(const fb::TParametrosConexao& aServidor, const fb::TParametrosConexao& aCopia) {
-    FServ = std::make_unique<fb::TConexao>();
-    FServ->Conectar(aServidor);
-    FLeitura = std::make_unique<fb::TTransacao>(
-        *FServ, fb::TOpcoesTransacao{fb::TIsolamento::tiLeituraConfirmada, true});
-    FLocal = std::make_unique<fb::TConexao>();
-    FLocal->Conectar(aCopia);
-    PrimeiroValor(*FLocal, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
+    FServidor.Conexao = std::make_unique<fb::TConexao>();
+    FServidor.Conexao->Conectar(aServidor);
+    FServidor.Leitura = std::make_unique<fb::TTransacao>(
+        *FServidor.Conexao, fb::TOpcoesTransacao{fb::TIsolamento::tiLeituraConfirmada, true});
+    FCopia.Conexao = std::make_unique<fb::TConexao>();
+    FCopia.Conexao->Conectar(aCopia);
+    PrimeiroValor(*FCopia.Conexao,
+                  "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
   }
   void Posicao(std::int64_t aBaixo) { FDescida.Baixo = FDescida.MaiorVisto = aBaixo; }
   std::int64_t Baixo() const { return FDescida.Baixo; }
-  std::string& Papel() { return FPapel; }
+  std::string& Papel() { return FLaco.Papel; }
   bool EmDia() const { return FDescida.EmDia; }
   void DescerArmado() { DescerArmada(); }
   const TEstadoArmado& Armado() const { return FArmado; }

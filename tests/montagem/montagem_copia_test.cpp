@@ -51,9 +51,9 @@ class TCorvaneMontagem : public TCorvane {
   TCorvaneMontagem(const std::string& aPastaCopia, int aPorta, const std::string& aParametros,
                    const std::string& aPapel, const std::string& aPastaMotor = {})
       : TCorvane(aPastaCopia, aPorta, aParametros, kComputador, kNoId, "1.2.3.4") {
-    FPapel = aPapel;
-    FMotor = std::make_unique<TMotorParticular>(aPastaMotor.empty() ? FPastaCopia + "Motor" : aPastaMotor,
-                                                aPorta);
+    FLaco.Papel = aPapel;
+    FCopia.Motor = std::make_unique<TMotorParticular>(
+        aPastaMotor.empty() ? FIdentidade.PastaCopia + "Motor" : aPastaMotor, aPorta);
     GarantirMotor();
     AcertarPerfil();
     AbrirServidor();
@@ -61,14 +61,14 @@ class TCorvaneMontagem : public TCorvane {
   ~TCorvaneMontagem() override {
     FecharTudo();
     // The engine stays up for the next test; the suite stops it at the end.
-    if (FMotor) FMotor->Soltar();
+    if (FCopia.Motor) FCopia.Motor->Soltar();
   }
   using TCorvane::ArquivoCopia;
   using TCorvane::ArquivoIni;
   using TCorvane::ConferirLivro;
   using TCorvane::BaixarEstrutura;
   using TCorvane::EsperarEscritasAntigas;
-  std::string& Parametros() { return FParametros; }
+  std::string& Parametros() { return FServidor.Parametros; }
   using TCorvane::FecharTudo;
   using TCorvane::InscreverCopia;
   using TCorvane::InscreverNo;
@@ -82,7 +82,7 @@ class TCorvaneMontagem : public TCorvane {
   using TCorvane::Relatar;
   using TCorvane::RetirarCopia;
   void AbrirACopia() { AbrirCopia(ArquivoCopia()); }
-  fb::TConexao& Local() { return *FLocal; }
+  fb::TConexao& Local() { return *FCopia.Conexao; }
   void Publicar() { TCorvane::Publicar(kComErro, ""); }
   // The headroom measured now, and published.
   void Medir() {
@@ -90,16 +90,16 @@ class TCorvaneMontagem : public TCorvane {
     MedirFolga();
     TCorvane::Publicar(kModoLocal, "");
   }
-  fb::TConexao& Serv() { return *FServ; }
+  fb::TConexao& Serv() { return *FServidor.Conexao; }
   std::int64_t Baixo() const { return FDescida.Baixo; }
   std::int32_t Tabelas() const { return FMontagem.Tabelas; }
   std::int64_t Linhas() const { return FMontagem.Linhas; }
   TMomento& ProximoEsquema() { return FDescida.ProximoEsquema; }
   TMomento& ProximoRelato() { return FRelato.Proximo; }
-  TMomento& ProximaPoda() { return FProximaPoda; }
+  TMomento& ProximaPoda() { return FRelato.ProximaPoda; }
   std::uint64_t& EmDiaTick() { return FDescida.EmDiaTick; }
   std::string& ErroRelato() { return FRelato.Erro; }
-  std::string& EsquemaArmada() { return FLivro.Armada; }
+  std::string& EsquemaArmada() { return FRelato.Livro.Armada; }
   std::vector<std::int32_t>& Fotos() { return FDescida.Fotos; }
 };
 

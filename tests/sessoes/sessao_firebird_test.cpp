@@ -205,42 +205,38 @@ TEST_F(SessaoTeste, ValorUnicoELeitura) {
 TEST_F(SessaoTeste, AbrirServidorPeloBancoIni) {
   auto banco = teste::BancoDeTeste();
   EscreverBancoIni(banco.Caminho(), teste::ServidorDeTeste().Senha());
-  std::unique_ptr<fb::TConexao> serv;
-  std::unique_ptr<fb::TTransacao> leitura;
-  std::string parametros, aviso;
-  std::atomic<bool> caiu{true};
-  TEstadoServidor estado{
-      .Serv = serv, .Leitura = leitura, .Parametros = parametros, .AvisoConexao = aviso, .ServidorCaiu = caiu};
+  TLigacaoServidor servidor;
+  servidor.Caiu = true;
   int perdas = 0;
-  TAberturaServidor abertura{FPasta, " {ID-DESTE-COMPUTADOR} ", false, nullptr,
-                             [&perdas] { ++perdas; }, nullptr};
+  TAberturaServidor abertura{
+      .PastaPrograma = FPasta, .NoId = " {ID-DESTE-COMPUTADOR} ", .AoPerder = [&perdas] { ++perdas; }};
 
-  AbrirServidor(abertura, estado);
-  ASSERT_TRUE(serv && serv->Conectada());
+  AbrirServidor(abertura, servidor);
+  ASSERT_TRUE(servidor.Conexao && servidor.Conexao->Conectada());
   // The store's server never holds the worker: every call is bounded.
-  EXPECT_EQ(serv->LimiteDeChamada(), kLimiteChamadaServidor);
-  ASSERT_TRUE(leitura);
-  EXPECT_TRUE(leitura->Opcoes().SomenteLeitura);
-  EXPECT_FALSE(caiu);
-  EXPECT_EQ(Contexto(*serv, "SYNC_NO_ID"), "{ID-DESTE-COMPUTADOR}");
-  EXPECT_EQ(Contexto(*serv, "CONEXAO_LOJA"), "BANCO.INI");
+  EXPECT_EQ(servidor.Conexao->LimiteDeChamada(), kLimiteChamadaServidor);
+  ASSERT_TRUE(servidor.Leitura);
+  EXPECT_TRUE(servidor.Leitura->Opcoes().SomenteLeitura);
+  EXPECT_FALSE(servidor.Caiu);
+  EXPECT_EQ(Contexto(*servidor.Conexao, "SYNC_NO_ID"), "{ID-DESTE-COMPUTADOR}");
+  EXPECT_EQ(Contexto(*servidor.Conexao, "CONEXAO_LOJA"), "BANCO.INI");
   const std::string endereco =
       "127.0.0.1/" + std::to_string(teste::ServidorDeTeste().Porta()) + ":" + banco.Caminho();
   EXPECT_EQ(LinhasDoLog("conexao da loja", "de Banco.ini | " + endereco), 1);
   EXPECT_EQ(LinhasDoLog("servidor conectado", endereco), 1);
-  EXPECT_EQ(fb::TParametrosConexao::DeTexto(parametros).Valor("Database"), banco.Caminho());
+  EXPECT_EQ(fb::TParametrosConexao::DeTexto(servidor.Parametros).Valor("Database"), banco.Caminho());
 
   // Already connected: nothing happens.
-  fb::TConexao* antes = serv.get();
-  AbrirServidor(abertura, estado);
-  EXPECT_EQ(serv.get(), antes);
+  fb::TConexao* antes = servidor.Conexao.get();
+  AbrirServidor(abertura, servidor);
+  EXPECT_EQ(servidor.Conexao.get(), antes);
   EXPECT_EQ(LinhasDoLog("servidor conectado"), 1);
 
   // After a disconnect the same file gives the same parameters: no new
   // "conexao da loja" line, a new connection.
-  serv->Desconectar();
-  AbrirServidor(abertura, estado);
-  EXPECT_TRUE(serv->Conectada());
+  servidor.Conexao->Desconectar();
+  AbrirServidor(abertura, servidor);
+  EXPECT_TRUE(servidor.Conexao->Conectada());
   EXPECT_EQ(LinhasDoLog("conexao da loja"), 1);
   EXPECT_EQ(LinhasDoLog("servidor conectado"), 2);
   EXPECT_EQ(perdas, 0);
@@ -249,27 +245,20 @@ TEST_F(SessaoTeste, AbrirServidorPeloBancoIni) {
 TEST_F(SessaoTeste, AbrirServidorSondaQuandoOServidorEstavaFora) {
   auto banco = teste::BancoDeTeste();
   EscreverBancoIni(banco.Caminho(), teste::ServidorDeTeste().Senha());
-  std::unique_ptr<fb::TConexao> serv;
-  std::unique_ptr<fb::TTransacao> leitura;
-  std::string parametros, aviso;
-  std::atomic<bool> caiu{false};
-  TEstadoServidor estado{
-      .Serv = serv, .Leitura = leitura, .Parametros = parametros, .AvisoConexao = aviso, .ServidorCaiu = caiu};
+  TLigacaoServidor servidor;
   int sondas = 0;
-  TAberturaServidor abertura{FPasta, "", true,
-                             [&sondas] {
+  TAberturaServidor abertura{.PastaPrograma = FPasta, .ServidorFora = true, .Sondar = [&sondas] {
                                ++sondas;
                                throw std::runtime_error("mudo");
-                             },
-                             nullptr, nullptr};
-  EXPECT_THROW(AbrirServidor(abertura, estado), std::runtime_error);
+                             }};
+  EXPECT_THROW(AbrirServidor(abertura, servidor), std::runtime_error);
   EXPECT_EQ(sondas, 1);
-  EXPECT_FALSE(serv && serv->Conectada());
+  EXPECT_FALSE(servidor.Conexao && servidor.Conexao->Conectada());
 
   abertura.ServidorFora = false;
-  AbrirServidor(abertura, estado);
+  AbrirServidor(abertura, servidor);
   EXPECT_EQ(sondas, 1);
-  EXPECT_TRUE(serv->Conectada());
+  EXPECT_TRUE(servidor.Conexao->Conectada());
 }
 
 TEST_F(SessaoTeste, SenhaRecusadaPassaParaAConexaoNovaEAPromove) {
@@ -281,17 +270,12 @@ TEST_F(SessaoTeste, SenhaRecusadaPassaParaAConexaoNovaEAPromove) {
                        Conteudo("NOVA-2", banco.Caminho(), teste::ServidorDeTeste().Senha()));
   const std::string novo = Ler(FPasta + "Conexao.novo");
 
-  std::unique_ptr<fb::TConexao> serv;
-  std::unique_ptr<fb::TTransacao> leitura;
-  std::string parametros, aviso;
-  std::atomic<bool> caiu{false};
-  TEstadoServidor estado{
-      .Serv = serv, .Leitura = leitura, .Parametros = parametros, .AvisoConexao = aviso, .ServidorCaiu = caiu};
-  TAberturaServidor abertura{FPasta, "NO", false, nullptr, nullptr, nullptr};
-  AbrirServidor(abertura, estado);
+  TLigacaoServidor servidor;
+  TAberturaServidor abertura{.PastaPrograma = FPasta, .NoId = "NO"};
+  AbrirServidor(abertura, servidor);
 
-  ASSERT_TRUE(serv->Conectada());
-  EXPECT_EQ(serv->LimiteDeChamada(), kLimiteChamadaServidor);
+  ASSERT_TRUE(servidor.Conexao->Conectada());
+  EXPECT_EQ(servidor.Conexao->LimiteDeChamada(), kLimiteChamadaServidor);
   EXPECT_EQ(LinhasDoLog("conexao da loja",
                         "a senha da conexao em uso foi recusada; tentando a conexao nova "
                         "preparada (NOVA-2)"),
@@ -300,12 +284,12 @@ TEST_F(SessaoTeste, SenhaRecusadaPassaParaAConexaoNovaEAPromove) {
             1);
   EXPECT_FALSE(ArquivoExiste(FPasta + "Conexao.novo"));
   EXPECT_EQ(Ler(FPasta + "Conexao.dat"), novo);
-  EXPECT_EQ(Contexto(*serv, "CONEXAO_LOJA"), "NOVA-2");
+  EXPECT_EQ(Contexto(*servidor.Conexao, "CONEXAO_LOJA"), "NOVA-2");
   TConfigConexao emUso;
   ASSERT_TRUE(ConexaoEmUso(emUso));
   EXPECT_EQ(emUso.Id, "NOVA-2");
   EXPECT_EQ(emUso.Arquivo, Juntar(FPasta, "Conexao.dat"));
-  EXPECT_EQ(fb::TParametrosConexao::DeTexto(parametros).Valor("Password"),
+  EXPECT_EQ(fb::TParametrosConexao::DeTexto(servidor.Parametros).Valor("Password"),
             teste::ServidorDeTeste().Senha());
 }
 
@@ -316,15 +300,10 @@ TEST_F(SessaoTeste, SenhaRecusadaSemConexaoNovaVaiAoChamador) {
   GravarArquivoConexao(chave, FPasta + "Conexao.dat", Conteudo("VELHA-1", banco.Caminho(), "errada"));
   // A "Conexao.novo" that does not read is no way out either.
   plataforma::GravarArquivoAtomico(FPasta + "Conexao.novo", "lixo");
-  std::unique_ptr<fb::TConexao> serv;
-  std::unique_ptr<fb::TTransacao> leitura;
-  std::string parametros, aviso;
-  std::atomic<bool> caiu{false};
-  TEstadoServidor estado{
-      .Serv = serv, .Leitura = leitura, .Parametros = parametros, .AvisoConexao = aviso, .ServidorCaiu = caiu};
-  TAberturaServidor abertura{FPasta, "NO", false, nullptr, nullptr, nullptr};
+  TLigacaoServidor servidor;
+  TAberturaServidor abertura{.PastaPrograma = FPasta, .NoId = "NO"};
   try {
-    AbrirServidor(abertura, estado);
+    AbrirServidor(abertura, servidor);
     FAIL() << "connected with a refused password";
   } catch (const fb::EFirebird& e) {
     EXPECT_TRUE(SenhaRecusada(e)) << e.what();
@@ -332,7 +311,7 @@ TEST_F(SessaoTeste, SenhaRecusadaSemConexaoNovaVaiAoChamador) {
   EXPECT_EQ(LinhasDoLog("conexao da loja", "a conexao nova passou a valer neste computador (NOVA-2)"),
             0);
   EXPECT_TRUE(ArquivoExiste(FPasta + "Conexao.novo"));
-  EXPECT_FALSE(leitura);
+  EXPECT_FALSE(servidor.Leitura);
 }
 
 TEST_F(SessaoTeste, ArquivoDeConexaoIlegivelMantemOsParametrosEAvisaUmaVez) {
@@ -349,13 +328,9 @@ TEST_F(SessaoTeste, ArquivoDeConexaoIlegivelMantemOsParametrosEAvisaUmaVez) {
   EXPECT_FALSE(aviso.empty());
   EXPECT_EQ(LinhasDoLog("conexao da loja", aviso), 1);
 
-  std::unique_ptr<fb::TConexao> serv;
-  std::unique_ptr<fb::TTransacao> leitura;
-  std::atomic<bool> caiu{false};
-  TEstadoServidor estado{
-      .Serv = serv, .Leitura = leitura, .Parametros = parametros, .AvisoConexao = aviso, .ServidorCaiu = caiu};
-  AbrirServidor(TAberturaServidor{FPasta, "", false, nullptr, nullptr, nullptr}, estado);
-  EXPECT_TRUE(serv->Conectada());
+  TLigacaoServidor servidor{.Parametros = parametros, .AvisoConexao = aviso};
+  AbrirServidor(TAberturaServidor{.PastaPrograma = FPasta}, servidor);
+  EXPECT_TRUE(servidor.Conexao->Conectada());
   EXPECT_EQ(LinhasDoLog("conexao da loja", aviso), 1);
 }
 

@@ -61,7 +61,7 @@ class TCorvaneIni : public TCorvaneTeste {
   void Ler() { LerIni(); }
   void Atualizada() { GravarAtualizada(); }
   void Preencher() {
-    FPapel = "Q";
+    FLaco.Papel = "Q";
     FDescida.Baixo = 1234567890123;
     FMontagem.CriadaEm = MomentoLocal({2025, 3, 4, 5, 6, 7, 0});
     FDescida.AtualizadaEm = MomentoLocal({2025, 3, 5, 1, 2, 3, 0});
@@ -69,13 +69,13 @@ class TCorvaneIni : public TCorvaneTeste {
     FMontagem.Linhas = 9876543210;
   }
   void Zerar() {
-    FPapel.clear();
+    FLaco.Papel.clear();
     FDescida.Baixo = FDescida.BaixoGravado = FDescida.MaiorVisto = 0;
     FMontagem.CriadaEm = {};
     FMontagem.Tabelas = 0;
     FMontagem.Linhas = 0;
   }
-  std::string PapelLido() const { return FPapel; }
+  std::string PapelLido() const { return FLaco.Papel; }
   std::int64_t Baixo() const { return FDescida.Baixo; }
   std::int64_t BaixoGravado() const { return FDescida.BaixoGravado; }
   std::int64_t MaiorVisto() const { return FDescida.MaiorVisto; }

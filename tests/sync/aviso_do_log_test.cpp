@@ -61,8 +61,8 @@ class TCorvaneComAviso : public TCorvane {
   TCorvaneComAviso(const std::string& aPasta, int aPorta, const std::string& aParametros, TRitmoDoCiclo aRitmo,
                    TTemposDoAviso aTempos)
       : TCorvane(aPasta, aPorta, aParametros, kComputador, kNoId, "1.2.3.4") {
-    FRitmo = aRitmo;
-    FTemposAviso = aTempos;
+    FLaco.Ritmo = aRitmo;
+    FVigias.TemposAviso = aTempos;
   }
   ~TCorvaneComAviso() override {
     Parar();

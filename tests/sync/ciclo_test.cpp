@@ -337,7 +337,7 @@ TEST(Ciclo, CopiaIniDanificadaNaoParaAThread) {
   const struct {
     const char* Nome;
     std::string Bytes;
-    const char* Papel;   // FPapel after reading
+    const char* Papel;  // FLaco.Papel after reading
     bool AvisoBaixo;
   } casos[] = {
       {"cortada", "[Copia]\r\nESTADO=OK\r\nPAPEL=C\r\nBAI", "C", false},

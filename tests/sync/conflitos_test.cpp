@@ -57,21 +57,22 @@ class TCaixa : public TCorvane {
     loja::CriarLoja(motor);
     teste::InstalarDiarioNaLoja(motor);
     Armar(motor, "teste de conflitos", "");
-    FServ = NovaConexao();
-    FServ->Conectar(aServidor.Parametros());
-    FLocal = std::make_unique<fb::TConexao>();
-    FLocal->Conectar(Banco.Parametros());
-    ValorUnico(*FLocal, nullptr, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
+    FServidor.Conexao = NovaConexao();
+    FServidor.Conexao->Conectar(aServidor.Parametros());
+    FCopia.Conexao = std::make_unique<fb::TConexao>();
+    FCopia.Conexao->Conectar(Banco.Parametros());
+    ValorUnico(*FCopia.Conexao, nullptr,
+               "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
     Sessao.Conectar(Banco.Parametros());
-    Subida = std::make_unique<TSubidaLocal>(*FServ, *FLocal, NoId, Nome);
+    Subida = std::make_unique<TSubidaLocal>(*FServidor.Conexao, *FCopia.Conexao, NoId, Nome);
   }
   ~TCaixa() override {
     Subida.reset();
-    FLocal.reset();
-    FServ.reset();
+    FCopia.Conexao.reset();
+    FServidor.Conexao.reset();
   }
   void Levar() { LevarEstacionadas(); }
-  fb::TConexao& Copia() { return *FLocal; }
+  fb::TConexao& Copia() { return *FCopia.Conexao; }
 
   ferramentas::TBancoTemporario Banco;
   std::string Nome, NoId;

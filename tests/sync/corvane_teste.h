@@ -36,14 +36,14 @@ class TCorvaneTeste : public TCorvane {
   std::atomic<int> Relatos{0};
 
   // The worker's fields, for the script (worker thread) or after the end.
-  bool& ServidorOk() { return FServidorOk; }
-  std::atomic<bool>& ServidorCaiu() { return FServidorCaiu; }
-  bool ServidorFora() const { return FServidorFora; }
+  bool& ServidorOk() { return FLaco.ServidorOk; }
+  std::atomic<bool>& ServidorCaiu() { return FServidor.Caiu; }
+  bool ServidorFora() const { return FLaco.ServidorFora; }
   bool& EmModoLocal() { return FModoLocal.FEmModoLocal; }
-  bool PedeRefazer() const { return FRefazer.load(); }
-  std::int32_t Falhas() const { return FFalhas; }
-  std::string& Parametros() { return FParametros; }
-  std::string& Papel() { return FPapel; }
+  bool PedeRefazer() const { return FPedidos.Refazer.load(); }
+  std::int32_t Falhas() const { return FLaco.Falhas; }
+  std::string& Parametros() { return FServidor.Parametros; }
+  std::string& Papel() { return FLaco.Papel; }
   void Sondar() { SondarServidor(); }
   void PublicarTeste(const std::string& aEstado, const std::string& aDetalhe) {
     Publicar(aEstado, aDetalhe);

@@ -41,11 +41,11 @@ class TDistribuidor : public TCorvaneTeste {
   void Copia(const std::string& aArquivo) { AbrirCopia(aArquivo); }
   void Atender() { AtenderDistribuicao(); }
   // The next pass is due now.
-  void Vencer() { FProximaConexaoLoja = {}; }
-  fb::TConexao* Serv() { return FServ.get(); }
-  fb::TConexao* Local() { return FLocal.get(); }
-  std::int32_t Porta() const { return FPorta; }
-  const std::string& PastaPrograma() const { return FPastaPrograma; }
+  void Vencer() { FDistribuicao.Vencer(); }
+  fb::TConexao* Serv() { return FServidor.Conexao.get(); }
+  fb::TConexao* Local() { return FCopia.Conexao.get(); }
+  std::int32_t Porta() const { return FIdentidade.Porta; }
+  const std::string& PastaPrograma() const { return FIdentidade.PastaPrograma; }
 };
 
 std::size_t Linhas(const std::vector<std::string>& aPedacos) { return Com(LinhasDoLog(), aPedacos).size(); }

@@ -32,7 +32,7 @@ class TCorvaneSemThread : public TCorvane {
  public:
   TCorvaneSemThread(const std::string& aPastaCopia, int aPorta, const std::string& aParametros)
       : TCorvane(aPastaCopia, aPorta, aParametros, "CAIXA01", kNoId, "1.2.3.4") {
-    FMotor = std::make_unique<TMotorParticular>(FPastaCopia + "Motor", aPorta);
+    FCopia.Motor = std::make_unique<TMotorParticular>(FIdentidade.PastaCopia + "Motor", aPorta);
   }
   ~TCorvaneSemThread() override { FecharTudo(); }
   void Garantir() { GarantirMotor(); }
@@ -118,8 +118,8 @@ class TCorvaneSemEspera : public TCorvane {
  public:
   TCorvaneSemEspera(const std::string& aPastaCopia, int aPorta, const std::string& aParametros)
       : TCorvane(aPastaCopia, aPorta, aParametros, "CAIXA01", kNoId, "1.2.3.4") {
-    FRitmo.EsperaMs = 600000;
-    FRitmo.EsperaComMudancasMs = 600000;
+    FLaco.Ritmo.EsperaMs = 600000;
+    FLaco.Ritmo.EsperaComMudancasMs = 600000;
   }
   ~TCorvaneSemEspera() override {
     Parar();
@@ -174,10 +174,10 @@ class TCorvaneQueAnota : public TCorvane {
  public:
   TCorvaneQueAnota(const std::string& aPastaCopia, int aPorta, const std::string& aParametros, std::uint64_t aTetoMs)
       : TCorvane(aPastaCopia, aPorta, aParametros, "CAIXA01", kNoId, "1.2.3.4") {
-    FAdiamentos.TetoMs = aTetoMs;
+    FLaco.Adiamentos.TetoMs = aTetoMs;
     // The armed pass's batch: a backlog of the test's size then takes several
     // cycles, as a far longer one does with the program's batch.
-    FRitmo.LinhasPorPasso = kLinhasPorLeitura;
+    FLaco.Ritmo.LinhasPorPasso = kLinhasPorLeitura;
   }
   ~TCorvaneQueAnota() override {
     Parar();
@@ -200,8 +200,9 @@ class TCorvaneQueAnota : public TCorvane {
     const auto conciliacao = std::make_tuple(FConciliacao.Indice, FConciliacao.De, FConciliacao.Chave, FConciliacao.ConciliadaEm);
     const int relatos = FRelatos;
     TCorvane::Ciclo();
-    TPasso p{.Cheia = FDescidaCheia,
-             .Conciliou = conciliacao != std::make_tuple(FConciliacao.Indice, FConciliacao.De, FConciliacao.Chave, FConciliacao.ConciliadaEm),
+    TPasso p{.Cheia = FLaco.DescidaCheia,
+             .Conciliou = conciliacao != std::make_tuple(FConciliacao.Indice, FConciliacao.De,
+                                                         FConciliacao.Chave, FConciliacao.ConciliadaEm),
              .Relatou = FRelatos != relatos};
     Baixo = FDescida.Baixo;
     Conciliada = FConciliacao.ConciliadaEm != TMomento{};

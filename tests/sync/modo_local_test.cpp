@@ -262,7 +262,7 @@ class TPassos : public TCorvane {
  public:
   TPassos(const std::string& aPastaCopia, int aPorta, const std::string& aParametros)
       : TCorvane(aPastaCopia, aPorta, aParametros, kComputador, kNoId, "1.2.3.4") {
-    FMotor = std::make_unique<TMotorParticular>(FPastaCopia + "Motor", aPorta);
+    FCopia.Motor = std::make_unique<TMotorParticular>(FIdentidade.PastaCopia + "Motor", aPorta);
   }
   ~TPassos() override { FecharTudo(); }
   void Garantir() { GarantirMotor(); }
@@ -270,10 +270,10 @@ class TPassos : public TCorvane {
   void Conferir() { ConferirModoLocal(); }
   void Descartar() { DescartarCopia(); }
   void Perfil() { AcertarPerfil(); }
-  std::string& Papel() { return FPapel; }
+  std::string& Papel() { return FLaco.Papel; }
   bool Armada() const { return FModoLocal.FEmModoLocal; }
-  bool PedeRefazer() const { return FRefazer.load(); }
-  bool MotorAtende() const { return FMotor->Atende(400); }
+  bool PedeRefazer() const { return FPedidos.Refazer.load(); }
+  bool MotorAtende() const { return FCopia.Motor->Atende(400); }
 };
 
 TEST(ModoLocal, SemPapelGuardaACopiaArmadaAteAFilaZerar) {

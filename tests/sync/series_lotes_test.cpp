@@ -87,25 +87,26 @@ class TComputador : public TCorvane {
       : TCorvane(aPasta.Copia() + "_" + aNome, 0, "", aNome, aNoId, "1.0.0") {}
 
   void Ligar(const TLoja& aServidor, const TLoja* aCopia) {
-    FServ = NovaConexao([this] { ServidorPerdido(); });
-    FServ->Conectar(aServidor.Banco.Parametros());
-    FLeitura = NovaLeitura(*FServ);
+    FServidor.Conexao = NovaConexao([this] { ServidorPerdido(); });
+    FServidor.Conexao->Conectar(aServidor.Banco.Parametros());
+    FServidor.Leitura = NovaLeitura(*FServidor.Conexao);
     if (aCopia == nullptr) return;
-    FLocal = std::make_unique<fb::TConexao>();
-    FLocal->Conectar(aCopia->Banco.Parametros());
-    ValorUnico(*FLocal, nullptr, "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
+    FCopia.Conexao = std::make_unique<fb::TConexao>();
+    FCopia.Conexao->Conectar(aCopia->Banco.Parametros());
+    ValorUnico(*FCopia.Conexao, nullptr,
+               "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
   }
   ~TComputador() override {
     FModoLocal.FSubida.reset();
-    FLeitura.reset();
+    FServidor.Leitura.reset();
   }
 
-  void Papel(const std::string& aPapel) { FPapel = aPapel; }
+  void Papel(const std::string& aPapel) { FLaco.Papel = aPapel; }
   void Armada(bool aArmada) { FModoLocal.FEmModoLocal = aArmada; }
   // Each call runs the step now, as when its timer has passed.
   void Dono(bool aArmada = false) {
     FReservas.ProximoDono = {};
-    AcertarDonoSerie(FPapel, aArmada);
+    AcertarDonoSerie(FLaco.Papel, aArmada);
   }
   void Lotes() {
     FReservas.ProximoLote = {};
@@ -129,8 +130,8 @@ class TComputador : public TCorvane {
     return Estado();
   }
   std::string ArquivoDaFolga() const { return ArquivoFolga(); }
-  fb::TConexao& Copia() { return *FLocal; }
-  fb::TConexao& Servidor() { return *FServ; }
+  fb::TConexao& Copia() { return *FCopia.Conexao; }
+  fb::TConexao& Servidor() { return *FServidor.Conexao; }
 };
 
 const char* const kNo = "{5E1E5E1E-0000-4000-8000-000000000001}";

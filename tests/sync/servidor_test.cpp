@@ -189,7 +189,7 @@ class TCorvanePapel : public TCorvane {
   ~TCorvanePapel() override { FecharTudo(); }
   void Abrir() { AbrirServidor(); }
   std::string Papel() { return LerPapel(); }
-  bool LeituraAtiva() const { return FLeitura && FLeitura->Ativa(); }
+  bool LeituraAtiva() const { return FServidor.Leitura && FServidor.Leitura->Ativa(); }
 };
 
 TEST(CicloNoServidor, PapelLidoDeVendasTerminais) {
