@@ -8,20 +8,16 @@ namespace corvane {
 
 std::optional<std::int64_t> NumeroDecimal(std::string_view aTexto) {
   if (aTexto.empty()) return std::nullopt;
-  std::string_view digitos = aTexto;
-  bool negativo = false;
-  if (digitos.front() == '+' || digitos.front() == '-') {
-    negativo = digitos.front() == '-';
-    digitos.remove_prefix(1);
-  }
-  if (digitos.empty()) return std::nullopt;
+  // from_chars takes a minus sign but not a plus sign; the sign stays in
+  // place so that the lowest value fits.
+  const std::string_view numero = aTexto.front() == '+' ? aTexto.substr(1) : aTexto;
+  const std::string_view digitos = !numero.empty() && numero.front() == '-' ? numero.substr(1) : numero;
+  if (digitos.empty() || aTexto.size() - digitos.size() > 1) return std::nullopt;
   for (char c : digitos)
     if (c < '0' || c > '9') return std::nullopt;
-  // Parsed with the sign in place so that the lowest value fits.
-  std::string texto = (negativo ? "-" : "") + std::string(digitos);
   std::int64_t valor = 0;
-  auto r = std::from_chars(texto.data(), texto.data() + texto.size(), valor);
-  if (r.ec != std::errc() || r.ptr != texto.data() + texto.size()) return std::nullopt;
+  const auto r = std::from_chars(numero.data(), numero.data() + numero.size(), valor);
+  if (r.ec != std::errc() || r.ptr != numero.data() + numero.size()) return std::nullopt;
   return valor;
 }
 
@@ -31,10 +27,17 @@ TChave::TChave(std::string aTexto) : FTexto(std::move(aTexto)) {
     FFins.push_back(static_cast<std::uint32_t>(p));
   FNumero = NumeroDecimal(FTexto);
   FExato = FNumero.has_value();
+  // Aparar counts every control character as a blank, the separator too.
   if (!FExato) FNumero = NumeroDecimal(Aparar(FTexto));
 }
 
-TChave TChave::DoNumero(std::int64_t aNumero) { return TChave(std::to_string(aNumero)); }
+TChave TChave::DoNumero(std::int64_t aNumero) {
+  TChave chave;
+  chave.FTexto = std::to_string(aNumero);
+  chave.FNumero = aNumero;
+  chave.FExato = true;
+  return chave;
+}
 
 TChave TChave::DasPartes(const std::vector<std::string>& aPartes) {
   std::string texto;

@@ -69,6 +69,12 @@ TEST(Chave, NumeroSoComDigitos) {
       {"1e3", std::nullopt, std::nullopt},
       {"12" + US + "3", std::nullopt, std::nullopt},
       {"1" + US + "2", std::nullopt, std::nullopt},
+      {"12" + US, std::nullopt, 12},  // the separator is trimmed as a blank
+      {"+-1", std::nullopt, std::nullopt},
+      {"-+1", std::nullopt, std::nullopt},
+      {"--1", std::nullopt, std::nullopt},
+      {"+", std::nullopt, std::nullopt},
+      {"007", 7, 7},
       {"*", std::nullopt, std::nullopt},
   };
   for (const auto& c : casos) {
@@ -77,7 +83,9 @@ TEST(Chave, NumeroSoComDigitos) {
     EXPECT_EQ(chave.Numero(), c.Valor) << c.Texto;
     EXPECT_EQ(chave.NumeroAparado(), c.Aparado) << c.Texto;
     // A one-part key's only part is the whole text.
-    if (chave.Tamanho() == 1) EXPECT_EQ(chave.NumeroDaParte(0), c.Valor) << c.Texto;
+    if (chave.Tamanho() == 1) {
+      EXPECT_EQ(chave.NumeroDaParte(0), c.Valor) << c.Texto;
+    }
   }
 }
 
