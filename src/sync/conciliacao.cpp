@@ -456,7 +456,7 @@ std::int32_t TConciliacao::ConferirFaixaArmada(std::int32_t aIndice, const std::
     auto naCopia =
         HashesPorChave(false, porChave + " from " + Aspas(t.Nome) + A.Tabelas.OndeNaCopia(aIndice, condicao));
     for (auto k : ChavesDivergentes(noServidor, naCopia)) {
-      const std::string chave = std::to_string(k);
+      const TChave chave = TChave::DoNumero(k);
       // DevolverChave: a key with journaled changes stays as the copy has it.
       if (A.PendenteNaCopia && A.PendenteNaCopia(aIndice, chave)) continue;
       TItemRegistro item{aIndice, chave};
@@ -560,7 +560,7 @@ void TCorvane::RodarConciliacao(const std::function<void(TConciliacao&)>& aPasso
       return ChavesPendentesDaTabela(FArmado, TabelasCopia.at(aIndice).Nome);
     };
     TDescidaArmada* regras = armadas.get();
-    ambiente.PendenteNaCopia = [regras](std::int32_t aIndice, const std::string& aChave) {
+    ambiente.PendenteNaCopia = [regras](std::int32_t aIndice, const TChave& aChave) {
       return regras->PendenteNaCopia(aIndice, aChave);
     };
   }

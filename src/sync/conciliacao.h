@@ -56,7 +56,7 @@ struct TAmbienteConciliacao {
   // Armed: the journaled keys of a table (integer keys), and whether one key
   // has journaled changes not uploaded yet.
   std::function<std::vector<std::int64_t>(std::int32_t)> PendentesDaTabela{};
-  std::function<bool(std::int32_t, const std::string&)> PendenteNaCopia{};
+  std::function<bool(std::int32_t, const TChave&)> PendenteNaCopia{};
   // Work per call, in ms.
   std::uint64_t FatiaMs = 500;
   // The two summaries of a comparison are asked at once, the server's on a

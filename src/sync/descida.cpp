@@ -49,8 +49,8 @@ TMomento MomentoDoCarimbo(const fb::TCarimbo& c) {
   return t;
 }
 
-std::string ChaveDaFalha(std::int32_t aIndice, const std::string& aChave) {
-  return TabelasCopia.at(aIndice).Nome + '\t' + aChave;
+std::string ChaveDaFalha(std::int32_t aIndice, const TChave& aChave) {
+  return TabelasCopia.at(aIndice).Nome + '\t' + aChave.Texto();
 }
 }  // namespace
 
@@ -354,9 +354,9 @@ TRegrasArmadas& TDescida::Regras() { return A.Armadas ? *A.Armadas : FPadrao; }
 void TDescida::DevolverUm(const TItemRegistro& aItem) {
   if (FDevolvidasTamanho != E.Refazer.size()) {
     FDevolvidas.clear();
-    for (const auto& i : E.Refazer) FDevolvidas.emplace(i.Indice, i.Chave);
+    for (const auto& i : E.Refazer) FDevolvidas.emplace(i.Indice, i.Chave.Texto());
   }
-  if (FDevolvidas.emplace(aItem.Indice, aItem.Chave).second) E.Refazer.push_back(aItem);
+  if (FDevolvidas.emplace(aItem.Indice, aItem.Chave.Texto()).second) E.Refazer.push_back(aItem);
   FDevolvidasTamanho = E.Refazer.size();
 }
 
@@ -428,7 +428,7 @@ void TDescida::AplicarDescida() {
             momentoMaior = momento;
           }
           std::string tabela = q.Campo(std::size_t{1}).ComoTexto();
-          std::string chave = q.Campo(std::size_t{2}).ComoTexto();
+          const TChave chave(q.Campo(std::size_t{2}).ComoTexto());
           if (IguaisSemCaixa(tabela, "SCHEMA_MIGRACAO")) E.ProximoEsquema = TMomento{};
           std::int32_t indice = IndiceDoRegistro(tabela);
           if (A.Armada) {
@@ -522,7 +522,7 @@ void TDescida::AplicarDescida() {
           if (!E.Presa)
             LogAviso(kOrigem, "descida esperando",
                      fmt::format("{} {}: linha presa pelo caixa; tenta de novo no proximo ciclo", nome,
-                                 item.Chave));
+                                 item.Chave.Texto()));
           E.Presa = true;
           continue;
         }
@@ -531,12 +531,12 @@ void TDescida::AplicarDescida() {
           E.Falhas.erase(ChaveDaFalha(item.Indice, item.Chave));
           LogErro(kOrigem, "descida: linha recusada pela copia",
                   fmt::format("{} {}: {} tentativas; fica como esta ate mudar de novo no servidor | {}", nome,
-                              item.Chave, n, TextoDaExcecao(e)));
+                              item.Chave.Texto(), n, TextoDaExcecao(e)));
         } else {
           DevolverUm(item);
           if (n == 1)
             LogAviso(kOrigem, "descida: linha recusada pela copia",
-                     fmt::format("{} {}: tenta de novo no proximo ciclo | {}", nome, item.Chave,
+                     fmt::format("{} {}: tenta de novo no proximo ciclo | {}", nome, item.Chave.Texto(),
                                  TextoDaExcecao(e)));
         }
       }
@@ -841,13 +841,13 @@ void TDescida::Recarregar(std::int32_t aIndice) {
   }
 }
 
-void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
+void TDescida::AplicarChave(std::int32_t aIndice, const TChave& aChave) {
   if (!A.Tabelas.ExisteNosDois(aIndice)) return;
   if (A.Armada && Regras().AntesDaChave(aIndice, aChave) == TRegrasArmadas::adFeita) return;
   const TTabelaCopia& t = TabelasCopia.at(aIndice);
 
   if (t.Classe == ccSaldo) {
-    auto cliente = ChaveInteira(aChave);
+    auto cliente = aChave.Numero();
     if (!cliente || *cliente <= 0 || *cliente > INT32_MAX) return;
     try {
       A.Tabelas.SintetizarSaldo(aIndice, A.Leitura, static_cast<std::int32_t>(*cliente));
@@ -862,16 +862,16 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
 
   auto& comandos = ComandosDaChave(aIndice);
   const auto& chaves = comandos.Chaves;
-  if (aChave == kChaveTodas || chaves.empty()) {
+  if (aChave.Todas() || chaves.empty()) {
     Recarregar(aIndice);
     return;
   }
-  const auto partes = PartesDaChave(aChave);
   // A key the server could not even compare (a number too big for its
   // column, a text that is not UTF-8) would fail this pass at every cycle.
-  if (partes.size() != chaves.size() || !ChaveCabe(partes, comandos.TiposK)) {
+  if (aChave.Tamanho() != chaves.size() || !aChave.Cabe(comandos.TiposK)) {
+    const std::string& texto = aChave.Texto();
     LogAviso(kOrigem, "chave do registro nao confere",
-             t.Nome + ": " + (Utf8Valido(aChave) ? aChave : TextoVisivel(aChave)));
+             t.Nome + ": " + (Utf8Valido(texto) ? texto : TextoVisivel(texto)));
     Recarregar(aIndice);
     return;
   }
@@ -880,8 +880,8 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
   std::vector<fb::TValor> valores;
   valores.reserve(chaves.size());
   for (std::size_t i = 0; i < chaves.size(); ++i) {
-    auto numero = comandos.ChaveInteira[i] ? ChaveInteira(partes[i]) : std::nullopt;
-    valores.push_back(numero ? fb::TValor(*numero) : fb::TValor(partes[i]));
+    auto numero = comandos.ChaveInteira[i] ? aChave.NumeroDaParte(i) : std::nullopt;
+    valores.push_back(numero ? fb::TValor(*numero) : fb::TValor(std::string(aChave.Parte(i))));
   }
   if (!comandos.Ler) {
     std::string sql =
@@ -984,12 +984,9 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
             if (IguaisSemCaixa(filho.Colunas[i].Nome, k)) posicoes.push_back(i);
         if (posicoes.size() != chavesFilho.size()) continue;
         std::erase_if(filho.Linhas, [&](const std::vector<fb::TValor>& l) {
-          std::string chave;
-          for (std::size_t j = 0; j < posicoes.size(); ++j) {
-            if (j) chave += kSeparadorChave;
-            if (!l[posicoes[j]].EhNulo()) chave += l[posicoes[j]].ComoTexto();
-          }
-          return Regras().PendenteNaCopia(filho.Indice, chave);
+          std::vector<std::string> partes;
+          for (auto p : posicoes) partes.push_back(l[p].EhNulo() ? std::string() : l[p].ComoTexto());
+          return Regras().PendenteNaCopia(filho.Indice, TChave::DasPartes(partes));
         });
       }
     if (mestre && !devolvida)
@@ -1013,7 +1010,7 @@ void TDescida::AplicarChave(std::int32_t aIndice, const std::string& aChave) {
   A.Leitura.Commit();
 
   if (achou && IguaisSemCaixa(t.Nome, "PRODUTO") && chaves.size() == 1) {
-    auto numero = ChaveInteira(aChave);
+    auto numero = aChave.Numero();
     FotoNaFila(numero ? CodigoDaFoto(*numero) : 0);
   }
 }

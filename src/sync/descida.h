@@ -64,7 +64,7 @@ class TRegrasArmadas {
   virtual ~TRegrasArmadas() = default;
   enum TDesfecho { adSegue, adFeita };
   // One log entry read (ID, TABELA, CHAVE, OPERACAO, record version).
-  virtual void RegistroLido(std::int64_t aId, const std::string& aTabela, const std::string& aChave,
+  virtual void RegistroLido(std::int64_t aId, const std::string& aTabela, const TChave& aChave,
                             const std::string& aOperacao, std::int64_t aVersao) {}
   // After the reads, inside the read transaction.
   virtual void ConferirGemeasApagadas() {}
@@ -72,18 +72,18 @@ class TRegrasArmadas {
   virtual void PrepararLotes(const std::vector<TItemRegistro>& aItens) {}
   // Before the normal rules of a key: adFeita when the rule applied the key
   // itself or put it back into the retry list.
-  virtual TDesfecho AntesDaChave(std::int32_t aIndice, const std::string& aChave) { return adSegue; }
+  virtual TDesfecho AntesDaChave(std::int32_t aIndice, const TChave& aChave) { return adSegue; }
   // After a balance synthesis of a client.
   virtual void DepoisDoSaldo(std::int32_t aIndice, std::int32_t aCliente) {}
   // The server row found: write it into the copy within aNaCopia. The
   // default writes it as the normal mode does (through aGravarNormal).
-  virtual void MesclarLinha(std::int32_t aIndice, const std::string& aChave,
+  virtual void MesclarLinha(std::int32_t aIndice, const TChave& aChave,
                             const std::vector<fb::TValor>& aLinha, fb::TTransacao& aNaCopia,
                             const std::function<void()>& aGravarNormal) {
     aGravarNormal();
   }
   // The key has journaled changes not uploaded yet.
-  virtual bool PendenteNaCopia(std::int32_t aIndice, const std::string& aChave) { return false; }
+  virtual bool PendenteNaCopia(std::int32_t aIndice, const TChave& aChave) { return false; }
   // Whether a table's keys may go in batches while armed (beyond the
   // general rules): the default refuses tables with a local policy row.
   virtual bool AceitaLote(std::int32_t aIndice);
@@ -166,7 +166,7 @@ class TDescida {
   void AplicarDescida();
 
   // The copy's row(s) for one key made equal to the server's.
-  void AplicarChave(std::int32_t aIndice, const std::string& aChave);
+  void AplicarChave(std::int32_t aIndice, const TChave& aChave);
   // The rows of up to 200 integer keys of one plain table, in one copy
   // transaction.
   void AplicarLote(std::int32_t aIndice, const std::vector<std::int64_t>& aChaves);

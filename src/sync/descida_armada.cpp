@@ -62,10 +62,8 @@ bool Inteiro(const fb::TValor& v) {
          v.Tipo() == fb::TTipoValor::tvInt64;
 }
 
-std::int64_t Numero(const std::string& aChave) {
-  auto n = ChaveInteira(Aparar(aChave));
-  return n ? *n : -1;
-}
+// Blanks around a code are the server's to convert.
+std::int64_t Numero(const TChave& aChave) { return aChave.NumeroAparado().value_or(-1); }
 
 const TTabelaLocal* Politica(const std::string& aTabela) {
   const std::int32_t p = IndicePolitica(aTabela);
@@ -102,7 +100,7 @@ std::vector<std::int64_t> ChavesPendentesDaTabela(const TEstadoArmado& aEstado, 
   std::vector<std::int64_t> r;
   for (auto p = aEstado.PendentesCopia.lower_bound(prefixo);
        p != aEstado.PendentesCopia.end() && p->compare(0, prefixo.size(), prefixo) == 0; ++p)
-    if (auto n = ChaveInteira(p->substr(prefixo.size()))) r.push_back(*n);
+    if (auto n = TChave(p->substr(prefixo.size())).Numero()) r.push_back(*n);
   return r;
 }
 
@@ -146,7 +144,7 @@ std::vector<std::string> TDescidaArmada::NomesDasColunas(const std::string& aTab
   return r;
 }
 
-void TDescidaArmada::Devolver(std::int32_t aIndice, const std::string& aChave) {
+void TDescidaArmada::Devolver(std::int32_t aIndice, const TChave& aChave) {
   if (aIndice < 0) return;
   TItemRegistro item{aIndice, aChave};
   if (std::find(A.Refazer.begin(), A.Refazer.end(), item) == A.Refazer.end()) A.Refazer.push_back(item);
@@ -207,21 +205,21 @@ void TDescidaArmada::Encerrar(bool aLogar) {
 
 // ---- journal questions ----------------------------------------------------
 
-bool TDescidaArmada::PendenteNaCopia(const std::string& aTabela, const std::string& aChave) const {
-  return E.PendentesCopia.count(ChavePendente(aTabela, aChave)) > 0;
+bool TDescidaArmada::PendenteNaCopia(const std::string& aTabela, const TChave& aChave) const {
+  return E.PendentesCopia.count(ChavePendente(aTabela, aChave.Texto())) > 0;
 }
 
-bool TDescidaArmada::PendenteNaCopia(std::int32_t aIndice, const std::string& aChave) {
+bool TDescidaArmada::PendenteNaCopia(std::int32_t aIndice, const TChave& aChave) {
   // A row journaled after the pass began counts too: nothing is deleted
   // under the cash register's feet.
   const std::string& t = TabelasCopia.at(aIndice).Nome;
   return PendenteNaCopia(t, aChave) || LinhaComDiario(t, aChave);
 }
 
-bool TDescidaArmada::LinhaComDiario(const std::string& aTabela, const std::string& aChave) {
+bool TDescidaArmada::LinhaComDiario(const std::string& aTabela, const TChave& aChave) {
   auto& q = Comando(A.Copia, nullptr, std::string("select count(*) from RDB$DATABASE where ") + kComDiario);
   q.Definir("T_", fb::TValor(aTabela));
-  q.Definir("K_", fb::TValor(aChave));
+  q.Definir("K_", fb::TValor(aChave.Texto()));
   q.Executar(false);
   return q.Campo(std::size_t{0}).ComoInt64() > 0;
 }
@@ -240,7 +238,7 @@ bool TDescidaArmada::ApagadaPelaCopia(const std::string& aTabela, std::int64_t a
 
 bool TDescidaArmada::MestrePendente(const std::string& aMestre, std::int64_t aCodigo) {
   if (aCodigo <= 0) return false;
-  const std::string k = std::to_string(aCodigo);
+  const TChave k = TChave::DoNumero(aCodigo);
   return PendenteNaCopia(aMestre, k) || LinhaComDiario(aMestre, k);
 }
 
@@ -359,7 +357,7 @@ void TDescidaArmada::MontarLotesGemeas(const std::vector<TItemRegistro>& aItens)
     const std::int64_t v = Numero(item.Chave);
     if (!CodigoDoServidor(v)) continue;
     if (auto r = E.R3Gemeas.find(ChaveGemea(t, v));
-        r != E.R3Gemeas.end() && PendenteNaCopia(t, std::to_string(r->second)))
+        r != E.R3Gemeas.end() && PendenteNaCopia(t, TChave::DoNumero(r->second)))
       continue;
     auto& lote = E.LoteGemeas[Maiusculas(t)];
     if (!lote) lote = std::make_unique<TLoteGemeas>();
@@ -393,7 +391,7 @@ void TDescidaArmada::CarregarBlocoGemeas(std::int32_t aIndice, TLoteGemeas& aLot
     std::vector<std::int64_t> ler;
     for (auto c : codigos) {
       const std::int64_t l = E.MapaReverso[ChaveGemea(t.Nome, c)];
-      if (l != 0 ? !PendenteNaCopia(t.Nome, std::to_string(l)) : !t.Mestre.empty()) ler.push_back(c);
+      if (l != 0 ? !PendenteNaCopia(t.Nome, TChave::DoNumero(l)) : !t.Mestre.empty()) ler.push_back(c);
     }
     if (!ler.empty()) {
       for (auto c : ler) aLote.Lidas[c] = false;
@@ -461,7 +459,7 @@ int TDescidaArmada::LinhaDoLote(const std::string& aTabela, std::int64_t aServid
 
 // ---- the rules of a key ---------------------------------------------------
 
-TRegrasArmadas::TDesfecho TDescidaArmada::AntesDaChave(std::int32_t aIndice, const std::string& aChave) {
+TRegrasArmadas::TDesfecho TDescidaArmada::AntesDaChave(std::int32_t aIndice, const TChave& aChave) {
   const TTabelaCopia& t = TabelasCopia.at(aIndice);
   const std::int32_t pol = IndicePolitica(t.Nome);
   if (t.Classe == ccSaldo || pol < 0 || TabelasLocais[pol].Destino != dlSobe) {
@@ -492,7 +490,7 @@ TRegrasArmadas::TDesfecho TDescidaArmada::AntesDaChave(std::int32_t aIndice, con
   return adFeita;
 }
 
-void TDescidaArmada::AplicarGemea(std::int32_t aIndice, std::int32_t aPolitica, const std::string& aChave) {
+void TDescidaArmada::AplicarGemea(std::int32_t aIndice, std::int32_t aPolitica, const TChave& aChave) {
   const TTabelaCopia& t = TabelasCopia.at(aIndice);
   const TTabelaLocal& p = TabelasLocais.at(aPolitica);
   const std::int64_t v = Numero(aChave);
@@ -509,7 +507,7 @@ void TDescidaArmada::AplicarGemea(std::int32_t aIndice, std::int32_t aPolitica, 
   ++E.GemeasItens;
   const std::string k = ChaveGemea(t.Nome, v);
   if (auto r = E.R3Gemeas.find(k); r != E.R3Gemeas.end()) {
-    if (PendenteNaCopia(t.Nome, std::to_string(r->second))) {
+    if (PendenteNaCopia(t.Nome, TChave::DoNumero(r->second))) {
       ++E.GemeasEspera;
       Devolver(aIndice, aChave);
       return;
@@ -519,7 +517,7 @@ void TDescidaArmada::AplicarGemea(std::int32_t aIndice, std::int32_t aPolitica, 
   PosicionarLoteGemeas(t.Nome, v);
   std::int64_t l = 0;
   bool gemea = CodigoDaGemea(t.Nome, v, l);
-  if (gemea && PendenteNaCopia(t.Nome, std::to_string(l))) {
+  if (gemea && PendenteNaCopia(t.Nome, TChave::DoNumero(l))) {
     E.R3Gemeas[k] = l;
     Devolver(aIndice, aChave);
     return;
@@ -592,7 +590,7 @@ void TDescidaArmada::AplicarGemea(std::int32_t aIndice, std::int32_t aPolitica, 
                 fmt::format("{} {} (no servidor, {}): a mudanca do servidor chegou a linha do caixa", t.Nome, l, v));
     } else if (GemeaNumerada(t.Nome)) {
       DesligarGemea(t.Nome, "saiu do servidor", v, l);
-    } else if (E.AvisoGemea.insert(t.Nome + '\t' + aChave).second) {
+    } else if (E.AvisoGemea.insert(t.Nome + '\t' + aChave.Texto()).second) {
       LogAviso(kOrigem, "gemea apagada no servidor",
                fmt::format("{} {} (no servidor, {}) saiu do servidor: a linha do caixa fica na copia", t.Nome, l, v));
     }
@@ -645,7 +643,7 @@ void TDescidaArmada::AplicarGemea(std::int32_t aIndice, std::int32_t aPolitica, 
             fmt::format("{} {} saiu do documento {} deste caixa no servidor: saiu da copia", t.Nome, v, mestreLocal));
 }
 
-bool TDescidaArmada::AtualizarGemea(std::int32_t aIndice, std::int32_t aPolitica, const std::string& aChave,
+bool TDescidaArmada::AtualizarGemea(std::int32_t aIndice, std::int32_t aPolitica, const TChave& aChave,
                                     std::int64_t aLocal, const std::vector<fb::TValor>& aLinha) {
   const TTabelaCopia& t = TabelasCopia.at(aIndice);
   const TTabelaLocal& p = TabelasLocais.at(aPolitica);
@@ -669,7 +667,7 @@ bool TDescidaArmada::AtualizarGemea(std::int32_t aIndice, std::int32_t aPolitica
   q.Definir("K_", fb::TValor(std::to_string(aLocal)));
   const std::int64_t n = q.Executar(true);
   if (n > 0) return true;
-  if (LinhaComDiario(t.Nome, std::to_string(aLocal))) {
+  if (LinhaComDiario(t.Nome, TChave::DoNumero(aLocal))) {
     E.R3Gemeas[ChaveGemea(t.Nome, Numero(aChave))] = aLocal;
     Devolver(aIndice, aChave);
   }
@@ -718,12 +716,12 @@ void TDescidaArmada::DesligarGemea(const std::string& aTabela, const std::string
 
 // ---- deleted twins --------------------------------------------------------
 
-void TDescidaArmada::RegistroLido(std::int64_t aId, const std::string& aTabela, const std::string& aChave,
+void TDescidaArmada::RegistroLido(std::int64_t aId, const std::string& aTabela, const TChave& aChave,
                                   const std::string& aOperacao, std::int64_t aVersao) {
   RegistrarApagada(aId, aTabela, aChave, aOperacao, aVersao);
 }
 
-void TDescidaArmada::RegistrarApagada(std::int64_t aId, const std::string& aTabela, const std::string& aChave,
+void TDescidaArmada::RegistrarApagada(std::int64_t aId, const std::string& aTabela, const TChave& aChave,
                                       const std::string& aOperacao, std::int64_t aVersao) {
   const std::int32_t i = IndiceDoRegistro(aTabela);
   if (i < 0) return;
@@ -771,13 +769,13 @@ void TDescidaArmada::VerificarApagadas() {
 
 // ---- merges by policy -----------------------------------------------------
 
-void TDescidaArmada::MesclarLinha(std::int32_t aIndice, const std::string& aChave,
+void TDescidaArmada::MesclarLinha(std::int32_t aIndice, const TChave& aChave,
                                   const std::vector<fb::TValor>& aLinha, fb::TTransacao& aNaCopia,
                                   const std::function<void()>& aGravarNormal) {
   MesclarArmada(aIndice, aChave, aLinha, aNaCopia, aGravarNormal);
 }
 
-void TDescidaArmada::MesclarArmada(std::int32_t aIndice, const std::string& aChave,
+void TDescidaArmada::MesclarArmada(std::int32_t aIndice, const TChave& aChave,
                                    const std::vector<fb::TValor>& aLinha, fb::TTransacao& aNaCopia,
                                    const std::function<void()>& aGravarNormal) {
   const TTabelaCopia& t = TabelasCopia.at(aIndice);
@@ -851,7 +849,7 @@ void TDescidaArmada::MesclarArmada(std::int32_t aIndice, const std::string& aCha
   for (auto i : usadas) q.Definir("P" + std::to_string(i), TraduzirReferencia(aLinha[i], p->Referencias, nomes[i]));
   for (const auto& [nome, pos] : parametrosK) q.Definir(nome, aLinha[pos]);
   if (q.TemParametro("T_")) q.Definir("T_", fb::TValor(t.Nome));
-  if (q.TemParametro("K_")) q.Definir("K_", fb::TValor(aChave));
+  if (q.TemParametro("K_")) q.Definir("K_", fb::TValor(aChave.Texto()));
   const std::int64_t n = q.Executar(true);
   if (toma && n == 0 && LinhaComDiario(t.Nome, aChave)) Devolver(aIndice, aChave);
 }
@@ -911,7 +909,7 @@ std::vector<std::int32_t> TDescidaArmada::ClientesLivres(std::int32_t aIndice,
   std::vector<std::int32_t> aPerguntar;
   std::set<std::int32_t> presos;
   for (auto c : aClientes)
-    if (E.ClientesPendentes.count(c) || (toma && PendenteNaCopia(t.Nome, std::to_string(c))))
+    if (E.ClientesPendentes.count(c) || (toma && PendenteNaCopia(t.Nome, TChave::DoNumero(c))))
       presos.insert(c);
     else
       aPerguntar.push_back(c);
@@ -919,7 +917,7 @@ std::vector<std::int32_t> TDescidaArmada::ClientesLivres(std::int32_t aIndice,
   std::vector<std::int32_t> livres;
   for (auto c : aClientes)
     if (presos.count(c))
-      Devolver(aIndice, std::to_string(c));
+      Devolver(aIndice, TChave::DoNumero(c));
     else
       livres.push_back(c);
   return livres;
@@ -944,7 +942,7 @@ std::set<std::int32_t> TDescidaArmada::ClientesPresos(std::int32_t aIndice,
                          Aspas(t.ColunaCliente) + " in (" + Numeros(lista) + ") and CODIGO < 0");
       q.Abrir();
       while (q.Proximo())
-        if (PendenteNaCopia(t.Nome, q.Campo(std::size_t{1}).ComoTexto()))
+        if (PendenteNaCopia(t.Nome, TChave(q.Campo(std::size_t{1}).ComoTexto())))
           presos.insert(q.Campo(std::size_t{0}).ComoInt32());
     }
   }
@@ -978,7 +976,7 @@ void TDescidaArmada::AcertarSaldoGemeas(std::int32_t aIndice, const std::vector<
     q.Abrir();
     while (q.Proximo()) {
       const std::int64_t codigo = q.Campo(std::size_t{0}).ComoInt64();
-      if (!PendenteNaCopia(t.Nome, std::to_string(codigo))) locais[codigo] = q.Campo(std::size_t{1}).ComoInt64();
+      if (!PendenteNaCopia(t.Nome, TChave::DoNumero(codigo))) locais[codigo] = q.Campo(std::size_t{1}).ComoInt64();
     }
   }
   if (locais.empty()) return;
@@ -1081,7 +1079,7 @@ void TDescidaArmada::ContarGemeas(const std::string& aTabela, const std::vector<
         else if (i->second <= 0)
           ++aFora;
         else
-          Devolver(indice, std::to_string(i->second));
+          Devolver(indice, TChave::DoNumero(i->second));
       }
     }
     tx.Commit();
@@ -1101,7 +1099,7 @@ void TDescidaArmada::DescartarGemeas(const std::string& aUuid, const std::string
     q.Abrir();
     while (q.Proximo()) {
       const std::string tabela = Aparar(q.Campo(std::size_t{0}).ComoTexto());
-      const std::string chave = q.Campo(std::size_t{1}).EhNulo() ? std::string() : q.Campo(std::size_t{1}).ComoTexto();
+      const TChave chave(q.Campo(std::size_t{1}).EhNulo() ? std::string() : q.Campo(std::size_t{1}).ComoTexto());
       const std::int32_t i = IndiceCatalogo(tabela);
       if (i < 0) continue;
       const std::int64_t v = Numero(chave);

@@ -108,15 +108,15 @@ class TDescidaArmada : public TRegrasArmadas {
   void Encerrar(bool aLogar);
 
   // The hooks of the download.
-  void RegistroLido(std::int64_t aId, const std::string& aTabela, const std::string& aChave,
+  void RegistroLido(std::int64_t aId, const std::string& aTabela, const TChave& aChave,
                     const std::string& aOperacao, std::int64_t aVersao) override;
   void ConferirGemeasApagadas() override;
   void PrepararLotes(const std::vector<TItemRegistro>& aItens) override;
-  TDesfecho AntesDaChave(std::int32_t aIndice, const std::string& aChave) override;
+  TDesfecho AntesDaChave(std::int32_t aIndice, const TChave& aChave) override;
   void DepoisDoSaldo(std::int32_t aIndice, std::int32_t aCliente) override;
-  void MesclarLinha(std::int32_t aIndice, const std::string& aChave, const std::vector<fb::TValor>& aLinha,
+  void MesclarLinha(std::int32_t aIndice, const TChave& aChave, const std::vector<fb::TValor>& aLinha,
                     fb::TTransacao& aNaCopia, const std::function<void()>& aGravarNormal) override;
-  bool PendenteNaCopia(std::int32_t aIndice, const std::string& aChave) override;
+  bool PendenteNaCopia(std::int32_t aIndice, const TChave& aChave) override;
   bool AceitaGrupo(std::int32_t aIndice) override;
   std::vector<std::int32_t> ClientesLivres(std::int32_t aIndice,
                                            const std::vector<std::int32_t>& aClientes) override;
@@ -127,18 +127,18 @@ class TDescidaArmada : public TRegrasArmadas {
   void DescartarGemeas(const std::string& aUuid, const std::string& aCopia);
   // The local code of a server code's twin in this copy.
   bool CodigoDaGemea(const std::string& aTabela, std::int64_t aServidor, std::int64_t& aLocal);
-  bool PendenteNaCopia(const std::string& aTabela, const std::string& aChave) const;
-  bool LinhaComDiario(const std::string& aTabela, const std::string& aChave);
+  bool PendenteNaCopia(const std::string& aTabela, const TChave& aChave) const;
+  bool LinhaComDiario(const std::string& aTabela, const TChave& aChave);
 
  private:
-  void RegistrarApagada(std::int64_t aId, const std::string& aTabela, const std::string& aChave,
+  void RegistrarApagada(std::int64_t aId, const std::string& aTabela, const TChave& aChave,
                         const std::string& aOperacao, std::int64_t aVersao);
   void VerificarApagadas();
   void MontarLotesGemeas(const std::vector<TItemRegistro>& aItens);
-  void MesclarArmada(std::int32_t aIndice, const std::string& aChave, const std::vector<fb::TValor>& aLinha,
+  void MesclarArmada(std::int32_t aIndice, const TChave& aChave, const std::vector<fb::TValor>& aLinha,
                      fb::TTransacao& aNaCopia, const std::function<void()>& aGravarNormal);
-  void AplicarGemea(std::int32_t aIndice, std::int32_t aPolitica, const std::string& aChave);
-  bool AtualizarGemea(std::int32_t aIndice, std::int32_t aPolitica, const std::string& aChave, std::int64_t aLocal,
+  void AplicarGemea(std::int32_t aIndice, std::int32_t aPolitica, const TChave& aChave);
+  bool AtualizarGemea(std::int32_t aIndice, std::int32_t aPolitica, const TChave& aChave, std::int64_t aLocal,
                       const std::vector<fb::TValor>& aLinha);
   void DesligarGemea(const std::string& aTabela, const std::string& aMotivo, std::int64_t aServidor,
                      std::int64_t aLocal);
@@ -162,7 +162,7 @@ class TDescidaArmada : public TRegrasArmadas {
   // Of aClientes, those whose synthesized rows have journaled changes.
   std::set<std::int32_t> ClientesPresos(std::int32_t aIndice, const std::vector<std::int32_t>& aClientes);
   void AcertarSaldoGemeas(std::int32_t aIndice, const std::vector<std::int32_t>& aClientes);
-  void Devolver(std::int32_t aIndice, const std::string& aChave);
+  void Devolver(std::int32_t aIndice, const TChave& aChave);
   bool ServidorFora(const std::exception& aErro) const;
   std::vector<std::string> NomesDasColunas(const std::string& aTabela);
   // A statement kept for the pass (by connection, transaction and text).

@@ -1,6 +1,5 @@
 #include "sync/descida_regras.h"
 
-#include <charconv>
 #include <stdexcept>
 #include <system_error>
 
@@ -9,61 +8,8 @@
 
 namespace corvane {
 
-std::vector<std::string> PartesDaChave(std::string_view aChave) {
-  std::vector<std::string> partes;
-  std::size_t inicio = 0;
-  while (true) {
-    auto p = aChave.find(kSeparadorChave, inicio);
-    if (p == std::string_view::npos) {
-      partes.emplace_back(aChave.substr(inicio));
-      break;
-    }
-    partes.emplace_back(aChave.substr(inicio, p - inicio));
-    inicio = p + 1;
-  }
-  return partes;
-}
-
-std::optional<std::int64_t> ChaveInteira(std::string_view aChave) {
-  if (aChave.empty()) return std::nullopt;
-  std::string_view digitos = aChave;
-  bool negativo = false;
-  if (digitos.front() == '+' || digitos.front() == '-') {
-    negativo = digitos.front() == '-';
-    digitos.remove_prefix(1);
-  }
-  if (digitos.empty()) return std::nullopt;
-  for (char c : digitos)
-    if (c < '0' || c > '9') return std::nullopt;
-  // Parsed with the sign in place so that the lowest value fits.
-  std::string texto = (negativo ? "-" : "") + std::string(digitos);
-  std::int64_t valor = 0;
-  auto r = std::from_chars(texto.data(), texto.data() + texto.size(), valor);
-  if (r.ec != std::errc() || r.ptr != texto.data() + texto.size()) return std::nullopt;
-  return valor;
-}
-
-bool ChaveCabe(const std::vector<std::string>& aPartes, const std::vector<std::int16_t>& aTipos) {
-  if (aPartes.size() != aTipos.size()) return false;
-  for (std::size_t i = 0; i < aPartes.size(); ++i) {
-    std::int64_t menor = 0, maior = 0;
-    switch (aTipos[i]) {
-      case 7: menor = INT16_MIN; maior = INT16_MAX; break;
-      case 8: menor = INT32_MIN; maior = INT32_MAX; break;
-      case 16: menor = INT64_MIN; maior = INT64_MAX; break;
-      default:
-        if (!Utf8Valido(aPartes[i])) return false;
-        continue;
-    }
-    // Blanks around a number are the server's to convert, as before.
-    auto n = ChaveInteira(Aparar(aPartes[i]));
-    if (!n || *n < menor || *n > maior) return false;
-  }
-  return true;
-}
-
-bool TListaTrabalho::Acrescentar(std::int32_t aIndice, const std::string& aChave) {
-  if (!FVistos.emplace(aIndice, aChave).second) return false;
+bool TListaTrabalho::Acrescentar(std::int32_t aIndice, const TChave& aChave) {
+  if (!FVistos.emplace(aIndice, aChave.Texto()).second) return false;
   FItens.push_back({aIndice, aChave});
   return true;
 }
@@ -76,7 +22,7 @@ std::vector<TLoteChaves> LotesDeChaves(const std::vector<TItemRegistro>& aItens,
   std::map<std::int32_t, bool> aceita;
   std::map<std::int32_t, std::vector<std::pair<std::size_t, std::int64_t>>> porTabela;
   for (std::size_t i = 0; i < aItens.size(); ++i) {
-    auto numero = ChaveInteira(aItens[i].Chave);
+    auto numero = aItens[i].Chave.Numero();
     if (!numero) continue;
     auto a = aceita.find(aItens[i].Indice);
     if (a == aceita.end()) a = aceita.emplace(aItens[i].Indice, aAceita(aItens[i].Indice)).first;
@@ -107,13 +53,14 @@ std::string TextoDaFila(const std::vector<TItemRegistro>& aItens,
   std::string texto;
   std::set<std::pair<std::string, std::string>> ja;
   for (const auto& item : aItens) {
-    if (item.Chave.find_first_of("\t\r\n") != std::string::npos) continue;
+    const std::string& chave = item.Chave.Texto();
+    if (chave.find_first_of("\t\r\n") != std::string::npos) continue;
     std::string nome = aNome(item.Indice);
     if (nome.empty() || nome.find_first_of("\t\r\n") != std::string::npos) continue;
-    if (!ja.emplace(nome, item.Chave).second) continue;
+    if (!ja.emplace(nome, chave).second) continue;
     texto += nome;
     texto += '\t';
-    texto += item.Chave;
+    texto += chave;
     texto += "\r\n";
   }
   return texto;
@@ -133,7 +80,7 @@ TFilaLida LerTextoDaFila(std::string_view aBytes) {
     lida.Texto += "\r\n";
     auto tab = linha.find('\t');
     if (tab == std::string_view::npos || tab == 0) continue;
-    lida.Linhas.push_back({std::string(linha.substr(0, tab)), std::string(linha.substr(tab + 1))});
+    lida.Linhas.push_back({std::string(linha.substr(0, tab)), TChave(linha.substr(tab + 1))});
   }
   return lida;
 }

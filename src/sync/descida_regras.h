@@ -1,5 +1,5 @@
 #pragma once
-// The download's rules that need no database: key texts, the work list of a
+// The download's rules that need no database: the work list of a
 // pass, batches of integer keys, the retry queue's file format and the
 // advance of the download position over the log numbers read. The thread's
 // download (descida.cpp) is built on these; tests drive them directly.
@@ -13,22 +13,19 @@
 #include <utility>
 #include <vector>
 
+#include "copy/chave.h"
 #include "support/relogio.h"
 
 namespace corvane {
 
 // One (table, key) of a pass: the catalogue index in TabelasCopia and the key
-// text as SYNC_LOG writes it.
+// as SYNC_LOG writes it.
 struct TItemRegistro {
   std::int32_t Indice = -1;
-  std::string Chave;
+  TChave Chave;
   bool operator==(const TItemRegistro&) const = default;
 };
 
-// The key text's separator between the values of a many-column key.
-inline constexpr char kSeparadorChave = '\x1f';
-// The key that stands for every row of a table.
-inline constexpr const char* kChaveTodas = "*";
 // Keys per server query in a batch.
 inline constexpr std::size_t kChavesPorLote = 200;
 // Log rows read per armed pass; it stops reading at this many waiting keys.
@@ -44,28 +41,12 @@ inline constexpr std::size_t kChavesPorTransacao = 5000;
 // belongs to a transaction that never committed.
 inline constexpr std::int64_t kSegundosParaPular = 60;
 
-// The key values: aChave split at the character 31 (one part when absent;
-// an empty text gives one empty part).
-std::vector<std::string> PartesDaChave(std::string_view aChave);
-
-// The key as a decimal integer: optional sign and digits only, within 64
-// bits; nullopt otherwise (blanks, text, empty, overflow).
-std::optional<std::int64_t> ChaveInteira(std::string_view aChave);
-
-// Whether the values of a key text can name a row of a table whose key
-// columns have the Firebird types aTipos (7, 8, 16: SMALLINT, INTEGER,
-// BIGINT; anything else: text): one part per column, each integer part a
-// whole number within its column's range (blanks around it allowed), each
-// text part well-formed UTF-8.
-// A key that does not fit could only fail on the server, key after key.
-bool ChaveCabe(const std::vector<std::string>& aPartes, const std::vector<std::int16_t>& aTipos);
-
 // The work list of one pass: each (table, key) once, the first occurrence
 // keeping its place.
 class TListaTrabalho {
  public:
   // False when the pair was already in the list.
-  bool Acrescentar(std::int32_t aIndice, const std::string& aChave);
+  bool Acrescentar(std::int32_t aIndice, const TChave& aChave);
   const std::vector<TItemRegistro>& Itens() const { return FItens; }
   std::size_t Tamanho() const { return FItens.size(); }
   bool Vazia() const { return FItens.empty(); }
@@ -82,7 +63,7 @@ struct TLoteChaves {
   std::vector<std::int64_t> Chaves;   // the same entries' keys as numbers
 };
 
-// Groups the entries whose key is an integer and whose table aAceita admits,
+// Groups the entries whose key is an integer (TChave::Numero) and whose table aAceita admits,
 // by table (tables in the order of their first entry); a table with fewer
 // than two such keys gives nothing; each table's keys go in chunks of at most
 // aTamanho in list order. aAceita is asked once per table.
@@ -105,7 +86,7 @@ std::string TextoDaFila(const std::vector<TItemRegistro>& aItens,
 // A line of the file read back: the table's name and the key.
 struct TLinhaFila {
   std::string Tabela;
-  std::string Chave;
+  TChave Chave;
 };
 struct TFilaLida {
   std::vector<TLinhaFila> Linhas;  // lines with a table before a TAB

@@ -53,11 +53,11 @@ fb::TValor TSubidaEstado::ValorNoServidor(const std::string& aTabela, const std:
 }
 
 std::vector<std::string> TSubidaEstado::ValoresDaChave(const std::string& aTabela,
-                                                       const std::string& aChave) {
+                                                       const TChave& aChave) {
   const auto& k = Chave(aTabela);
-  std::vector<std::string> valores = SepararChave(aChave);
+  std::vector<std::string> valores = aChave.Partes();
   if (k.empty() || valores.size() != k.size())
-    throw ESubidaLocal(fmt::format("a chave {} de {} nao casa com a chave da tabela", aChave, aTabela));
+    throw ESubidaLocal(fmt::format("a chave {} de {} nao casa com a chave da tabela", aChave.Texto(), aTabela));
   return valores;
 }
 

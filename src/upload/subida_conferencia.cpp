@@ -76,7 +76,7 @@ std::string TSubidaEstado::DescreverLinha(int32_t aPolitica, const TImagem& aIma
   return fmt::format("{} {}", p.Nome, aCodigo);
 }
 
-int64_t TSubidaEstado::ValorAntes(const std::string& aTabela, const std::string& aChave, const std::string& aColuna) {
+int64_t TSubidaEstado::ValorAntes(const std::string& aTabela, const TChave& aChave, const std::string& aColuna) {
   TImagem antes;
   if (!LerAntes(aTabela, aChave, FTxId, antes)) return -1;
   const auto v = antes.find(Maiusculas(aColuna));
@@ -98,7 +98,7 @@ int64_t TSubidaEstado::CodigoDoPai(const std::string& aTabela, const std::string
   }
   if (aCodigo < kPrimeiroCodigoLocal) {
     TImagem antes;
-    if (!AntesSeguinte(aTabela, std::to_string(aCodigo), true, antes)) return -1;
+    if (!AntesSeguinte(aTabela, TChave::DoNumero(aCodigo), true, antes)) return -1;
     const auto v = antes.find(Maiusculas(aColuna));
     return v == antes.end() ? -1 : ComoNumero(v->second);
   }
@@ -136,7 +136,7 @@ bool TSubidaEstado::SubiuDaqui(const std::string& aTabela, int64_t aServidor) {
              .ComoInt64() > 0;
 }
 
-void TSubidaEstado::ConferirDocumentos(const std::vector<std::pair<std::string, std::string>>& aPares) {
+void TSubidaEstado::ConferirDocumentos(const std::vector<std::pair<std::string, TChave>>& aPares) {
   // (policy, code) -> whether the master row itself is in the transaction.
   std::map<std::pair<int32_t, int64_t>, bool> servidor;
   // (policy, copy code) -> server code, for documents of the copy that went up.
@@ -146,7 +146,7 @@ void TSubidaEstado::ConferirDocumentos(const std::vector<std::pair<std::string, 
     if (i < 0) continue;
     const TTabelaLocal& p = TabelasLocais[i];
     if (EhDocumento(p) && p.Destino == dlSobe) {
-      const int64_t c = ChaveNumerica(chave).value_or(-1);
+      const int64_t c = chave.Numero().value_or(-1);
       if (c < 0) continue;
       int64_t s = 0;
       if (c < kPrimeiroCodigoLocal)
@@ -166,7 +166,7 @@ void TSubidaEstado::ConferirDocumentos(const std::vector<std::pair<std::string, 
       for (std::size_t j = 0; j < TabelasLocais.size(); ++j)
         for (const TFilho& f : FilhosDe(TabelasLocais[j])) {
           if (!IguaisSemCaixa(f.Tabela, tabela)) continue;
-          const int64_t pai = CodigoDoPai(tabela, f.Coluna, ChaveNumerica(chave).value_or(-1));
+          const int64_t pai = CodigoDoPai(tabela, f.Coluna, chave.Numero().value_or(-1));
           if (pai >= 0 && pai < kPrimeiroCodigoLocal) servidor.emplace(std::make_pair(int32_t(j), pai), false);
         }
     }
@@ -272,7 +272,7 @@ void TSubidaEstado::ConferirFilhos(int32_t aPolitica, const std::string& aFilho,
                    "select distinct a.CHAVE from SYNC_LOCAL_ANTES a join SYNC_LOCAL_TX x on x.ID = a.TX_ID where "
                    "a.TABELA = :F and a.COLUNA = :C and a.VALOR = :D and x.SEQ >= :S",
                    {{"F", aFilho}, {"C", coluna}, {"D", std::to_string(aLocal)}, {"S", FSeq}});
-    while (q->Proximo()) sairam.push_back(ChaveNumerica(Aparar(q->Campo(std::size_t{0}).ComoTexto())).value_or(-1));
+    while (q->Proximo()) sairam.push_back(TChave(q->Campo(std::size_t{0}).ComoTexto()).NumeroAparado().value_or(-1));
   }
   for (const int64_t x : sairam)
     if (x >= 0 && x < kPrimeiroCodigoLocal && !esperados.count(x) && !guardar(x)) return;

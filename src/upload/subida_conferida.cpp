@@ -30,7 +30,7 @@ void TSubidaEstado::SubirConferida(int32_t aPolitica, int64_t aCodigo) {
   const TTabelaLocal& p = TabelasLocais[aPolitica];
   const std::string& t = p.Nome;
   TImagem antes;
-  if (!LerAntes(t, std::to_string(aCodigo), FTxId, antes)) {
+  if (!LerAntes(t, TChave::DoNumero(aCodigo), FTxId, antes)) {
     FMotivo = fmt::format(
         "{} {} veio do servidor e mudou no caixa, e a cópia não guardou como ela estava antes (cópia de uma versão "
         "anterior do modo local).",

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "copy/chave.h"
 #include "copy/colunas.h"
 #include "copy/politica.h"
 #include "fb/comando.h"
@@ -164,8 +165,8 @@ struct TSubidaEstado {
   // ---- driver (subida_local.cpp)
   TDesfechoSubida SubirUma(std::string& aDetalhe);
   TDesfechoSubida Subir(std::string& aDetalhe);
-  bool TemSomas(const std::vector<std::pair<std::string, std::string>>& aPares) const;
-  static bool TemContaDeCliente(const std::vector<std::pair<std::string, std::string>>& aPares);
+  bool TemSomas(const std::vector<std::pair<std::string, TChave>>& aPares) const;
+  static bool TemContaDeCliente(const std::vector<std::pair<std::string, TChave>>& aPares);
   // The journal deletes the code of the table somewhere (FApagadas).
   bool Apagada(const std::string& aTabela, int64_t aCodigo);
   bool AbrirSubida(const std::string& aUuid);
@@ -174,12 +175,12 @@ struct TSubidaEstado {
   void AssentarMarcas();
 
   // ---- rows (subida_linhas.cpp)
-  void SubirLinha(const std::string& aTabela, const std::string& aChave);
+  void SubirLinha(const std::string& aTabela, const TChave& aChave);
   void SubirNova(int32_t aPolitica, int64_t aCodigo);
   void GravarLinha(int32_t aPolitica, const std::vector<fb::TValor>& aLinha, bool aInserir, int64_t aServidor,
                    int64_t aLocal);
   void ForcarLinha(int32_t aPolitica, int64_t aCodigo);
-  void SubirMaximo(int32_t aPolitica, const std::string& aChave);
+  void SubirMaximo(int32_t aPolitica, const TChave& aChave);
   // The copy's row of a numbered table in the columns of Colunas(T, false);
   // false when the copy no longer has it.
   bool LerLinhaDaCopia(const std::string& aTabela, int64_t aCodigo, std::vector<fb::TValor>& aLinha);
@@ -191,7 +192,7 @@ struct TSubidaEstado {
 
   // ---- the map and the journal (subida_mapa.cpp)
   bool Mapeado(const std::string& aTabela, int64_t aCodigo, int64_t& aServidor, int64_t& aSeq);
-  void LerMapaDaTransacao(const std::vector<std::pair<std::string, std::string>>& aPares);
+  void LerMapaDaTransacao(const std::vector<std::pair<std::string, TChave>>& aPares);
   bool MapaValido(const std::string& aTabela, int64_t aCodigo, int64_t& aServidor);
   bool MapaValidoAntes(const std::string& aTabela, int64_t aCodigo, int64_t& aServidor);
   TAlvoReferencia Referencia(const std::string& aTabela, int64_t aCodigo, int64_t& aServidor,
@@ -209,7 +210,7 @@ struct TSubidaEstado {
   fb::TValor ValorNoServidor(const std::string& aTabela, const std::string& aColuna, int64_t aServidor);
   // The journaled key split into the table's key values; raises when they
   // do not match the table's primary key.
-  std::vector<std::string> ValoresDaChave(const std::string& aTabela, const std::string& aChave);
+  std::vector<std::string> ValoresDaChave(const std::string& aTabela, const TChave& aChave);
 
   // ---- numbering (subida_numeracao.cpp)
   int64_t NovoCodigo(int32_t aPolitica);
@@ -222,10 +223,10 @@ struct TSubidaEstado {
 
   // ---- images (subida_imagens.cpp). Copy reads in FLeLocal, server reads
   // in FTx; "found" is the result.
-  bool LerAntes(const std::string& aTabela, const std::string& aChave, int64_t aTxId, TImagem& aImagem);
+  bool LerAntes(const std::string& aTabela, const TChave& aChave, int64_t aTxId, TImagem& aImagem);
   // The first before-image of the key from this transaction on (aDesta) or
   // after it: the row as it was just before that transaction.
-  bool AntesSeguinte(const std::string& aTabela, const std::string& aChave, bool aDesta, TImagem& aImagem);
+  bool AntesSeguinte(const std::string& aTabela, const TChave& aChave, bool aDesta, TImagem& aImagem);
   bool ComoEstavaAntes(const std::string& aTabela, int64_t aCodigo, TImagem& aImagem);
   bool ComoFicou(const std::string& aTabela, int64_t aCodigo, TImagem& aImagem);
   bool RetratoPorCodigo(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aTabela,
@@ -238,13 +239,13 @@ struct TSubidaEstado {
   bool TraduzirRetrato(const TTabelaLocal& aPolitica, TImagem& aImagem, std::string& aMotivo);
 
   // ---- documents checked before any row is written (subida_conferencia.cpp)
-  void ConferirDocumentos(const std::vector<std::pair<std::string, std::string>>& aPares);
+  void ConferirDocumentos(const std::vector<std::pair<std::string, TChave>>& aPares);
   void ConferirDocumento(int32_t aPolitica, bool aMestreNaTx, int64_t aCodigo);
   void ConferirFilhos(int32_t aPolitica, const std::string& aFilho, const std::string& aColuna,
                       int64_t aServidor, int64_t aLocal);
   std::string NomeDoDocumento(const std::string& aTabela, int64_t aCodigo);
   std::string DescreverLinha(int32_t aPolitica, const TImagem& aImagem, int64_t aCodigo);
-  int64_t ValorAntes(const std::string& aTabela, const std::string& aChave, const std::string& aColuna);
+  int64_t ValorAntes(const std::string& aTabela, const TChave& aChave, const std::string& aColuna);
   int64_t CodigoDoPai(const std::string& aTabela, const std::string& aColuna, int64_t aCodigo);
   bool DocumentoFechado(int32_t aPolitica, int64_t aCodigo, int64_t& aServidor);
   bool TemEstacionadaAntes(const std::string& aTabela, int64_t aCodigo);
@@ -255,10 +256,10 @@ struct TSubidaEstado {
   void ExplicarConflito(int32_t aPolitica, const TImagem& aAntes, int64_t aCodigo);
 
   // ---- a shared document taken at the cash register (subida_tomada.cpp)
-  void SubirTomada(int32_t aPolitica, const std::string& aChave);
+  void SubirTomada(int32_t aPolitica, const TChave& aChave);
 
   // ---- the back office's rows, by the last writer (subida_ultimo.cpp)
-  void SubirUltimo(int32_t aPolitica, const std::string& aChave);
+  void SubirUltimo(int32_t aPolitica, const TChave& aChave);
   // Server clock minus copy clock, in days; measured again after ten minutes.
   double DiferencaDoServidor();
   // The journal facts of the transaction FTxId, read on first need.

@@ -34,12 +34,12 @@ bool LerRetrato(TUsoComando& aQuery, const std::vector<std::string>& aColunas, T
 
 }  // namespace
 
-bool TSubidaEstado::LerAntes(const std::string& aTabela, const std::string& aChave, int64_t aTxId,
+bool TSubidaEstado::LerAntes(const std::string& aTabela, const TChave& aChave, int64_t aTxId,
                              TImagem& aImagem) {
   aImagem.clear();
   auto q = Abrir(FLocal, FLeLocal,
                  "select COLUNA, VALOR from SYNC_LOCAL_ANTES where TX_ID = :T and TABELA = :B and CHAVE = :C",
-                 {{"T", aTxId}, {"B", aTabela}, {"C", aChave}});
+                 {{"T", aTxId}, {"B", aTabela}, {"C", aChave.Texto()}});
   bool achou = false;
   while (q->Proximo()) {
     achou = true;
@@ -48,25 +48,25 @@ bool TSubidaEstado::LerAntes(const std::string& aTabela, const std::string& aCha
   return achou;
 }
 
-bool TSubidaEstado::AntesSeguinte(const std::string& aTabela, const std::string& aChave, bool aDesta,
+bool TSubidaEstado::AntesSeguinte(const std::string& aTabela, const TChave& aChave, bool aDesta,
                                   TImagem& aImagem) {
   aImagem.clear();
   const fb::TValor tx = Valor(FLocal, FLeLocal,
                               std::string("select first 1 a.TX_ID from SYNC_LOCAL_ANTES a join SYNC_LOCAL_TX x on "
                                           "x.ID = a.TX_ID where a.TABELA = :B and a.CHAVE = :C and x.SEQ ") +
                                   (aDesta ? ">=" : ">") + " :S order by x.SEQ",
-                              {{"B", aTabela}, {"C", aChave}, {"S", FSeq}});
+                              {{"B", aTabela}, {"C", aChave.Texto()}, {"S", FSeq}});
   if (tx.EhNulo() || tx.ComoInt64() <= 0) return false;
   return LerAntes(aTabela, aChave, tx.ComoInt64(), aImagem);
 }
 
 bool TSubidaEstado::ComoEstavaAntes(const std::string& aTabela, int64_t aCodigo, TImagem& aImagem) {
-  if (AntesSeguinte(aTabela, std::to_string(aCodigo), true, aImagem)) return true;
+  if (AntesSeguinte(aTabela, TChave::DoNumero(aCodigo), true, aImagem)) return true;
   return RetratoPorCodigo(FLocal, FLeLocal, aTabela, aCodigo, aImagem);
 }
 
 bool TSubidaEstado::ComoFicou(const std::string& aTabela, int64_t aCodigo, TImagem& aImagem) {
-  if (AntesSeguinte(aTabela, std::to_string(aCodigo), false, aImagem)) return true;
+  if (AntesSeguinte(aTabela, TChave::DoNumero(aCodigo), false, aImagem)) return true;
   return RetratoPorCodigo(FLocal, FLeLocal, aTabela, aCodigo, aImagem);
 }
 

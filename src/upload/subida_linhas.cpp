@@ -23,7 +23,7 @@ std::string ListaDeColunas(const std::vector<TColuna>& aColunas) {
 
 }  // namespace
 
-void TSubidaEstado::SubirLinha(const std::string& aTabela, const std::string& aChave) {
+void TSubidaEstado::SubirLinha(const std::string& aTabela, const TChave& aChave) {
   const int32_t i = IndicePolitica(aTabela);
   if (i < 0) throw ESubidaLocal(fmt::format("o diario tem {}, que a politica nao conhece", aTabela));
   const TTabelaLocal& p = TabelasLocais[i];
@@ -43,7 +43,7 @@ void TSubidaEstado::SubirLinha(const std::string& aTabela, const std::string& aC
             "documento compartilhado: {} {} mudou no caixa sem o servidor (a regra deste documento vem na "
             "peca 6 "
             "da Fase 3)",
-            aTabela, ChaveLegivel(aChave));
+            aTabela, ChaveLegivel(aChave.Texto()));
       return;
     case dlUltimo:
       SubirUltimo(i, aChave);
@@ -55,8 +55,8 @@ void TSubidaEstado::SubirLinha(const std::string& aTabela, const std::string& aC
   const auto& k = Chave(aTabela);
   if (k.size() != 1 || !IguaisSemCaixa(k[0], "CODIGO"))
     throw ESubidaLocal(fmt::format("{} sobe e a chave dela nao e o CODIGO", aTabela));
-  const auto codigo = ChaveNumerica(aChave);
-  if (!codigo) throw ESubidaLocal(fmt::format("a chave {} de {} nao e numero", aChave, aTabela));
+  const auto codigo = aChave.Numero();
+  if (!codigo) throw ESubidaLocal(fmt::format("a chave {} de {} nao e numero", aChave.Texto(), aTabela));
   if (*codigo < 0) {
     if (!FForcar)
       FMotivo = fmt::format("a linha de saldo {} {} (que so existe no caixa) mudou", aTabela, *codigo);
@@ -234,7 +234,7 @@ void TSubidaEstado::ForcarLinha(int32_t aPolitica, int64_t aCodigo) {
     ApagarNoServidor(t, aCodigo);
 }
 
-void TSubidaEstado::SubirMaximo(int32_t aPolitica, const std::string& aChave) {
+void TSubidaEstado::SubirMaximo(int32_t aPolitica, const TChave& aChave) {
   const TTabelaLocal& p = TabelasLocais[aPolitica];
   const std::string& t = p.Nome;
   const std::vector<std::string> valores = ValoresDaChave(t, aChave);

@@ -162,7 +162,7 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
   // Each key with whether the journal deletes it anywhere, as this call's
   // snapshot sees it: asked of the journal's key index key by key instead
   // of a scan of the whole journal, which grows with every sale.
-  std::vector<std::pair<std::string, std::string>> pares;
+  std::vector<std::pair<std::string, TChave>> pares;
   FApagadas.clear();
   {
     auto q = Abrir(FLocal, FLeLocal,
@@ -171,8 +171,8 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
                    "l.TX_ID = :T group by l.TABELA, l.CHAVE order by min(l.ID)",
                    {{"T", id}});
     while (q->Proximo()) {
-      pares.emplace_back(Aparar(q->Campo(std::size_t{0}).ComoTexto()), Aparar(q->Campo(1).ComoTexto()));
-      FApagadas[pares.back().first + "|" + pares.back().second] = !q->Campo(2).EhNulo();
+      pares.emplace_back(Aparar(q->Campo(std::size_t{0}).ComoTexto()), TChave(Aparar(q->Campo(1).ComoTexto())));
+      FApagadas[pares.back().first + "|" + pares.back().second.Texto()] = !q->Campo(2).EhNulo();
     }
   }
   LogPasso(kOrigem, "subir a transacao", fmt::format("{}: {} linha(s)", id, pares.size()));
@@ -258,7 +258,7 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
   return dsSubiu;
 }
 
-bool TSubidaEstado::TemSomas(const std::vector<std::pair<std::string, std::string>>& aPares) const {
+bool TSubidaEstado::TemSomas(const std::vector<std::pair<std::string, TChave>>& aPares) const {
   // Deltas are journaled only for these tables: without them the
   // transaction has none to read.
   for (const auto& par : aPares) {
@@ -270,7 +270,7 @@ bool TSubidaEstado::TemSomas(const std::vector<std::pair<std::string, std::strin
   return false;
 }
 
-bool TSubidaEstado::TemContaDeCliente(const std::vector<std::pair<std::string, std::string>>& aPares) {
+bool TSubidaEstado::TemContaDeCliente(const std::vector<std::pair<std::string, TChave>>& aPares) {
   // What AvisarLimites looks at: rows made in these tables only.
   for (const auto& par : aPares)
     if (EhTabelaDeConta(par.first)) return true;

@@ -39,13 +39,13 @@ bool TSubidaEstado::Mapeado(const std::string& aTabela, int64_t aCodigo, int64_t
   return true;
 }
 
-void TSubidaEstado::LerMapaDaTransacao(const std::vector<std::pair<std::string, std::string>>& aPares) {
+void TSubidaEstado::LerMapaDaTransacao(const std::vector<std::pair<std::string, TChave>>& aPares) {
   // A sale's rows are mostly new: each would cost a round trip to learn that
   // the map has nothing for it. Asked per table, a list of codes at a time.
   FSemMapa.clear();
   std::map<std::string, std::vector<int64_t>> porTabela;
   for (const auto& [tabela, chave] : aPares) {
-    const auto codigo = ChaveNumerica(chave);
+    const auto codigo = chave.Numero();
     if (!codigo || *codigo < kPrimeiroCodigoLocal) continue;
     const std::string k = ChaveDoMapa(tabela, *codigo);
     if (FDaTx.count(k) || (FMapa.count(k) && FMapaSeq.count(k)) || !FSemMapa.insert(k).second) continue;

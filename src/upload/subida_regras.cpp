@@ -43,27 +43,6 @@ struct TLiberarDados {
 
 }  // namespace
 
-std::optional<int64_t> ChaveNumerica(std::string_view aTexto) {
-  if (aTexto.empty()) return std::nullopt;
-  std::size_t i = 0;
-  bool negativo = false;
-  if (aTexto[0] == '-' || aTexto[0] == '+') {
-    negativo = aTexto[0] == '-';
-    i = 1;
-  }
-  if (i >= aTexto.size()) return std::nullopt;
-  uint64_t v = 0;
-  for (; i < aTexto.size(); ++i) {
-    const char c = aTexto[i];
-    if (c < '0' || c > '9') return std::nullopt;
-    if (v > (uint64_t(INT64_MAX) + 1 - uint64_t(c - '0')) / 10) return std::nullopt;
-    v = v * 10 + uint64_t(c - '0');
-  }
-  if (!negativo && v > uint64_t(INT64_MAX)) return std::nullopt;
-  if (negativo) return v == uint64_t(INT64_MAX) + 1 ? INT64_MIN : -int64_t(v);
-  return int64_t(v);
-}
-
 std::string CondicaoDaChave(const std::vector<std::string>& aChave) {
   std::string r;
   for (std::size_t i = 0; i < aChave.size(); ++i) {
@@ -71,17 +50,6 @@ std::string CondicaoDaChave(const std::vector<std::string>& aChave) {
     r += Aspas(aChave[i]) + " = :K" + std::to_string(i);
   }
   return r;
-}
-
-std::vector<std::string> SepararChave(std::string_view aChave) {
-  std::vector<std::string> r;
-  std::size_t inicio = 0;
-  for (;;) {
-    const std::size_t p = aChave.find('\x1f', inicio);
-    r.emplace_back(aChave.substr(inicio, p == std::string_view::npos ? std::string_view::npos : p - inicio));
-    if (p == std::string_view::npos) return r;
-    inicio = p + 1;
-  }
 }
 
 std::string ChaveDoMapa(std::string_view aTabela, int64_t aCodigo) {

@@ -1,5 +1,5 @@
 #pragma once
-// The upload's rules that need no database: copy-range codes, key texts and
+// The upload's rules that need no database: copy-range codes, key
 // conditions, comma lists, the store's refusals and the rewriting of the
 // copy's codes inside texts. Pure functions, any thread.
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "copy/chave.h"
 #include "copy/politica.h"
 #include "support/texto.h"  // SepararLista
 
@@ -29,13 +30,11 @@ enum TAlvoReferencia {
 inline bool NaFaixaDaCopia(int64_t aCodigo) { return CodigoLocal(aCodigo); }
 
 // A whole decimal 64-bit integer (optional sign, nothing else); nullopt
-// otherwise.
-std::optional<int64_t> ChaveNumerica(std::string_view aTexto);
+// otherwise. The same rule as a journal key's number.
+inline std::optional<int64_t> ChaveNumerica(std::string_view aTexto) { return NumeroDecimal(aTexto); }
 
 // The key columns, quoted, each compared with :K0, :K1, … joined by " and ".
 std::string CondicaoDaChave(const std::vector<std::string>& aChave);
-// A journal CHAVE split at the unit separator (character 31).
-std::vector<std::string> SepararChave(std::string_view aChave);
 // Table and code as the keys of the code map: "TABELA|123".
 std::string ChaveDoMapa(std::string_view aTabela, int64_t aCodigo);
 

@@ -11,7 +11,7 @@
 namespace corvane {
 
 void TSubidaEstado::SubirSomas(int64_t aTxId) {
-  std::vector<std::tuple<std::string, std::string, std::string, fb::TValor>> somas;
+  std::vector<std::tuple<std::string, TChave, std::string, fb::TValor>> somas;
   {
     // Sums that come to zero over the transaction are not sent at all.
     auto q = Abrir(FLocal, FLeLocal,
@@ -19,7 +19,7 @@ void TSubidaEstado::SubirSomas(int64_t aTxId) {
                    "TABELA, CHAVE, COLUNA having sum(DELTA) <> 0 order by min(ID)",
                    {{"T", aTxId}});
     while (q->Proximo())
-      somas.emplace_back(Aparar(q->Campo(std::size_t{0}).ComoTexto()), q->Campo(1).ComoTexto(),
+      somas.emplace_back(Aparar(q->Campo(std::size_t{0}).ComoTexto()), TChave(q->Campo(1).ComoTexto()),
                          Aparar(q->Campo(2).ComoTexto()), q->Campo(3));
   }
   std::map<std::string, fb::TValor> quedas;
@@ -41,7 +41,7 @@ void TSubidaEstado::SubirSomas(int64_t aTxId) {
     } else {
       LogAviso("Corvane", "soma sem a linha no servidor",
                fmt::format("{} {}: {} {} ficou de fora (a linha nao existe mais no servidor)", t,
-                           ChaveLegivel(chave), c, d.ComoTexto()));
+                           ChaveLegivel(chave.Texto()), c, d.ComoTexto()));
     }
     ++FLinhas;
   }

@@ -122,12 +122,12 @@ struct TTomada {
   }
 };
 
-void TSubidaEstado::SubirTomada(int32_t aPolitica, const std::string& aChave) {
+void TSubidaEstado::SubirTomada(int32_t aPolitica, const TChave& aChave) {
   const TTabelaLocal& p = TabelasLocais[aPolitica];
   const std::string& t = p.Nome;
-  TTomada tomada{*this, p, Chave(t), SepararChave(aChave), {}, {}, {}};
+  TTomada tomada{*this, p, Chave(t), aChave.Partes(), {}, {}, {}};
   if (tomada.Chave.empty() || tomada.Valores.size() != tomada.Chave.size())
-    throw ESubidaLocal(fmt::format("a chave {} de {} nao casa com a chave da tabela", aChave, t));
+    throw ESubidaLocal(fmt::format("a chave {} de {} nao casa com a chave da tabela", aChave.Texto(), t));
   for (const TColuna& c : Colunas(t, false))
     if (NaLista(p.Colunas, c.Nome)) {
       tomada.Escritas.push_back(c.Nome);
@@ -141,7 +141,7 @@ void TSubidaEstado::SubirTomada(int32_t aPolitica, const std::string& aChave) {
   if (!FForcar)
     for (const auto& c : tomada.Conferem)
       if (!antes.count(c))
-        throw ESubidaLocal(fmt::format("{} {} mudou no caixa sem o retrato de antes ({})", t, ChaveLegivel(aChave), c));
+        throw ESubidaLocal(fmt::format("{} {} mudou no caixa sem o retrato de antes ({})", t, ChaveLegivel(aChave.Texto()), c));
 
   // What this transaction left: the next transaction's before-image, or the
   // copy's row.
@@ -152,7 +152,7 @@ void TSubidaEstado::SubirTomada(int32_t aPolitica, const std::string& aChave) {
     auto q = Abrir(FLocal, FLeLocal, "select " + lista + " from " + Aspas(t) + " where " + CondicaoDaChave(tomada.Chave),
                    tomada.DaChave());
     if (!q->Proximo())
-      throw ESubidaLocal(fmt::format("{} {} sumiu da copia (a tomada nao apaga linha)", t, ChaveLegivel(aChave)));
+      throw ESubidaLocal(fmt::format("{} {} sumiu da copia (a tomada nao apaga linha)", t, ChaveLegivel(aChave.Texto())));
     for (std::size_t i = 0; i < tomada.Escritas.size(); ++i)
       novos[tomada.Escritas[i]] = q->Campo(i).EhNulo() ? TValorImagem() : TValorImagem(q->Campo(i).ComoTexto());
   }
@@ -192,7 +192,7 @@ void TSubidaEstado::SubirTomada(int32_t aPolitica, const std::string& aChave) {
     }
   }
   FMotivo = fmt::format("documento compartilhado: {} {} mudou no servidor sem o caixa ver (la: {}; o caixa viu: {})", t,
-                        ChaveLegivel(aChave), textoLa, Itens(tomada.Conferem, antes));
+                        ChaveLegivel(aChave.Texto()), textoLa, Itens(tomada.Conferem, antes));
 }
 
 }  // namespace corvane

@@ -84,7 +84,7 @@ TImagem Imagem(const fb::TComando& aQuery, const std::vector<std::string>& aColu
 struct TUltimo {
   TSubidaEstado& S;
   const TTabelaLocal& Politica;
-  const std::string& Chave;  // as journaled
+  const TChave& Chave;  // as journaled
   const std::vector<std::string>& ColunasChave;
   std::vector<std::string> Valores;
   const std::vector<TColuna>& Colunas;
@@ -105,7 +105,7 @@ struct TUltimo {
       if (IguaisSemCaixa(k, aColuna)) return true;
     return false;
   }
-  std::string Legivel() const { return ChaveLegivel(Chave); }
+  std::string Legivel() const { return ChaveLegivel(Chave.Texto()); }
 
   bool EsteGravouPorUltimo() {
     if (Decidido) return EsteGanha;
@@ -181,18 +181,18 @@ const TDiarioUltimo& TSubidaEstado::DiarioUltimo() {
   return d;
 }
 
-void TSubidaEstado::SubirUltimo(int32_t aPolitica, const std::string& aChave) {
+void TSubidaEstado::SubirUltimo(int32_t aPolitica, const TChave& aChave) {
   const TTabelaLocal& p = TabelasLocais[aPolitica];
   const std::string& t = p.Nome;
   const auto& chave = Chave(t);
   if (chave.empty()) throw ESubidaLocal(fmt::format("{} sobe pelo ultimo que gravou e nao tem chave primaria", t));
-  TUltimo u{*this, p, aChave, chave, SepararChave(aChave), Colunas(t, true), {}, false, true, {}, {}};
+  TUltimo u{*this, p, aChave, chave, aChave.Partes(), Colunas(t, true), {}, false, true, {}, {}};
   if (u.Valores.size() != chave.size())
-    throw ESubidaLocal(fmt::format("a chave {} de {} nao casa com a chave da tabela", ChaveLegivel(aChave), t));
+    throw ESubidaLocal(fmt::format("a chave {} de {} nao casa com a chave da tabela", ChaveLegivel(aChave.Texto()), t));
 
-  const TParametros daLinha = {{"T", FTxId}, {"B", t}, {"C", aChave}};
+  const TParametros daLinha = {{"T", FTxId}, {"B", t}, {"C", aChave.Texto()}};
   const TDiarioUltimo& diario = DiarioUltimo();
-  const std::pair<std::string, std::string> noDiario{SemBrancosNoFim(t), SemBrancosNoFim(aChave)};
+  const std::pair<std::string, std::string> noDiario{SemBrancosNoFim(t), SemBrancosNoFim(aChave.Texto())};
   bool criada = diario.Criadas.count(noDiario) > 0;
   bool outraApagada = false;
   if (!criada)
@@ -233,7 +233,7 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const std::string& aChave) {
     {
       TParametros ps = u.DaChave();
       ps.emplace_back("T", t);
-      ps.emplace_back("K", aChave);
+      ps.emplace_back("K", aChave.Texto());
       auto q = Abrir(FServ, FTx,
                      "select (select max(MOMENTO) from SYNC_LOG where TABELA = :T and CHAVE = :K)" +
                          (comparaveis.empty() ? "" : ", " + Moldes(comparaveis)) + " from " + Aspas(t) + " where " +
@@ -269,7 +269,7 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const std::string& aChave) {
         FMotivo = fmt::format(
             "a chave {} de {} ja existe no servidor: outro computador a usou (um sistema de versao anterior numera sem "
             "olhar a reserva deste)",
-            aChave, t);
+            aChave.Texto(), t);
         return;
       }
       std::set<std::string> todas;

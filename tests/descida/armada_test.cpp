@@ -176,7 +176,7 @@ class Armada : public ::testing::Test, protected TEstadoDescida {
   }
 
   bool NaFila(const std::string& aTabela, const std::string& aChave) const {
-    return std::find(Refazer.begin(), Refazer.end(), TItemRegistro{IndiceCatalogo(aTabela), aChave}) !=
+    return std::find(Refazer.begin(), Refazer.end(), TItemRegistro{IndiceCatalogo(aTabela), TChave(aChave)}) !=
            Refazer.end();
   }
 
@@ -412,9 +412,9 @@ TEST_F(Armada, DiarioDepoisDoPreparoTambemProtege) {
   auto regras = Regras(tabelas);
   regras->Preparar();
   const std::string receber = std::to_string(venda.Receber);
-  EXPECT_FALSE(regras->PendenteNaCopia(IndiceCatalogo("CRECEBER"), receber));
+  EXPECT_FALSE(regras->PendenteNaCopia(IndiceCatalogo("CRECEBER"), TChave(receber)));
   NoCaixa(*FCaixa, {"update CRECEBER set VL_RESTANTE = 3 where CODIGO = " + receber});
-  EXPECT_TRUE(regras->PendenteNaCopia(IndiceCatalogo("CRECEBER"), receber));
+  EXPECT_TRUE(regras->PendenteNaCopia(IndiceCatalogo("CRECEBER"), TChave(receber)));
   regras->DepoisDoSaldo(IndiceCatalogo("CRECEBER"), 7);
   EXPECT_EQ(Um(*FMotor, "select VL_RESTANTE from CRECEBER where CODIGO = " + receber), "3.00");
   // Once it is up, the server's value comes down.
@@ -593,7 +593,7 @@ TEST_F(Armada, PassoArmadoDoTrabalhador) {
   Rodar(*FMotor, "update SYNC_LOCAL_TX set ESTADO = 'C', ERRO = 'conflito' where UUID = '" + uuid + "'");
   ASSERT_TRUE(ResolverTransacao(*FMotor, uuid, "D"));
   t.Descartar(uuid, IdentidadeCopia(*FMotor));
-  EXPECT_EQ(t.Fila(), (std::vector<TItemRegistro>{{IndiceCatalogo("VENDAS_MASTER"), std::to_string(servidor)}}));
+  EXPECT_EQ(t.Fila(), (std::vector<TItemRegistro>{{IndiceCatalogo("VENDAS_MASTER"), TChave(std::to_string(servidor))}}));
   EXPECT_TRUE(plataforma::ArquivoExiste(FPasta + "/Copia/" + kArquivoFilaDescida));
   t.DescerArmado();
   EXPECT_EQ(Um(*FMotor, "select COMPUTADOR from VENDAS_MASTER where CODIGO = " + std::to_string(local)),

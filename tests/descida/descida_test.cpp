@@ -182,9 +182,9 @@ TEST_F(Descida, ErroNumaChaveGuardaElaEAsSeguintesParaONovoPasso) {
   EXPECT_THROW(Passo(), fb::EFirebird);
   // The failed key and the ones after it wait in the list and in the file,
   // so the position may pass their log numbers.
-  std::vector<TItemRegistro> esperado{{IndiceCatalogo("PRODUTO"), "10"},
-                                      {IndiceCatalogo("PRODUTO"), "11"},
-                                      {IndiceCatalogo("PRODUTO"), "12"}};
+  std::vector<TItemRegistro> esperado{{IndiceCatalogo("PRODUTO"), TChave("10")},
+                                      {IndiceCatalogo("PRODUTO"), TChave("11")},
+                                      {IndiceCatalogo("PRODUTO"), TChave("12")}};
   EXPECT_EQ(C->Refazer, esperado);
   EXPECT_EQ(C->Baixo, fim);
   EXPECT_EQ(C->BaixoGravado, fim);
@@ -316,14 +316,14 @@ TEST_F(Descida, FaixaArmadaDevolveChavesMenosAsDoDiario) {
   TCopiaDeTabelas tabelas(*FServ, *FLeitura, *FCopia, C->Memoria);
   TAmbienteConciliacao regras{
       .Servidor = *FServ, .Leitura = *FLeitura, .Copia = *FCopia, .Tabelas = tabelas, .Descida = *C};
-  regras.PendenteNaCopia = [](std::int32_t, const std::string& k) { return k == "8"; };
+  regras.PendenteNaCopia = [](std::int32_t, const TChave& k) { return k.Texto() == "8"; };
   auto c = Conciliacao(tabelas, &regras);
   const std::int32_t marca = IndiceCatalogo("MARCA");
   EXPECT_TRUE(c->AceitaConciliacaoArmada(marca));
   EXPECT_FALSE(c->AceitaConciliacaoArmada(IndiceCatalogo("VENDAS_TERMINAIS")));
   EXPECT_FALSE(c->AceitaConciliacaoArmada(IndiceCatalogo("VENDAS_MASTER")));
   EXPECT_EQ(c->ConferirFaixaArmada(marca, "CODIGO", 1), 1);
-  EXPECT_EQ(C->Refazer, (std::vector<TItemRegistro>{{marca, "4"}}));
+  EXPECT_EQ(C->Refazer, (std::vector<TItemRegistro>{{marca, TChave("4")}}));
   EXPECT_EQ(Com(LinhasDoLog(), {"conciliacao armada: faixa divergente", "1 chave(s) de volta a descida"}).size(),
             1u);
   // The journaled keys are left out of the range when listed.
@@ -372,7 +372,7 @@ TEST_F(Descida, LoteRecusadoSegueUmaAUma) {
   EXPECT_THROW(Passo(), fb::EFirebird);
   EXPECT_EQ(Com(LinhasDoLog(), {"descida em lote", "GRUPO: 2 chave(s) seguem uma a uma"}).size(), antes + 1);
   EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from GRUPO where CODIGO = 2"), "aceita");
-  EXPECT_EQ(C->Refazer, (std::vector<TItemRegistro>{{IndiceCatalogo("GRUPO"), "3"}}));
+  EXPECT_EQ(C->Refazer, (std::vector<TItemRegistro>{{IndiceCatalogo("GRUPO"), TChave("3")}}));
   Rodar(*FCopia, "alter table GRUPO drop constraint CK_GRUPO_TESTE");
   Passo();
   EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from GRUPO where CODIGO = 3"), "proibida");
@@ -393,7 +393,7 @@ TEST_F(Descida, LoteRecusadoNaoDesfazOLoteAnterior) {
   EXPECT_EQ(Valor(*FCopia, "select count(*) from MARCA where CODIGO between 9440 and 9450"), "0");
   const std::int32_t marca = IndiceCatalogo("MARCA");
   std::vector<TItemRegistro> esperadas;
-  for (int k = 9440; k <= 9450; ++k) esperadas.push_back({marca, std::to_string(k)});
+  for (int k = 9440; k <= 9450; ++k) esperadas.push_back({marca, TChave(std::to_string(k))});
   EXPECT_EQ(C->Refazer, esperadas);
   Rodar(*FCopia, "alter table MARCA drop constraint CK_MARCA_TESTE");
   Passo();
@@ -589,7 +589,7 @@ TEST_F(Descida, GrupoRecusadoSegueUmaAUmaEGuardaOQueFalhou) {
   EXPECT_EQ(Com(LinhasDoLog(), {"descida em lote", "PRODUTO: 3 chave(s) seguem uma a uma"}).size(), antes + 1);
   EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from PRODUTO where CODIGO = 7"), "aceita");
   const std::int32_t produto = IndiceCatalogo("PRODUTO");
-  EXPECT_EQ(C->Refazer, (std::vector<TItemRegistro>{{produto, "8"}, {produto, "9"}}));
+  EXPECT_EQ(C->Refazer, (std::vector<TItemRegistro>{{produto, TChave("8")}, {produto, TChave("9")}}));
   Rodar(*FCopia, "alter table PRODUTO drop constraint CK_PRODUTO_TESTE");
   Passo();
   EXPECT_EQ(Valor(*FCopia, "select DESCRICAO from PRODUTO where CODIGO = 8"), "proibida");
@@ -688,7 +688,7 @@ TEST_F(DescidaNoTrabalhador, PassoDoTrabalhadorGravaPosicaoEPublica) {
   }
 
   // The queue file goes to disk and comes back at the next start.
-  t.Fila() = {{IndiceCatalogo("MARCA"), "3"}, {IndiceCatalogo("CONFIG"), "*"}};
+  t.Fila() = {{IndiceCatalogo("MARCA"), TChave("3")}, {IndiceCatalogo("CONFIG"), TChave("*")}};
   EXPECT_TRUE(t.GravarFila());
   TCorvaneDescida depois(FPasta->Copia(), 0, FBancoServ->Parametros().ComoTexto(), "CAIXA_TESTE", "{NO}",
                          "1.0.0.0");

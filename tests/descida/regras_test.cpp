@@ -1,5 +1,5 @@
-// The download's and the reconciliation's rules that need no database: key
-// texts, the work list, batches, the queue file, the position advance, the
+// The download's and the reconciliation's rules that need no database: the
+// work list, batches, the queue file, the position advance, the
 // hash expression and the per-key comparison.
 #include <gtest/gtest.h>
 
@@ -22,68 +22,26 @@ using namespace std::chrono_literals;
 
 const std::string US(1, '\x1f');
 
-TEST(Chave, PartesNoCaractere31) {
-  struct TCaso {
-    std::string Chave;
-    std::vector<std::string> Partes;
-  };
-  const TCaso casos[] = {
-      {"42", {"42"}},
-      {"1" + US + "65" + US + "3", {"1", "65", "3"}},
-      {"", {""}},
-      {"*", {"*"}},
-      {"a" + US, {"a", ""}},
-      {US + "b", {"", "b"}},
-      {"x\ty", {"x\ty"}},  // only 31 separates
-  };
-  for (const auto& c : casos) EXPECT_EQ(PartesDaChave(c.Chave), c.Partes) << c.Chave;
-}
-
-TEST(Chave, InteiraSoComDigitos) {
-  struct TCaso {
-    std::string Texto;
-    std::optional<std::int64_t> Valor;
-  };
-  const TCaso casos[] = {
-      {"0", 0},
-      {"17", 17},
-      {"-5", -5},
-      {"+8", 8},
-      {"9223372036854775807", INT64_MAX},
-      {"-9223372036854775808", INT64_MIN},
-      {"9223372036854775808", std::nullopt},
-      {"", std::nullopt},
-      {"-", std::nullopt},
-      {" 1", std::nullopt},
-      {"1 ", std::nullopt},
-      {"1.0", std::nullopt},
-      {"1e3", std::nullopt},
-      {"12" + US + "3", std::nullopt},
-      {"*", std::nullopt},
-  };
-  for (const auto& c : casos) EXPECT_EQ(ChaveInteira(c.Texto), c.Valor) << c.Texto;
-}
-
 TEST(ListaTrabalho, CadaParUmaVezNoPrimeiroLugar) {
   TListaTrabalho l;
-  EXPECT_TRUE(l.Acrescentar(3, "10"));
-  EXPECT_TRUE(l.Acrescentar(4, "10"));
-  for (int i = 0; i < 4; ++i) EXPECT_FALSE(l.Acrescentar(3, "10"));
-  EXPECT_TRUE(l.Acrescentar(3, "11"));
-  std::vector<TItemRegistro> esperado{{3, "10"}, {4, "10"}, {3, "11"}};
+  EXPECT_TRUE(l.Acrescentar(3, TChave("10")));
+  EXPECT_TRUE(l.Acrescentar(4, TChave("10")));
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(l.Acrescentar(3, TChave("10")));
+  EXPECT_TRUE(l.Acrescentar(3, TChave("11")));
+  std::vector<TItemRegistro> esperado{{3, TChave("10")}, {4, TChave("10")}, {3, TChave("11")}};
   EXPECT_EQ(l.Itens(), esperado);
 }
 
 TEST(Lotes, AgrupaPorTabelaEmPedacosDe200) {
   std::vector<TItemRegistro> itens;
-  for (int i = 0; i < 450; ++i) itens.push_back({1, std::to_string(1000 + i)});
-  itens.insert(itens.begin() + 5, {2, "7"});  // a table with one key: one by one
-  itens.push_back({3, "abc"});                 // not an integer
-  itens.push_back({3, "def"});
-  itens.push_back({4, "1"});
-  itens.push_back({4, "2"});  // refused table
-  itens.push_back({5, "9"});
-  itens.push_back({5, "8" + US + "1"});  // one integer key only
+  for (int i = 0; i < 450; ++i) itens.push_back({1, TChave(std::to_string(1000 + i))});
+  itens.insert(itens.begin() + 5, {2, TChave("7")});  // a table with one key: one by one
+  itens.push_back({3, TChave("abc")});                 // not an integer
+  itens.push_back({3, TChave("def")});
+  itens.push_back({4, TChave("1")});
+  itens.push_back({4, TChave("2")});  // refused table
+  itens.push_back({5, TChave("9")});
+  itens.push_back({5, TChave("8" + US + "1")});  // one integer key only
   int perguntas = 0;
   auto lotes = LotesDeChaves(itens, [&](std::int32_t i) {
     ++perguntas;
@@ -101,10 +59,10 @@ TEST(Lotes, AgrupaPorTabelaEmPedacosDe200) {
   EXPECT_EQ(lotes[0].Posicoes[5], 6u);
   for (const auto& l : lotes)
     for (std::size_t k = 0; k < l.Posicoes.size(); ++k)
-      EXPECT_EQ(itens[l.Posicoes[k]].Chave, std::to_string(l.Chaves[k]));
+      EXPECT_EQ(itens[l.Posicoes[k]].Chave.Texto(), std::to_string(l.Chaves[k]));
   // Tables 1, 2, 4 and 5 asked once each; table 3 has no integer key.
   EXPECT_EQ(perguntas, 4);
-  EXPECT_TRUE(LotesDeChaves({{1, "5"}}, [](std::int32_t) { return true; }).empty());
+  EXPECT_TRUE(LotesDeChaves({{1, TChave("5")}}, [](std::int32_t) { return true; }).empty());
 }
 
 std::string NomeDe(std::int32_t i) {
@@ -114,8 +72,8 @@ std::string NomeDe(std::int32_t i) {
 
 TEST(Fila, TextoDaFilaPulaRepetidasEChavesComQuebra) {
   std::vector<TItemRegistro> itens{
-      {1, "10"}, {2, "1" + US + "65" + US + "3"}, {1, "10"}, {1, "com\ttab"},
-      {1, "com\nlf"}, {0, "com\rcr"}, {9, "sem tabela"}, {0, "*"}, {1, ""},
+      {1, TChave("10")}, {2, TChave("1" + US + "65" + US + "3")}, {1, TChave("10")}, {1, TChave("com\ttab")},
+      {1, TChave("com\nlf")}, {0, TChave("com\rcr")}, {9, TChave("sem tabela")}, {0, TChave("*")}, {1, TChave("")},
   };
   EXPECT_EQ(TextoDaFila(itens, NomeDe),
             "PRODUTO\t10\r\nCONTADOR_FISCAL\t1" + US + "65" + US + "3\r\nCONFIG\t*\r\nPRODUTO\t\r\n");
@@ -142,7 +100,7 @@ TEST(Fila, LerTextoDaFila) {
   for (const auto& c : casos) {
     auto lida = LerTextoDaFila(c.Bytes);
     std::vector<std::pair<std::string, std::string>> linhas;
-    for (const auto& l : lida.Linhas) linhas.emplace_back(l.Tabela, l.Chave);
+    for (const auto& l : lida.Linhas) linhas.emplace_back(l.Tabela, l.Chave.Texto());
     EXPECT_EQ(linhas, c.Linhas) << c.Bytes;
     EXPECT_EQ(lida.Texto, c.Texto) << c.Bytes;
   }
@@ -157,7 +115,7 @@ class FilaNoDisco : public ::testing::Test {
 };
 
 TEST_F(FilaNoDisco, GravaComBomLeDeVoltaEApagaQuandoVazia) {
-  std::vector<TItemRegistro> itens{{1, "10"}, {2, "1" + US + "2"}};
+  std::vector<TItemRegistro> itens{{1, TChave("10")}, {2, TChave("1" + US + "2")}};
   std::string gravada;
   std::string texto = TextoDaFila(itens, NomeDe);
   GravarTextoDaFila(Arquivo(), texto, gravada);
@@ -170,7 +128,7 @@ TEST_F(FilaNoDisco, GravaComBomLeDeVoltaEApagaQuandoVazia) {
   EXPECT_EQ(lida.Texto, texto);
   ASSERT_EQ(lida.Linhas.size(), 2u);
   EXPECT_EQ(lida.Linhas[1].Tabela, "CONTADOR_FISCAL");
-  EXPECT_EQ(lida.Linhas[1].Chave, "1" + US + "2");
+  EXPECT_EQ(lida.Linhas[1].Chave.Texto(), "1" + US + "2");
 
   // The same text again writes nothing: a file changed behind our back stays.
   plataforma::GravarArquivoAtomico(Arquivo(), "outro");
@@ -366,38 +324,6 @@ TEST(Armada, LinhaDosContadores) {
             "consulta(s); linhas do servidor: 21 em 1 consulta(s); avulsas: 3");
 }
 
-TEST(Chave, CabeNaTabela) {
-  const std::int16_t S = 7, I = 8, B = 16, T = 37;
-  struct TCaso {
-    std::string Chave;
-    std::vector<std::int16_t> Tipos;
-    bool Cabe;
-  };
-  const TCaso casos[] = {
-      {"42", {I}, true},
-      {"-42", {I}, true},
-      {"1" + US + "65" + US + "A1", {I, I, T}, true},
-      {"abc", {I}, false},
-      {"", {I}, false},
-      {" 42 ", {I}, true},
-      {"4 2", {I}, false},
-      {"1.5", {I}, false},
-      {"2147483648", {I}, false},
-      {"2147483647", {I}, true},
-      {"32768", {S}, false},
-      {"-32768", {S}, true},
-      {"9223372036854775808", {B}, false},
-      {"9223372036854775807", {B}, true},
-      {"1" + US + "2", {I}, false},
-      {"1", {I, I}, false},
-      {"cópia", {T}, true},
-      {"c\xF3pia", {T}, false},
-      {"", {T}, true},
-      {"12" + US + "\xFF", {I, T}, false},
-  };
-  for (const auto& c : casos) EXPECT_EQ(ChaveCabe(PartesDaChave(c.Chave), c.Tipos), c.Cabe) << c.Chave;
-}
-
 // A damaged queue file (cut, another encoding, garbage, huge) never stops the
 // thread: what still reads is kept, the rest is named in one line.
 TEST(Fila, ArquivoDanificadoGuardaOQueSeLe) {
@@ -418,12 +344,12 @@ TEST(Fila, ArquivoDanificadoGuardaOQueSeLe) {
   ASSERT_GE(produto, 0);
   ASSERT_GE(empresa, 0);
   const TCaso casos[] = {
-      {"cortado", "\xEF\xBB\xBFPRODUTO\t10\r\nEMPRESA\t7\r\nPROD", {{produto, "10"}, {empresa, "7"}}, 1},
-      {"cortado na chave", "PRODUTO\t10\r\nEMPRESA\t7", {{produto, "10"}, {empresa, "7"}}, 0},
-      {"tabela desconhecida", "NAO_EXISTE\t1\r\nPRODUTO\t2\r\n", {{produto, "2"}}, 1},
+      {"cortado", "\xEF\xBB\xBFPRODUTO\t10\r\nEMPRESA\t7\r\nPROD", {{produto, TChave("10")}, {empresa, TChave("7")}}, 1},
+      {"cortado na chave", "PRODUTO\t10\r\nEMPRESA\t7", {{produto, TChave("10")}, {empresa, TChave("7")}}, 0},
+      {"tabela desconhecida", "NAO_EXISTE\t1\r\nPRODUTO\t2\r\n", {{produto, TChave("2")}}, 1},
       {"utf-16", std::string("\xFF\xFEP\0R\0O\0D\0U\0T\0O\0\t\0" "1\0\r\0\n\0", 24), {}, 2},
       {"lixo binario", lixo, {}, kAlguma},
-      {"chave que nao e utf-8", "PRODUTO\t\xFF\xFE\r\n", {{produto, "\xFF\xFE"}}, 0},
+      {"chave que nao e utf-8", "PRODUTO\t\xFF\xFE\r\n", {{produto, TChave("\xFF\xFE")}}, 0},
   };
   for (const auto& c : casos) {
     SCOPED_TRACE(c.Nome);

@@ -31,10 +31,6 @@ TEST(SubidaRegras, ChaveNumerica) {
 TEST(SubidaRegras, ChavesEListas) {
   EXPECT_EQ(CondicaoDaChave({"FKEMPRESA", "MODELO", "SE\"RIE"}),
             "\"FKEMPRESA\" = :K0 and \"MODELO\" = :K1 and \"SE\"\"RIE\" = :K2");
-  EXPECT_EQ(SepararChave("1\x1f"
-                         "65\x1f"),
-            (std::vector<std::string>{"1", "65", ""}));
-  EXPECT_EQ(SepararChave("42"), (std::vector<std::string>{"42"}));
   EXPECT_EQ(SepararLista(",QTD_ATUAL, QTD_FISCAL ,,"), (std::vector<std::string>{"QTD_ATUAL", "QTD_FISCAL"}));
   EXPECT_TRUE(SepararLista(",,").empty());
   EXPECT_EQ(ChaveDoMapa("VENDAS_MASTER", 2000000001), "VENDAS_MASTER|2000000001");
