@@ -27,22 +27,29 @@ function(_corvane_pch_doador nome pic teste)
   endif()
 endfunction()
 
-# True in aSaida when aAlvo links Qt, directly or through a project library.
-function(_corvane_pch_usa_qt alvo saida)
+# True in saida when alvo compiles with the usage requirements of a library
+# whose name matches padrao: it links it, or a project library passes it on.
+# propriedade: LINK_LIBRARIES for alvo itself, INTERFACE_LINK_LIBRARIES for
+# what its libraries pass on.
+function(_corvane_pch_liga alvo padrao saida)
   set(${saida} FALSE PARENT_SCOPE)
-  get_target_property(libs ${alvo} LINK_LIBRARIES)
+  set(propriedade ${ARGN})
+  if(NOT propriedade)
+    set(propriedade LINK_LIBRARIES)
+  endif()
+  get_target_property(libs ${alvo} ${propriedade})
   if(NOT libs)
     return()
   endif()
   foreach(lib IN LISTS libs)
-    if(lib MATCHES "^Qt6::")
+    if(lib MATCHES "${padrao}")
       set(${saida} TRUE PARENT_SCOPE)
       return()
     endif()
     if(TARGET ${lib})
       get_target_property(importado ${lib} IMPORTED)
       if(NOT importado)
-        _corvane_pch_usa_qt(${lib} usa)
+        _corvane_pch_liga(${lib} "${padrao}" usa INTERFACE_LINK_LIBRARIES)
         if(usa)
           set(${saida} TRUE PARENT_SCOPE)
           return()
@@ -62,8 +69,8 @@ function(_corvane_pch_alvos pasta saida)
   set(${saida} ${alvos} PARENT_SCOPE)
 endfunction()
 
-# Every library and program of the tree built from C++ sources reuses the
-# headers of its kind. Called once, after the whole tree is declared.
+# Every library and program of the tree built from C++ sources and linking
+# fmt reuses the headers of its kind. Called once, after the whole tree is declared.
 function(corvane_pch_em_tudo)
   if(NOT CORVANE_PCH)
     return()
@@ -88,12 +95,18 @@ function(corvane_pch_em_tudo)
     if(NOT fontes MATCHES "\\.(cpp|cc)(;|$)")
       continue()
     endif()
+    # fmt is built as a shared library: its users compile with FMT_SHARED,
+    # and a target without it could not take the headers.
+    _corvane_pch_liga(${alvo} "^fmt::" usa_fmt)
+    if(NOT usa_fmt)
+      continue()
+    endif()
     get_target_property(pasta ${alvo} SOURCE_DIR)
     set(doador corvane_pch)
     if(pasta MATCHES "^${PROJECT_SOURCE_DIR}/tests(/|$)")
       set(doador corvane_pch_teste)
     endif()
-    _corvane_pch_usa_qt(${alvo} usa_qt)
+    _corvane_pch_liga(${alvo} "^Qt6::" usa_qt)
     if(usa_qt)
       set(doador ${doador}_qt)
     endif()
