@@ -125,7 +125,7 @@ struct TTomada {
 void TSubidaEstado::SubirTomada(int32_t aPolitica, const TChave& aChave) {
   const TTabelaLocal& p = TabelasLocais[aPolitica];
   const std::string& t = p.Nome;
-  TTomada tomada{*this, p, Chave(t), aChave.Partes(), {}, {}, {}};
+  TTomada tomada{.S = *this, .Politica = p, .Chave = Chave(t), .Valores = aChave.Partes()};
   if (tomada.Chave.empty() || tomada.Valores.size() != tomada.Chave.size())
     throw ESubidaLocal(fmt::format("a chave {} de {} nao casa com a chave da tabela", aChave.Texto(), t));
   for (const TColuna& c : Colunas(t, false))

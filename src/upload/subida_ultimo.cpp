@@ -186,7 +186,12 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const TChave& aChave) {
   const std::string& t = p.Nome;
   const auto& chave = Chave(t);
   if (chave.empty()) throw ESubidaLocal(fmt::format("{} sobe pelo ultimo que gravou e nao tem chave primaria", t));
-  TUltimo u{*this, p, aChave, chave, aChave.Partes(), Colunas(t, true), {}, false, true, {}, {}};
+  TUltimo u{.S = *this,
+            .Politica = p,
+            .Chave = aChave,
+            .ColunasChave = chave,
+            .Valores = aChave.Partes(),
+            .Colunas = Colunas(t, true)};
   if (u.Valores.size() != chave.size())
     throw ESubidaLocal(fmt::format("a chave {} de {} nao casa com a chave da tabela", ChaveLegivel(aChave.Texto()), t));
 
