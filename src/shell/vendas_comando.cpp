@@ -7,6 +7,7 @@
 
 #include "connection/chave_conexao.h"
 #include "connection/config_conexao.h"
+#include "copy/gatilhos.h"  // ChaveLegivel
 #include "fb/comando.h"
 #include "fb/conexao.h"
 #include "fb/parametros.h"
@@ -39,12 +40,6 @@ std::string Legivel(const std::string& aCarimbo) {
   std::string t = aCarimbo.substr(0, 19);
   if (t.size() > 10 && t[10] == 'T') t[10] = ' ';
   return t;
-}
-
-std::string ChaveLegivel(std::string aChave) {
-  for (char& c : aChave)
-    if (c == '\x1f') c = '/';
-  return aChave;
 }
 
 // The day a transaction was made: its commit in the copy, else its first

@@ -235,8 +235,8 @@ int TCorvane::EsperaComAviso() const {
   std::optional<TMomento> proximo;
   for (const TMomento t :
        {FRelato.Proximo, FConciliacao.Proxima, FRelato.ProximaPoda, FDescida.ProximoEsquema,
-        FDistribuicao.Proxima(), FReservas.ProximoDono, FReservas.ProximoLote, FReservas.ProximaReserva,
-        FReservas.ProximoPreso, FFolga.Proxima})
+        FDistribuicao.Proxima(), FReservas.Estado.ProximoDono, FReservas.Estado.ProximoLote, FReservas.Estado.ProximaReserva,
+        FReservas.Estado.ProximoPreso, FFolga.Proxima})
     if (t > agora && (!proximo || t < *proximo)) proximo = t;
   const std::int64_t teto = std::max(FLaco.Ritmo.EsperaMs, FLaco.Ritmo.EsperaComAvisoMs);
   const std::int64_t ate =
@@ -292,7 +292,7 @@ void TCorvane::Ciclo() {
   if (papel != FLaco.Papel) {
     LogInfo(kOrigem, "papel do computador", fmt::format("{} -> {}", FLaco.Papel, papel));
     FLaco.Papel = papel;
-    FReservas.ProximoDono = {};
+    FReservas.Estado.ProximoDono = {};
   }
   AcertarPerfil();
   AcertarDonoSerie(papel, false);

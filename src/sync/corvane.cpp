@@ -19,6 +19,7 @@
 #include "platform/nomeados.h"
 #include "support/log_operacao.h"
 #include "support/texto.h"
+#include "sync/copia_tabelas.h"
 #include "sync/descida.h"
 #include "sync/na_leitura.h"
 #include "sync/nomes.h"
@@ -286,6 +287,21 @@ void TCorvane::AtenderDistribuicao() {
                          .Parametros = FServidor.Parametros,
                          .ServidorCaiu = FServidor.Caiu,
                          .FecharCopia = [this] { FecharCopia(); }});
+}
+
+TAmbienteReservas TCorvane::AmbienteReservas() {
+  return {.Relogio = *FRelogio,
+          .Servidor = FServidor.Conexao.get(),
+          .Leitura = FServidor.Leitura.get(),
+          .Copia = FCopia.Conexao.get(),
+          .NoId = FIdentidade.NoId,
+          .Computador = FIdentidade.Computador,
+          .Papel = FLaco.Papel,
+          .EmModoLocal = FModoLocal.FEmModoLocal,
+          .ServidorCaiu = FServidor.Caiu,
+          .InscreverNo = [this](fb::TTransacao& aTransacao) { InscreverNo(aTransacao); },
+          .Maquina = [this] { return MaquinaDeCopia(); },
+          .Parando = [this] { return Parando(); }};
 }
 
 }  // namespace corvane

@@ -30,6 +30,7 @@
 #include "sync/descida_armada.h"  // TEstadoArmado, TEstadoDescida
 #include "sync/distribuicao.h"
 #include "sync/estado_conciliacao.h"
+#include "sync/series_lotes.h"
 #include "sync/sonda.h"
 #include "upload/observador_razao.h"
 #include "upload/subida_local.h"
@@ -68,19 +69,6 @@ struct TEstadoModoLocal {
   std::int32_t FPorSubir = 0;
   std::int32_t FEstacionadas = 0;
   std::string FErroLivre;  // the failure marking the copy free, said once
-};
-
-// The reservations kept for a time without the server (series_lotes.cpp):
-// each step's timer and the last text it logged, so a text is logged once.
-struct TEstadoReservas {
-  TMomento ProximoDono{};
-  std::string DonoEstado;     // the ownership text last logged
-  TMomento ProximoLote{};
-  std::string LoteErro;       // the lot failure last logged
-  TMomento ProximaReserva{};
-  std::string ReservaErro;    // the reservation failure last logged, or "sem tabela"
-  TMomento ProximoPreso{};
-  std::string PresoEstado;    // "lot:sales ..." last sent to the server
 };
 
 // The headroom kept by the worker (folga.cpp): the last figures, when to
@@ -435,10 +423,15 @@ class TCorvane {
   // Hands the keys of a discarded transaction to the armed download
   // (descida.cpp).
   void DescartarGemeas(const std::string& aUuid, const std::string& aCopia);
-  void AcertarDonoSerie(const std::string& aPapel, bool aArmada);  // series_lotes.cpp
-  void ReservarLotes();                                       // series_lotes.cpp
-  void ReservarCodigos();                                     // series_lotes.cpp
-  void PrenderCaixa();                                        // series_lotes.cpp
+  // Series, lots and codes kept for a time without the server (FReservas,
+  // on what AmbienteReservas gives it).
+  TAmbienteReservas AmbienteReservas();
+  void AcertarDonoSerie(const std::string& aPapel, bool aArmada) {
+    FReservas.AcertarDonoSerie(AmbienteReservas(), aPapel, aArmada);
+  }
+  void ReservarLotes() { FReservas.ReservarLotes(AmbienteReservas()); }
+  void ReservarCodigos() { FReservas.ReservarCodigos(AmbienteReservas()); }
+  void PrenderCaixa() { FReservas.PrenderCaixa(AmbienteReservas()); }
   void AtenderDistribuicao();                                 // corvane.cpp
   // Headroom without the server (folga.cpp): at most every 60 s, and the
   // waiting count at each call while armed; on the open copy, no server
@@ -470,7 +463,7 @@ class TCorvane {
   TEstadoConciliacao FConciliacao;  // the sweep's position (conciliacao.cpp)
   TEstadoMontagem FMontagem;        // the copy as built and the next build (montagem.cpp, ciclo.cpp)
   TEstadoRelato FRelato;            // the report, the pulse, the migration book, pruning (relato.cpp)
-  TEstadoReservas FReservas;        // series, lots and codes (series_lotes.cpp)
+  TReservas FReservas;              // series, lots and codes (series_lotes.cpp)
   TEstadoFolga FFolga;              // the headroom (folga.cpp)
   TDistribuicao FDistribuicao;      // the store's connection file (distribuicao.cpp)
   // Declared after the connections: the upload goes before them.

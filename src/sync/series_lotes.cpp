@@ -1,6 +1,6 @@
-// Getting ready for a time without the server: the fiscal series this
-// computer owns, the cash-register lots reserved for it, the blocks of codes
-// a back office may use, and the lots whose sales still wait to go up.
+// Getting ready for a time without the server.
+#include "sync/series_lotes.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -19,7 +19,7 @@
 #include "support/sql_texto.h"
 #include "support/texto.h"
 #include "sync/copia_tabelas.h"
-#include "sync/corvane.h"
+#include "sync/corvane.h"  // NomeDaExcecao
 #include "sync/na_leitura.h"
 
 namespace corvane {
@@ -219,20 +219,21 @@ struct TDonoSerie {
   }
 };
 
-void TCorvane::AcertarDonoSerie(const std::string& aPapel, bool aArmada) {
-  if (FRelogio->Agora() < FReservas.ProximoDono || Aparar(FIdentidade.NoId).empty()) return;
-  FReservas.ProximoDono = FRelogio->Agora() + 60s;
-  fb::TTransacao tx(*FServidor.Conexao);
+void TReservas::AcertarDonoSerie(const TAmbienteReservas& aAmbiente, const std::string& aPapel,
+                                 bool aArmada) {
+  if (aAmbiente.Relogio.Agora() < Estado.ProximoDono || Aparar(aAmbiente.NoId).empty()) return;
+  Estado.ProximoDono = aAmbiente.Relogio.Agora() + 60s;
+  fb::TTransacao tx(*aAmbiente.Servidor);
   std::string texto;
   try {
     tx.Iniciar();
-    const TTerminalFiscal terminal = LerTerminal(*FServidor.Conexao, tx, FIdentidade.Computador);
-    TDonoSerie passo{.Serv = *FServidor.Conexao,
+    const TTerminalFiscal terminal = LerTerminal(*aAmbiente.Servidor, tx, aAmbiente.Computador);
+    TDonoSerie passo{.Serv = *aAmbiente.Servidor,
                      .Tx = tx,
-                     .NoId = FIdentidade.NoId,
-                     .ComputadorMaiusculo = Maiusculas(Aparar(FIdentidade.Computador)),
+                     .NoId = aAmbiente.NoId,
+                     .ComputadorMaiusculo = Maiusculas(Aparar(aAmbiente.Computador)),
                      .Empresa = terminal.Empresa,
-                     .Inscrever = [&] { InscreverNo(tx); }};
+                     .Inscrever = [&] { aAmbiente.InscreverNo(tx); }};
     const bool caixa = aPapel == "C" && terminal.Empresa > 0;
     std::string t65, t55, dono65, dono55;
     if (caixa && !terminal.Serie65.empty()) t65 = passo.Nfce(terminal.Serie65, dono65);
@@ -243,42 +244,42 @@ void TCorvane::AcertarDonoSerie(const std::string& aPapel, bool aArmada) {
     texto = Juntar(t65, t55);
   } catch (const std::exception& e) {
     RollbackQuieto(tx);
-    if (ServidorSeFoi(e, FServidor.Caiu)) throw;
+    if (ServidorSeFoi(e, aAmbiente.ServidorCaiu)) throw;
     LogErro(kOrigem, "dono da serie", e.what());
     return;
   }
-  if (texto == FReservas.DonoEstado) return;
+  if (texto == Estado.DonoEstado) return;
   if (texto.find("nao emite") != std::string::npos)
     LogAviso(kOrigem, "dono da serie", texto);
   else if (!texto.empty())
     LogInfo(kOrigem, "dono da serie", texto);
-  FReservas.DonoEstado = texto;
+  Estado.DonoEstado = texto;
 }
 
 // ---- lots of the cash register ---------------------------------------------------
 
-void TCorvane::ReservarLotes() {
-  if (FLaco.Papel != "C" || FRelogio->Agora() < FReservas.ProximoLote) return;
-  FReservas.ProximoLote = FRelogio->Agora() + 60s;
+void TReservas::ReservarLotes(const TAmbienteReservas& aAmbiente) {
+  if (aAmbiente.Papel != "C" || aAmbiente.Relogio.Agora() < Estado.ProximoLote) return;
+  Estado.ProximoLote = aAmbiente.Relogio.Agora() + 60s;
   try {
-    if (FModoLocal.FEmModoLocal && LoteForaDaReserva(*FCopia.Conexao)) {
+    if (aAmbiente.EmModoLocal && LoteForaDaReserva(*aAmbiente.Copia)) {
       LogAviso(kOrigem, "lotes do caixa sem servidor",
                "o gerador do lote da copia estava fora da reserva: vai ao primeiro lote reservado");
-      AcertarLoteCaixa(*FCopia.Conexao);
+      AcertarLoteCaixa(*aAmbiente.Copia);
     }
-    const std::int32_t livres = LotesLivres(*FCopia.Conexao);
+    const std::int32_t livres = LotesLivres(*aAmbiente.Copia);
     if (livres < 0 || livres >= 2) return;
     const std::int64_t ultimo =
-        ValorUnico(*FServidor.Conexao, nullptr, "select gen_id(GEN_LOTE_CAIXA, 5) from rdb$database")
+        ValorUnico(*aAmbiente.Servidor, nullptr, "select gen_id(GEN_LOTE_CAIXA, 5) from rdb$database")
             .ComoInt64();
-    GuardarLotes(*FCopia.Conexao, ultimo, ultimo - 4);
+    GuardarLotes(*aAmbiente.Copia, ultimo, ultimo - 4);
     LogInfo(kOrigem, "lotes do caixa sem servidor",
             fmt::format("reservados no servidor: {} a {} (a copia tinha {} livre(s))", ultimo - 4, ultimo, livres));
-    FReservas.LoteErro.clear();
+    Estado.LoteErro.clear();
   } catch (const std::exception& e) {
-    if (ServidorSeFoi(e, FServidor.Caiu)) throw;
-    if (e.what() != FReservas.LoteErro) LogErro(kOrigem, "lotes do caixa sem servidor", e.what());
-    FReservas.LoteErro = e.what();
+    if (ServidorSeFoi(e, aAmbiente.ServidorCaiu)) throw;
+    if (e.what() != Estado.LoteErro) LogErro(kOrigem, "lotes do caixa sem servidor", e.what());
+    Estado.LoteErro = e.what();
   }
 }
 
@@ -371,49 +372,49 @@ TBlocoReservado ReservarComVez(fb::TConexao& aServ, const fb::TOpcoesTransacao& 
 }
 }  // namespace
 
-void TCorvane::ReservarCodigos() {
-  if (!EmPerfilRetaguarda() || FRelogio->Agora() < FReservas.ProximaReserva) return;
-  if (!FCopia.Conexao || !FCopia.Conexao->Conectada() || !TemReservaLocal(*FCopia.Conexao)) return;
-  FReservas.ProximaReserva = FRelogio->Agora() + 30s;
+void TReservas::ReservarCodigos(const TAmbienteReservas& aAmbiente) {
+  if (!EmPerfilRetaguarda() || aAmbiente.Relogio.Agora() < Estado.ProximaReserva) return;
+  if (!aAmbiente.Copia || !aAmbiente.Copia->Conectada() || !TemReservaLocal(*aAmbiente.Copia)) return;
+  Estado.ProximaReserva = aAmbiente.Relogio.Agora() + 30s;
 
   bool temTabela = false;
-  NaLeitura(*FServidor.Leitura, [&] {
-    temTabela = ValorUnico(*FServidor.Conexao, FServidor.Leitura.get(),
+  NaLeitura(*aAmbiente.Leitura, [&] {
+    temTabela = ValorUnico(*aAmbiente.Servidor, aAmbiente.Leitura,
                            "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'SYNC_RESERVA'")
                     .ComoInt64() > 0;
   });
   if (!temTabela) {
-    if (FReservas.ReservaErro != "sem tabela")
+    if (Estado.ReservaErro != "sem tabela")
       LogAviso(kOrigem, "codigos reservados",
                "o servidor ainda nao tem a SYNC_RESERVA (a migracao 20261024_01): o Retaguarda remoto nao cria "
                "cadastro ate ela chegar");
-    FReservas.ReservaErro = "sem tabela";
+    Estado.ReservaErro = "sem tabela";
     return;
   }
 
-  TCopiaDeTabelas maquina = MaquinaDeCopia();
+  TCopiaDeTabelas maquina = aAmbiente.Maquina();
   fb::TOpcoesTransacao esperar;
   esperar.Esperar = true;
   esperar.EsperaSegundos = kEsperaTravaS;
   for (const TReservavel& item : Reservaveis) {
-    if (Parando()) return;
+    if (aAmbiente.Parando()) return;
     const std::int32_t indice = IndiceCatalogo(item.Tabela);
     if (indice < 0 || !maquina.ExisteNosDois(indice)) continue;
-    const std::int64_t livres = CodigosLivres(*FCopia.Conexao, item.Tabela);
+    const std::int64_t livres = CodigosLivres(*aAmbiente.Copia, item.Tabela);
     if (livres >= item.Minimo) continue;
     TBlocoReservado bloco;
     try {
-      bloco = ReservarComVez(*FServidor.Conexao, esperar, item, FIdentidade.NoId);
+      bloco = ReservarComVez(*aAmbiente.Servidor, esperar, item, aAmbiente.NoId);
     } catch (const std::exception& e) {
-      if (ServidorSeFoi(e, FServidor.Caiu)) throw;
-      if (e.what() != FReservas.ReservaErro)
+      if (ServidorSeFoi(e, aAmbiente.ServidorCaiu)) throw;
+      if (e.what() != Estado.ReservaErro)
         LogAviso(kOrigem, "codigos reservados",
                  fmt::format("{}: tenta de novo no proximo ciclo | {}: {}", item.Tabela, NomeDaExcecao(e), e.what()));
-      FReservas.ReservaErro = e.what();
+      Estado.ReservaErro = e.what();
       continue;
     }
-    GuardarReserva(*FCopia.Conexao, item.Tabela, bloco.Fim, bloco.Inicio);
-    FReservas.ReservaErro.clear();
+    GuardarReserva(*aAmbiente.Copia, item.Tabela, bloco.Fim, bloco.Inicio);
+    Estado.ReservaErro.clear();
     LogInfo(kOrigem, "codigos reservados",
             fmt::format("{}: {} a {} (a copia tinha {} livre(s))", item.Tabela, bloco.Inicio, bloco.Fim, livres));
   }
@@ -421,13 +422,13 @@ void TCorvane::ReservarCodigos() {
 
 // ---- the cash register bound to this computer ---------------------------------------
 
-void TCorvane::PrenderCaixa() {
-  if (!FServidor.Conexao || !FServidor.Conexao->Conectada() || !FCopia.Conexao ||
-      !FCopia.Conexao->Conectada() || !TemDiario(*FCopia.Conexao))
+void TReservas::PrenderCaixa(const TAmbienteReservas& aAmbiente) {
+  if (!aAmbiente.Servidor || !aAmbiente.Servidor->Conectada() || !aAmbiente.Copia ||
+      !aAmbiente.Copia->Conectada() || !TemDiario(*aAmbiente.Copia))
     return;
   std::vector<TLoteLocal> lotes;
   try {
-    if (PorSubir(*FCopia.Conexao) > 0) lotes = LotesEmUso(*FCopia.Conexao);
+    if (PorSubir(*aAmbiente.Copia) > 0) lotes = LotesEmUso(*aAmbiente.Copia);
   } catch (const std::exception& e) {
     LogErro(kOrigem, "caixa preso: os lotes da copia", e.what());
     return;
@@ -435,22 +436,22 @@ void TCorvane::PrenderCaixa() {
   std::string texto;
   for (const TLoteLocal& l : lotes) texto += fmt::format("{}:{} ", l.Lote, l.Vendas);
   texto = Aparar(texto);
-  if (texto == FReservas.PresoEstado && FRelogio->Agora() < FReservas.ProximoPreso) return;
-  FReservas.ProximoPreso = FRelogio->Agora() + 60s;
+  if (texto == Estado.PresoEstado && aAmbiente.Relogio.Agora() < Estado.ProximoPreso) return;
+  Estado.ProximoPreso = aAmbiente.Relogio.Agora() + 60s;
 
-  fb::TTransacao tx(*FServidor.Conexao);
+  fb::TTransacao tx(*aAmbiente.Servidor);
   try {
     tx.Iniciar();
-    if (!lotes.empty()) InscreverNo(tx);
-    fb::TComando apagar(*FServidor.Conexao, &tx, "delete from SYNC_CAIXA_LOCAL where NO_ID = :N");
-    apagar.Definir("N", fb::TValor(FIdentidade.NoId));
+    if (!lotes.empty()) aAmbiente.InscreverNo(tx);
+    fb::TComando apagar(*aAmbiente.Servidor, &tx, "delete from SYNC_CAIXA_LOCAL where NO_ID = :N");
+    apagar.Definir("N", fb::TValor(aAmbiente.NoId));
     apagar.Executar();
     fb::TComando gravar(
-        *FServidor.Conexao, &tx,
+        *aAmbiente.Servidor, &tx,
         "update or insert into SYNC_CAIXA_LOCAL (LOTE, NO_ID, COMPUTADOR, VENDAS) values (:L, :N, "
         ":C, :V) matching (LOTE)");
-    gravar.Definir("N", fb::TValor(FIdentidade.NoId));
-    gravar.Definir("C", fb::TValor(InicioUtf8(FIdentidade.Computador, 35)));
+    gravar.Definir("N", fb::TValor(aAmbiente.NoId));
+    gravar.Definir("C", fb::TValor(InicioUtf8(aAmbiente.Computador, 35)));
     for (const TLoteLocal& l : lotes) {
       gravar.Definir("L", fb::TValor(l.Lote));
       gravar.Definir("V", fb::TValor(l.Vendas));
@@ -459,18 +460,18 @@ void TCorvane::PrenderCaixa() {
     tx.Commit();
   } catch (const std::exception& e) {
     RollbackQuieto(tx);
-    if (ServidorSeFoi(e, FServidor.Caiu)) throw;
+    if (ServidorSeFoi(e, aAmbiente.ServidorCaiu)) throw;
     LogErro(kOrigem, "caixa preso", e.what());
     return;
   }
-  if (texto != FReservas.PresoEstado) {
+  if (texto != Estado.PresoEstado) {
     if (!texto.empty())
       LogInfo(kOrigem, "caixa preso a este computador",
               "lote:vendas feitas sem o servidor " + texto + " -- so fecha aqui ate subir");
-    else if (!FReservas.PresoEstado.empty())
+    else if (!Estado.PresoEstado.empty())
       LogInfo(kOrigem, "caixa solto", "a fila zerou: o caixa volta a fechar em qualquer computador");
   }
-  FReservas.PresoEstado = texto;
+  Estado.PresoEstado = texto;
 }
 
 }  // namespace corvane

@@ -105,23 +105,23 @@ class TComputador : public TCorvane {
   void Armada(bool aArmada) { FModoLocal.FEmModoLocal = aArmada; }
   // Each call runs the step now, as when its timer has passed.
   void Dono(bool aArmada = false) {
-    FReservas.ProximoDono = {};
+    FReservas.Estado.ProximoDono = {};
     AcertarDonoSerie(FLaco.Papel, aArmada);
   }
   void Lotes() {
-    FReservas.ProximoLote = {};
+    FReservas.Estado.ProximoLote = {};
     ReservarLotes();
   }
   void Codigos() {
-    FReservas.ProximaReserva = {};
+    FReservas.Estado.ProximaReserva = {};
     ReservarCodigos();
   }
   void Prender() { PrenderCaixa(); }
   void PrenderJa() {
-    FReservas.ProximoPreso = {};
+    FReservas.Estado.ProximoPreso = {};
     PrenderCaixa();
   }
-  const TEstadoReservas& Reservas() const { return FReservas; }
+  const TEstadoReservas& Reservas() const { return FReservas.Estado; }
   // The headroom measured now, as the status publishes it.
   TEstadoCopia Medir() {
     FFolga.Proxima = {};
