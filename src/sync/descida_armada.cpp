@@ -135,7 +135,7 @@ fb::TTransacao& TDescidaArmada::Escrita() {
 }
 
 bool TDescidaArmada::ServidorFora(const std::exception& aErro) const {
-  return (A.ServidorCaiu && A.ServidorCaiu()) || DaClasse(aErro, fb::TClasseErro::ceServidorFora);
+  return ServidorSeFoi(aErro, A.ServidorCaiu && A.ServidorCaiu());
 }
 
 std::vector<std::string> TDescidaArmada::NomesDasColunas(const std::string& aTabela) {

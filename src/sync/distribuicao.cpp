@@ -9,7 +9,7 @@
 #include "fb/conexao.h"
 #include "fb/erro.h"
 #include "support/log_operacao.h"
-#include "sync/na_leitura.h"  // DaClasse
+#include "sync/na_leitura.h"  // ServidorSeFoi
 #include "sync/parametros_conexao.h"
 
 namespace corvane {
@@ -39,7 +39,7 @@ void TDistribuicao::Atender(const TAmbienteDistribuicao& aAmbiente) {
       if (SenhaDoMotor(aAmbiente.PastaPrograma) != senhaAntes) aAmbiente.FecharCopia();
     }
   } catch (const std::exception& e) {
-    if (aAmbiente.ServidorCaiu || DaClasse(e, fb::TClasseErro::ceServidorFora)) throw;
+    if (ServidorSeFoi(e, aAmbiente.ServidorCaiu)) throw;
     const std::string mensagem = e.what();
     if (mensagem != FEvento) LogAviso(kOrigem, "conexao da loja", mensagem);
     FEvento = mensagem;

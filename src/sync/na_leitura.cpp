@@ -44,4 +44,8 @@ bool DaClasse(const std::exception& aErro, fb::TClasseErro aClasse) {
   return f && f->Classe() == aClasse;
 }
 
+bool ServidorSeFoi(const std::exception& aErro, bool aCaiu) {
+  return aCaiu || DaClasse(aErro, fb::TClasseErro::ceServidorFora);
+}
+
 }  // namespace corvane

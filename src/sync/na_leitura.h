@@ -29,5 +29,8 @@ void RollbackQuieto(fb::TTransacao& aTx) noexcept;
 
 // Whether aErro is a database error of that class.
 bool DaClasse(const std::exception& aErro, fb::TClasseErro aClasse);
+// A lost server goes to the cycle; every other failure stays in its step:
+// the worker saw the server go (aCaiu), or aErro says it is gone.
+bool ServidorSeFoi(const std::exception& aErro, bool aCaiu);
 
 }  // namespace corvane

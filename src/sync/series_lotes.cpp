@@ -51,11 +51,6 @@ std::int64_t Contagem(fb::TComando& aComando) {
   return r.empty() ? 0 : std::stoll(r);
 }
 
-// A lost server goes to the cycle; every other failure stays in its step.
-bool ServidorSeFoi(const std::exception& aErro, bool aCaiu) {
-  return aCaiu || DaClasse(aErro, fb::TClasseErro::ceServidorFora);
-}
-
 // What the terminal's row says about its series.
 struct TTerminalFiscal {
   std::int32_t Empresa = 0;
