@@ -2,6 +2,7 @@
 
 #include "fb/comando.h"
 #include "fb/conexao.h"
+#include "support/sql_texto.h"
 #include "support/texto.h"
 
 namespace corvane {
@@ -56,6 +57,15 @@ bool TemColuna(const std::vector<TColuna>& aColunas, std::string_view aNome) {
   for (const auto& c : aColunas)
     if (IguaisSemCaixa(c.Nome, aNome)) return true;
   return false;
+}
+
+std::string ListaDeColunas(const std::vector<TColuna>& aColunas) {
+  std::string r;
+  for (const auto& c : aColunas) {
+    if (!r.empty()) r += ", ";
+    r += Aspas(c.Nome);
+  }
+  return r;
 }
 
 }  // namespace corvane

@@ -43,6 +43,8 @@ std::vector<std::string> ChavePrimaria(fb::TConexao& aConexao, std::string_view 
 bool TipoInteiro(int32_t aTipo);
 // A column of that name, ignoring case.
 bool TemColuna(const std::vector<TColuna>& aColunas, std::string_view aNome);
+// The columns' names quoted and joined by ", ", for a select or insert list.
+std::string ListaDeColunas(const std::vector<TColuna>& aColunas);
 
 // What the copy's catalogue answered, per table, kept by the worker while
 // the copy stands (a test or bench keeps its own).

@@ -179,15 +179,6 @@ class TLeituraAdiante {
 
 }  // namespace
 
-std::string ListaDeColunas(const std::vector<TColuna>& aColunas) {
-  std::string r;
-  for (const auto& c : aColunas) {
-    if (!r.empty()) r += ", ";
-    r += Aspas(c.Nome);
-  }
-  return r;
-}
-
 TCopiaDeTabelas::TCopiaDeTabelas(fb::TConexao& aServidor, fb::TTransacao& aLeitura,
                                  fb::TConexao& aCopia, TMemoriaDaCopia& aMemoria)
     : FServidor(aServidor), FLeitura(aLeitura), FCopia(aCopia), FMemoria(aMemoria) {}

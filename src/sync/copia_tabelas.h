@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "copy/colunas.h"
 #include "fb/valor.h"
 #include "sync/corvane.h"
 
@@ -32,9 +33,6 @@ class TComando;
 class TConexao;
 class TTransacao;
 }  // namespace fb
-
-// "a" and "b" quoted and joined by ", ".
-std::string ListaDeColunas(const std::vector<TColuna>& aColunas);
 
 // The caches of the worker: by table name (columns, keys) and by catalogue
 // name (presence on both sides).

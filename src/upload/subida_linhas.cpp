@@ -10,19 +10,6 @@
 
 namespace corvane {
 
-namespace {
-
-std::string ListaDeColunas(const std::vector<TColuna>& aColunas) {
-  std::string r;
-  for (const auto& c : aColunas) {
-    if (!r.empty()) r += ", ";
-    r += Aspas(c.Nome);
-  }
-  return r;
-}
-
-}  // namespace
-
 void TSubidaEstado::SubirLinha(const std::string& aTabela, const TChave& aChave) {
   const int32_t i = IndicePolitica(aTabela);
   if (i < 0) throw ESubidaLocal(fmt::format("o diario tem {}, que a politica nao conhece", aTabela));
