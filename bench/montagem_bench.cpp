@@ -74,10 +74,10 @@ class TCorvaneBench : public TCorvane {
   }
   ~TCorvaneBench() override { FecharTudo(); }
   void Montar() { MontarCopia(); }
-  void Adiantada(bool aSim) { FMontagem.Adiantada = aSim; }
-  void CargaComEscritaForcada(bool aSim) { FMontagem.CargaSemEscritaForcada = !aSim; }
-  std::int64_t Linhas() const { return FMontagem.Linhas; }
-  std::int32_t Tabelas() const { return FMontagem.Tabelas; }
+  void Adiantada(bool aSim) { FMontagem.Estado.Adiantada = aSim; }
+  void CargaComEscritaForcada(bool aSim) { FMontagem.Estado.CargaSemEscritaForcada = !aSim; }
+  std::int64_t Linhas() const { return FMontagem.Estado.Linhas; }
+  std::int32_t Tabelas() const { return FMontagem.Estado.Tabelas; }
   int Gbak(const std::vector<std::string>& aArgs, const std::string& aSaida, const std::string& aSenha,
            std::string& aTexto) {
     return FCopia.Motor->Rodar(FCopia.Motor->Ferramenta("gbak"), aArgs, aSaida, aTexto, 0, aSenha);

@@ -58,7 +58,7 @@ void TCorvane::Execute() {
       // The cycle reads the request itself before anything else.
       FVigias.Porteiro->Recolher();
       FLaco.InterrupcoesAntes = FVigias.Porteiro->Interrupcoes();
-      const TMomento montagemAntes = FMontagem.Proxima;
+      const TMomento montagemAntes = FMontagem.Estado.Proxima;
       const bool refazerAntes = FPedidos.Refazer.load();
       int espera = FLaco.Ritmo.EsperaMs;
       FModoLocal.FSubidaCortada = false;
@@ -102,7 +102,7 @@ void TCorvane::Execute() {
         if (Interrompido()) {
           // A build cut short by a request was not a failed build, and the
           // new copy is still owed.
-          FMontagem.Proxima = montagemAntes;
+          FMontagem.Estado.Proxima = montagemAntes;
           if (refazerAntes) FPedidos.Refazer = true;
           espera = TratarInterrupcao();
         } else {
@@ -312,11 +312,11 @@ void TCorvane::Ciclo() {
     nova = true;
   }
   if (FPedidos.RefazerOperador.exchange(false)) {
-    if (nova && FRelogio->Agora() < FMontagem.Proxima) {
+    if (nova && FRelogio->Agora() < FMontagem.Estado.Proxima) {
       LogInfo(kOrigem, "copia nova",
               fmt::format("pedida na janela: monta agora, sem esperar a nova tentativa das {}",
-                          HoraMinuto(FMontagem.Proxima)));
-      FMontagem.Proxima = {};
+                          HoraMinuto(FMontagem.Estado.Proxima)));
+      FMontagem.Estado.Proxima = {};
     }
   }
   if (nova && TemVendaPorSubir()) {
@@ -327,16 +327,16 @@ void TCorvane::Ciclo() {
   }
 
   bool atrasada = false;
-  if (nova && FRelogio->Agora() >= FMontagem.Proxima) {
+  if (nova && FRelogio->Agora() >= FMontagem.Estado.Proxima) {
     FPedidos.Refazer = false;
     LogAviso(kOrigem, "copia nova", motivo);
     try {
       MontarCopia();
-      FMontagem.Proxima = {};
-      FMontagem.Erro.clear();
+      FMontagem.Estado.Proxima = {};
+      FMontagem.Estado.Erro.clear();
     } catch (const std::exception& e) {
-      FMontagem.Proxima = FRelogio->Agora() + 300s;
-      FMontagem.Erro = e.what();
+      FMontagem.Estado.Proxima = FRelogio->Agora() + 300s;
+      FMontagem.Estado.Erro = e.what();
       throw;
     }
   } else if (!nova || segue) {
@@ -354,15 +354,15 @@ void TCorvane::Ciclo() {
       ReservarCodigos();
       PrenderCaixa();
     }
-    if (nova && !FMontagem.Erro.empty()) {
-      FRelato.Erro = InicioUtf8(FMontagem.Erro, kTetoErro);
+    if (nova && !FMontagem.Estado.Erro.empty()) {
+      FRelato.Erro = InicioUtf8(FMontagem.Estado.Erro, kTetoErro);
       Publicar(kComErro,
                fmt::format("a cópia nova não foi montada; nova tentativa às {}, e a de agora segue em dia",
-                           HoraMinuto(FMontagem.Proxima)));
+                           HoraMinuto(FMontagem.Estado.Proxima)));
     }
   } else {
     Publicar(kComErro, fmt::format("a cópia não foi montada ({}); nova tentativa às {}", motivo,
-                                   HoraMinuto(FMontagem.Proxima)));
+                                   HoraMinuto(FMontagem.Estado.Proxima)));
   }
 
   if (FLaco.Adiamentos.Vez(TPassoAdiavel::paRelatar, atrasada, FRelogio->TickMs()) &&

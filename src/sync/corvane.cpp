@@ -140,11 +140,11 @@ void TCorvane::Publicar(const std::string& aEstado, const std::string& aDetalhe)
   FEstado.Papel = FLaco.Papel;
   FEstado.Estado = aEstado;
   FEstado.Detalhe = aDetalhe;
-  FEstado.CriadaEm = FMontagem.CriadaEm;
+  FEstado.CriadaEm = FMontagem.Estado.CriadaEm;
   FEstado.AtualizadaEm = FDescida.AtualizadaEm;
   FEstado.AtrasoS = FDescida.Atraso;
-  FEstado.Tabelas = FMontagem.Tabelas;
-  FEstado.Linhas = FMontagem.Linhas;
+  FEstado.Tabelas = FMontagem.Estado.Tabelas;
+  FEstado.Linhas = FMontagem.Estado.Linhas;
   FEstado.Bytes = bytes;
   FEstado.Erro = FRelato.Erro;
   FEstado.Armada = FModoLocal.FEmModoLocal;
@@ -181,9 +181,9 @@ void TCorvane::LerIni() {
                  "): a descida le o registro do servidor desde o inicio");
   FDescida.BaixoGravado = FDescida.Baixo;
   FDescida.MaiorVisto = FDescida.Baixo;
-  FMontagem.CriadaEm = DataDoIniLida(ini.Ler("Copia", "CRIADA_EM"));
-  FMontagem.Tabelas = static_cast<std::int32_t>(ini.LerInteiro("Copia", "TABELAS", 0));
-  FMontagem.Linhas = ini.LerInteiro("Copia", "LINHAS", 0);
+  FMontagem.Estado.CriadaEm = DataDoIniLida(ini.Ler("Copia", "CRIADA_EM"));
+  FMontagem.Estado.Tabelas = static_cast<std::int32_t>(ini.LerInteiro("Copia", "TABELAS", 0));
+  FMontagem.Estado.Linhas = ini.LerInteiro("Copia", "LINHAS", 0);
   FFolga.ContadoresParados = ini.Ler("ModoLocal", "CONTADORES_PARADOS");
   AcertarPerfil();
   LerFilaDescida();
@@ -197,22 +197,22 @@ void TCorvane::GravarIni(const std::string& aEstado) {
   ini.Escrever("Copia", "NO_ID", FIdentidade.NoId);
   ini.Escrever("Copia", "SERVIDOR", EnderecoServidor());
   ini.Escrever("Copia", "BAIXO", std::to_string(FDescida.Baixo));
-  ini.Escrever("Copia", "CRIADA_EM", FMontagem.CriadaEm == TMomento{} ? std::string() : DataDoIni(FMontagem.CriadaEm));
-  ini.Escrever("Copia", "TABELAS", std::to_string(FMontagem.Tabelas));
-  ini.Escrever("Copia", "LINHAS", std::to_string(FMontagem.Linhas));
+  ini.Escrever("Copia", "CRIADA_EM", FMontagem.Estado.CriadaEm == TMomento{} ? std::string() : DataDoIni(FMontagem.Estado.CriadaEm));
+  ini.Escrever("Copia", "TABELAS", std::to_string(FMontagem.Estado.Tabelas));
+  ini.Escrever("Copia", "LINHAS", std::to_string(FMontagem.Estado.Linhas));
   ini.Gravar();
 }
 
 void TCorvane::GravarAtualizada() {
   auto agora = FRelogio->Agora();
-  if (FMontagem.IniAtualizada != TMomento{} && agora - FMontagem.IniAtualizada < std::chrono::seconds(60) &&
-      agora >= FMontagem.IniAtualizada)
+  if (FMontagem.Estado.IniAtualizada != TMomento{} && agora - FMontagem.Estado.IniAtualizada < std::chrono::seconds(60) &&
+      agora >= FMontagem.Estado.IniAtualizada)
     return;
   try {
     plataforma::TArquivoIni ini(ArquivoIni());
     ini.Escrever("Copia", "ATUALIZADA_EM", DataDoIni(FDescida.AtualizadaEm));
     ini.Gravar();
-    FMontagem.IniAtualizada = agora;
+    FMontagem.Estado.IniAtualizada = agora;
   } catch (const std::exception& e) {
     LogAviso(kOrigem, "copia.ini", e.what());
   }
@@ -289,6 +289,35 @@ void TCorvane::AtenderDistribuicao() {
                          .FecharCopia = [this] { FecharCopia(); }});
 }
 
+TAmbienteMontagem TCorvane::AmbienteMontagem() {
+  return {.Relogio = *FRelogio,
+          .Identidade = FIdentidade,
+          .Servidor = FServidor,
+          .Copia = FCopia,
+          .Papel = FLaco.Papel,
+          .Armada = FArmado.Ativa,
+          .ConciliarS = FPedidos.ConciliarS,
+          .Porteiro = FVigias.Porteiro.get(),
+          .Descida = FDescida,
+          .Conciliacao = FConciliacao,
+          .Livro = FRelato.Livro,
+          .ProximoRelato = FRelato.Proximo,
+          .Folga = FFolga,
+          .Publicar = [this](const std::string& aEstado,
+                             const std::string& aDetalhe) { Publicar(aEstado, aDetalhe); },
+          .InscreverCopia = [this](const std::string& aEstado) { InscreverCopia(aEstado); },
+          .LivroMigracoes = [this](fb::TTransacao* aTransacao) { return LivroMigracoes(aTransacao); },
+          .AbrirCopia = [this](const std::string& aArquivo) { AbrirCopia(aArquivo); },
+          .FecharCopia = [this] { FecharCopia(); },
+          .GravarIni = [this](const std::string& aEstado) { GravarIni(aEstado); },
+          .GravarAtualizada = [this] { GravarAtualizada(); },
+          .GravarFilaDescida = [this] { return GravarFilaDescida(); },
+          .GuardarContadoresParados =
+              [this](const std::vector<std::string>& aParados) { GuardarContadoresParados(aParados); },
+          .Interrompido = [this] { return Interrompido(); },
+          .Parando = [this] { return Parando(); }};
+}
+
 TAmbienteReservas TCorvane::AmbienteReservas() {
   return {.Relogio = *FRelogio,
           .Servidor = FServidor.Conexao.get(),
@@ -300,7 +329,7 @@ TAmbienteReservas TCorvane::AmbienteReservas() {
           .EmModoLocal = FModoLocal.FEmModoLocal,
           .ServidorCaiu = FServidor.Caiu,
           .InscreverNo = [this](fb::TTransacao& aTransacao) { InscreverNo(aTransacao); },
-          .Maquina = [this] { return MaquinaDeCopia(); },
+          .Maquina = [this] { return FMontagem.Maquina(AmbienteMontagem()); },
           .Parando = [this] { return Parando(); }};
 }
 

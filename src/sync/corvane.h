@@ -30,6 +30,8 @@
 #include "sync/descida_armada.h"  // TEstadoArmado, TEstadoDescida
 #include "sync/distribuicao.h"
 #include "sync/estado_conciliacao.h"
+#include "sync/falha.h"
+#include "sync/montagem.h"
 #include "sync/series_lotes.h"
 #include "sync/sonda.h"
 #include "upload/observador_razao.h"
@@ -89,23 +91,6 @@ struct TEstadoFolga {
   std::string DiscoDaCopia;        // the disk under the copy is (nearly) full now
   std::string ErroArquivo;         // the failure writing folga.ini last logged
   std::string Erro;                // the failure of the measure last logged
-};
-
-// The copy as built (copia.ini's [Copia]) and the next attempt at a build.
-struct TEstadoMontagem {
-  TMomento CriadaEm{};
-  std::int32_t Tabelas = 0;
-  std::int64_t Linhas = 0;
-  TMomento IniAtualizada{};  // last ATUALIZADA written to copia.ini
-  TMomento Proxima{};        // earliest next build
-  std::string Erro;          // the last build's failure, said once
-  // The machinery reads the server ahead while it writes the copy (see
-  // TCopiaDeTabelas::Adiantada), and the copy's secondary indexes are built
-  // after the load; off only to measure the older way.
-  bool Adiantada = true;
-  // The new copy is loaded with forced writes off and has them switched on
-  // before it goes into service; off only to measure a load with them on.
-  bool CargaSemEscritaForcada = true;
 };
 
 // The watch on the server's migration book while the copy is armed.
@@ -178,18 +163,6 @@ inline constexpr const char* kSemServidor = "sem servidor";
 inline constexpr const char* kAguardando = "aguardando";
 inline constexpr const char* kModoLocal = "modo local";
 inline constexpr const char* kSemPapel = "sem papel";
-
-// The program's own failure with a message (a step that cannot go on).
-class EFalha : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// The server computer did not answer on the network (the probe).
-class EServidorMudo : public EFalha {
- public:
-  using EFalha::EFalha;
-};
 
 // "ClassName: message", the form every caught exception is reported in.
 std::string TextoDaExcecao(const std::exception& aErro);
@@ -372,21 +345,13 @@ class TCorvane {
   void AbrirCopia(const std::string& aArquivo);
 
   // ---- steps built by their own files ----
-  bool PrecisaCopiaNova(std::string& aMotivo, bool& aSegue);  // montagem.cpp
-  virtual void MontarCopia();  // montagem.cpp; virtual so tests can make a build fail
-  // A build that does not fit: logged, kept for the status, raised as
-  // EDiscoCheio (montagem.cpp).
-  [[noreturn]] void NaoCoube(std::int64_t aPrecisa, std::int64_t aTinha);
-  // The build's own steps and the table-copy machinery on the open
-  // connections (montagem.cpp); RecarregarTabela serves the download and
-  // the reconciliation.
-  TCopiaDeTabelas MaquinaDeCopia();
-  void EsperarEscritasAntigas(std::int32_t aSegundos, std::int64_t aTransacao);
-  void BaixarEstrutura(const std::string& aSaida);
-  void RestaurarEstrutura(const std::string& aBackup, const std::string& aBanco);
-  void DesligarRegras();
-  void IndexarColunasDeBusca();
-  void RecarregarTabela(std::int32_t aIndice, const std::string& aCondicao);
+  // The build of the copy (FMontagem, on what AmbienteMontagem gives it).
+  TAmbienteMontagem AmbienteMontagem();
+  bool PrecisaCopiaNova(std::string& aMotivo, bool& aSegue) {
+    return FMontagem.PrecisaCopiaNova(AmbienteMontagem(), aMotivo, aSegue);
+  }
+  // Virtual so tests can make a build fail.
+  virtual void MontarCopia() { FMontagem.MontarCopia(AmbienteMontagem()); }
   // Reporting to the server (relato.cpp). InscreverNo joins the caller's
   // server transaction.
   void InscreverNo(fb::TTransacao& aTransacao);
@@ -461,7 +426,7 @@ class TCorvane {
   TEstadoDescida FDescida;          // the download's position and lists (descida.cpp)
   TEstadoArmado FArmado;            // the armed download's twins and counters (descida_armada.cpp)
   TEstadoConciliacao FConciliacao;  // the sweep's position (conciliacao.cpp)
-  TEstadoMontagem FMontagem;        // the copy as built and the next build (montagem.cpp, ciclo.cpp)
+  TMontagem FMontagem;              // the copy as built and the next build (montagem.cpp, ciclo.cpp)
   TEstadoRelato FRelato;            // the report, the pulse, the migration book, pruning (relato.cpp)
   TReservas FReservas;              // series, lots and codes (series_lotes.cpp)
   TEstadoFolga FFolga;              // the headroom (folga.cpp)

@@ -353,9 +353,9 @@ void TCorvane::DescartarCopia() {
   }
   plataforma::ApagarArquivo(ArquivoIni());
   FModoLocal.FIniModo.clear();
-  FMontagem.CriadaEm = {};
-  FMontagem.Tabelas = 0;
-  FMontagem.Linhas = 0;
+  FMontagem.Estado.CriadaEm = {};
+  FMontagem.Estado.Tabelas = 0;
+  FMontagem.Estado.Linhas = 0;
   Publicar(kSemPapel, "este computador não guarda cópia");
   std::lock_guard<std::mutex> trava(FTrava);
   FEstado.SemPapel = true;

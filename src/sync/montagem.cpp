@@ -32,6 +32,7 @@
 #include "support/log_operacao.h"
 #include "support/texto.h"
 #include "sync/copia_tabelas.h"
+#include "sync/corvane.h"
 #include "sync/descida.h"
 #include "sync/na_leitura.h"
 #include "sync/porteiro.h"
@@ -164,83 +165,120 @@ TUsoDaCopia CopiaEmUso(const std::string& aArquivo, int aPorta, const std::strin
 
 // ---- the machinery on the worker's connections ------------------------------
 
-TCopiaDeTabelas TCorvane::MaquinaDeCopia() {
-  if (!FServidor.Conexao || !FServidor.Leitura || !FCopia.Conexao)
+TCopiaDeTabelas TMontagem::Maquina(const TAmbienteMontagem& aAmbiente) const {
+  TLigacaoServidor& servidor = aAmbiente.Servidor;
+  TLigacaoCopia& copia = aAmbiente.Copia;
+  if (!servidor.Conexao || !servidor.Leitura || !copia.Conexao)
     throw EFalha("a copia e o servidor precisam estar abertos");
-  TCopiaDeTabelas m(*FServidor.Conexao, *FServidor.Leitura, *FCopia.Conexao, FCopia.Memoria);
-  m.Armada = FArmado.Ativa;
-  m.NoId = FIdentidade.NoId;
-  m.Adiantada = FMontagem.Adiantada;
+  TCopiaDeTabelas m(*servidor.Conexao, *servidor.Leitura, *copia.Conexao, copia.Memoria);
+  m.Armada = aAmbiente.Armada;
+  m.NoId = aAmbiente.Identidade.NoId;
+  m.Adiantada = Estado.Adiantada;
   // The copy's own identity names its uploads in SYNC_SUBIDA_MAPA; only the
   // armed synthesis asks for it.
-  if (FArmado.Ativa) m.CopiaId = IdentidadeCopia(*FCopia.Conexao);
+  if (aAmbiente.Armada) m.CopiaId = IdentidadeCopia(*copia.Conexao);
   return m;
 }
 
-void TCorvane::RecarregarTabela(std::int32_t aIndice, const std::string& aCondicao) {
-  TCopiaDeTabelas maquina = MaquinaDeCopia();
-  maquina.RecarregarTabela(aIndice, aCondicao);
-  if (IguaisSemCaixa(TabelasCopia.at(aIndice).Nome, "PRODUTO"))
-    FilaDeFotos(*FServidor.Conexao, *FServidor.Leitura, maquina, FDescida.Fotos);
+namespace {
+
+std::string ArquivoCopia(const TAmbienteMontagem& aAmbiente) {
+  return aAmbiente.Identidade.PastaCopia + "COPIA.FDB";
 }
+std::string ArquivoIni(const TAmbienteMontagem& aAmbiente) {
+  return aAmbiente.Identidade.PastaCopia + "copia.ini";
+}
+
+// The rules a load in any order would break: the store's triggers, foreign
+// keys, and the unique and check rules of the tables kept by account.
+void DesligarRegras(fb::TConexao& aCopia) {
+  DesligarGatilhos(aCopia);
+  std::vector<std::string> comandos;
+  {
+    fb::TComando q(aCopia, nullptr,
+                   "select trim(RDB$CONSTRAINT_NAME), trim(RDB$RELATION_NAME) from "
+                   "RDB$RELATION_CONSTRAINTS where RDB$CONSTRAINT_TYPE = 'FOREIGN KEY' or "
+                   "(RDB$CONSTRAINT_TYPE in ('UNIQUE', 'CHECK') and RDB$RELATION_NAME in (" +
+                       TabelasDeContaEmSql() + "))");
+    q.Abrir();
+    while (q.Proximo())
+      comandos.push_back("alter table " + Aspas(q.Campo(std::size_t{1}).ComoTexto()) +
+                         " drop constraint " + Aspas(q.Campo(std::size_t{0}).ComoTexto()));
+  }
+  for (const auto& nome :
+       PrimeirosValores(aCopia,
+                        "select trim(i.RDB$INDEX_NAME) from RDB$INDICES i where i.RDB$UNIQUE_FLAG = 1 and "
+                        "coalesce(i.RDB$SYSTEM_FLAG, 0) = 0 and i.RDB$RELATION_NAME in (" +
+                            TabelasDeContaEmSql() +
+                            ") and not exists (select 1 from RDB$RELATION_CONSTRAINTS "
+                            "c where c.RDB$INDEX_NAME = i.RDB$INDEX_NAME)"))
+    comandos.push_back("drop index " + Aspas(nome));
+  for (const auto& c : comandos) aCopia.ExecutarDireto(c);
+}
+
+}  // namespace
 
 // ---- whether a new copy is needed --------------------------------------------
 
-bool TCorvane::PrecisaCopiaNova(std::string& aMotivo, bool& aSegue) {
+bool TMontagem::PrecisaCopiaNova(const TAmbienteMontagem& aAmbiente, std::string& aMotivo,
+                                 bool& aSegue) {
+  TLigacaoServidor& servidor = aAmbiente.Servidor;
+  TLigacaoCopia& copia = aAmbiente.Copia;
   aMotivo.clear();
   aSegue = false;
-  if (!plataforma::ArquivoExiste(ArquivoCopia()) || !plataforma::ArquivoExiste(ArquivoIni())) {
+  const std::string arquivoCopia = ArquivoCopia(aAmbiente), arquivoIni = ArquivoIni(aAmbiente);
+  if (!plataforma::ArquivoExiste(arquivoCopia) || !plataforma::ArquivoExiste(arquivoIni)) {
     aMotivo = "não há cópia neste computador";
     return true;
   }
-  plataforma::TArquivoIni ini(ArquivoIni());
+  plataforma::TArquivoIni ini(arquivoIni);
   if (ini.Ler("Copia", "ESTADO") != "OK") {
     aMotivo = "a cópia anterior não terminou de ser montada";
     return true;
   }
-  if (ini.Ler("Copia", "NO_ID") != FIdentidade.NoId) {
+  if (ini.Ler("Copia", "NO_ID") != aAmbiente.Identidade.NoId) {
     aMotivo = "a cópia é de outra identidade de computador";
     return true;
   }
-  if (ini.Ler("Copia", "SERVIDOR") != EnderecoServidor()) {
+  if (ini.Ler("Copia", "SERVIDOR") != EnderecoDosParametros(servidor.Parametros)) {
     aMotivo = "a cópia é de outro servidor";
     return true;
   }
-  if (ini.Ler("Copia", "PERFIL", "CAIXA") != NomeDoPerfil(PapelDeRetaguarda(FLaco.Papel))) {
+  if (ini.Ler("Copia", "PERFIL", "CAIXA") != NomeDoPerfil(PapelDeRetaguarda(aAmbiente.Papel))) {
     aMotivo = "a cópia é de outro papel do computador";
     return true;
   }
-  auto agora = FRelogio->Agora();
-  if (agora >= FDescida.ProximoEsquema) {
-    FDescida.ProximoEsquema = agora + std::chrono::seconds(30);
-    if (ini.Ler("Copia", "ESQUEMA") != LivroMigracoes()) {
+  auto agora = aAmbiente.Relogio.Agora();
+  if (agora >= aAmbiente.Descida.ProximoEsquema) {
+    aAmbiente.Descida.ProximoEsquema = agora + std::chrono::seconds(30);
+    if (ini.Ler("Copia", "ESQUEMA") != aAmbiente.LivroMigracoes(nullptr)) {
       aMotivo = "o livro de migrações do servidor mudou";
       aSegue = true;
       return true;
     }
   }
-  AbrirCopia(ArquivoCopia());
-  if (!TemIdentidadeCopia(*FCopia.Conexao)) {
+  aAmbiente.AbrirCopia(arquivoCopia);
+  if (!TemIdentidadeCopia(*copia.Conexao)) {
     aMotivo = "a cópia é de antes do modo local";
     aSegue = true;
     return true;
   }
-  if (VersaoDiario(*FCopia.Conexao) < 2) {
+  if (VersaoDiario(*copia.Conexao) < 2) {
     aMotivo = "a cópia é de uma versão anterior do modo local";
     aSegue = true;
     return true;
   }
-  if (TemTransacoes(*FCopia.Conexao)) {
+  if (TemTransacoes(*copia.Conexao)) {
     aMotivo = "a cópia voltou do modo local";
     aSegue = true;
     return true;
   }
   bool achou = false;
   fb::TValor visto;
-  NaLeitura(*FServidor.Leitura, [&] {
-    fb::TComando q(*FServidor.Conexao, FServidor.Leitura.get(),
+  NaLeitura(*servidor.Leitura, [&] {
+    fb::TComando q(*servidor.Conexao, servidor.Leitura.get(),
                    "select VISTO_EM from SYNC_COPIA where NO_ID = :N");
-    q.Definir("N", fb::TValor(FIdentidade.NoId));
+    q.Definir("N", fb::TValor(aAmbiente.Identidade.NoId));
     q.Abrir();
     if (q.Proximo()) {
       achou = true;
@@ -262,10 +300,12 @@ bool TCorvane::PrecisaCopiaNova(std::string& aMotivo, bool& aSegue) {
 
 // ---- the build ----------------------------------------------------------------
 
-void TCorvane::EsperarEscritasAntigas(std::int32_t aSegundos, std::int64_t aTransacao) {
+void TMontagem::EsperarEscritasAntigas(const TAmbienteMontagem& aAmbiente, std::int32_t aSegundos,
+                                       std::int64_t aTransacao) {
+  TLigacaoServidor& servidor = aAmbiente.Servidor;
   auto inicio = std::chrono::steady_clock::now();
-  fb::TTransacao t(*FServidor.Conexao, {.SomenteLeitura = true});
-  fb::TComando q(*FServidor.Conexao, &t,
+  fb::TTransacao t(*servidor.Conexao, {.SomenteLeitura = true});
+  fb::TComando q(*servidor.Conexao, &t,
                  "select count(*) from MON$TRANSACTIONS t join MON$ATTACHMENTS a on "
                  "a.MON$ATTACHMENT_ID = t.MON$ATTACHMENT_ID where t.MON$READ_ONLY = 0 and "
                  "coalesce(a.MON$SYSTEM_FLAG, 0) = 0 and t.MON$TRANSACTION_ID < :T");
@@ -282,16 +322,18 @@ void TCorvane::EsperarEscritasAntigas(std::int32_t aSegundos, std::int64_t aTran
         std::chrono::steady_clock::now() - inicio >= std::chrono::seconds(aSegundos))
       break;
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    if (Parando()) return;
+    if (aAmbiente.Parando()) return;
   }
   if (abertas != 0)
     LogAviso(kOrigem, "transacoes antigas ainda abertas",
              fmt::format("{} de escrita; o retrato sai assim mesmo e a conciliacao confere", abertas));
 }
 
-void TCorvane::BaixarEstrutura(const std::string& aSaida) {
+void TMontagem::BaixarEstrutura(const TAmbienteMontagem& aAmbiente, const std::string& aSaida) {
+  TLigacaoServidor& servidor = aAmbiente.Servidor;
+  TLigacaoCopia& copia = aAmbiente.Copia;
   std::string senha, texto;
-  auto argumentos = ArgumentosDoBackup(FServidor.Parametros, senha);
+  auto argumentos = ArgumentosDoBackup(servidor.Parametros, senha);
   // gbak is out of reach of the call watchdog and of the doorman's cut: a
   // request gives it up, and so does a server that stops sending (the file
   // stops growing) for as long as a call is given.
@@ -299,7 +341,7 @@ void TCorvane::BaixarEstrutura(const std::string& aSaida) {
   auto cresceu = std::chrono::steady_clock::now();
   bool calado = false;
   const auto desistir = [&] {
-    if (Interrompido() || Parando()) return true;
+    if (aAmbiente.Interrompido() || aAmbiente.Parando()) return true;
     const std::int64_t agora = plataforma::TamanhoDoArquivo(aSaida).value_or(0);
     const auto quando = std::chrono::steady_clock::now();
     if (agora != visto) {
@@ -311,7 +353,7 @@ void TCorvane::BaixarEstrutura(const std::string& aSaida) {
     return calado;
   };
   int codigo =
-      FCopia.Motor->Rodar(FCopia.Motor->Ferramenta("gbak"), argumentos, aSaida, texto, 900, senha, desistir);
+      copia.Motor->Rodar(copia.Motor->Ferramenta("gbak"), argumentos, aSaida, texto, 900, senha, desistir);
   if (codigo == -3 && calado) {
     throw EServidorMudo(fmt::format("o servidor parou de mandar a estrutura do banco (gbak sem resposta por {} ms)",
                                     kLimiteChamadaServidor.count()));
@@ -322,130 +364,108 @@ void TCorvane::BaixarEstrutura(const std::string& aSaida) {
                              Aparar(texto)));
 }
 
-void TCorvane::RestaurarEstrutura(const std::string& aBackup, const std::string& aBanco) {
-  auto argumentos = ArgumentosDaRestauracao(aBackup, FCopia.Motor->Dsn(aBanco));
+void TMontagem::RestaurarEstrutura(const TAmbienteMontagem& aAmbiente, const std::string& aBackup,
+                                   const std::string& aBanco) {
+  TLigacaoCopia& copia = aAmbiente.Copia;
+  auto argumentos = ArgumentosDaRestauracao(aBackup, copia.Motor->Dsn(aBanco));
   std::string texto;
   // A request does not wait for the new file: the copy in use is armed.
-  const auto desistir = [this] { return Interrompido() || Parando(); };
-  int codigo = FCopia.Motor->Rodar(FCopia.Motor->Ferramenta("gbak"), argumentos, "", texto, 900,
-                                   SenhaDoMotor(FIdentidade.PastaPrograma), desistir);
+  const auto desistir = [&aAmbiente] { return aAmbiente.Interrompido() || aAmbiente.Parando(); };
+  int codigo = copia.Motor->Rodar(copia.Motor->Ferramenta("gbak"), argumentos, "", texto, 900,
+                                  SenhaDoMotor(aAmbiente.Identidade.PastaPrograma), desistir);
   if (codigo != 0 && codigo != -3 && ContemSemCaixa(texto, "user name and password")) {
     texto.clear();
-    codigo = FCopia.Motor->Rodar(FCopia.Motor->Ferramenta("gbak"), argumentos, "", texto, 900,
-                                 SenhaAlternativaDoMotor(FIdentidade.PastaPrograma), desistir);
+    codigo = copia.Motor->Rodar(copia.Motor->Ferramenta("gbak"), argumentos, "", texto, 900,
+                                SenhaAlternativaDoMotor(aAmbiente.Identidade.PastaPrograma), desistir);
   }
   if (codigo == 0 && plataforma::ArquivoExiste(aBanco)) return;
   throw EFalha(fmt::format("a estrutura nao foi restaurada no motor da copia (gbak {}): {}", codigo,
                            TextoDaRestauracao(texto)));
 }
 
-void TCorvane::DesligarRegras() {
-  DesligarGatilhos(*FCopia.Conexao);
-  std::vector<std::string> comandos;
-  {
-    fb::TComando q(*FCopia.Conexao, nullptr,
-                   "select trim(RDB$CONSTRAINT_NAME), trim(RDB$RELATION_NAME) from "
-                   "RDB$RELATION_CONSTRAINTS where RDB$CONSTRAINT_TYPE = 'FOREIGN KEY' or "
-                   "(RDB$CONSTRAINT_TYPE in ('UNIQUE', 'CHECK') and RDB$RELATION_NAME in (" +
-                       TabelasDeContaEmSql() + "))");
-    q.Abrir();
-    while (q.Proximo())
-      comandos.push_back("alter table " + Aspas(q.Campo(std::size_t{1}).ComoTexto()) +
-                         " drop constraint " + Aspas(q.Campo(std::size_t{0}).ComoTexto()));
-  }
-  for (const auto& nome :
-       PrimeirosValores(*FCopia.Conexao,
-                        "select trim(i.RDB$INDEX_NAME) from RDB$INDICES i where i.RDB$UNIQUE_FLAG = 1 and "
-                        "coalesce(i.RDB$SYSTEM_FLAG, 0) = 0 and i.RDB$RELATION_NAME in (" +
-                            TabelasDeContaEmSql() +
-                            ") and not exists (select 1 from RDB$RELATION_CONSTRAINTS "
-                            "c where c.RDB$INDEX_NAME = i.RDB$INDEX_NAME)"))
-    comandos.push_back("drop index " + Aspas(nome));
-  for (const auto& c : comandos) FCopia.Conexao->ExecutarDireto(c);
-}
-
-void TCorvane::IndexarColunasDeBusca() { corvane::IndexarColunasDeBusca(*FCopia.Conexao); }
-
-void TCorvane::NaoCoube(std::int64_t aPrecisa, std::int64_t aTinha) {
-  const std::string texto = TextoDoDiscoCheio(aPrecisa, aTinha, FIdentidade.PastaCopia);
+void TMontagem::NaoCoube(const TAmbienteMontagem& aAmbiente, std::int64_t aPrecisa,
+                         std::int64_t aTinha) {
+  const std::string texto = TextoDoDiscoCheio(aPrecisa, aTinha, aAmbiente.Identidade.PastaCopia);
   LogErro(kOrigem, "disco cheio", texto);
-  FFolga.DiscoCheio = texto;
+  aAmbiente.Folga.DiscoCheio = texto;
   throw EDiscoCheio(texto);
 }
 
-void TCorvane::MontarCopia() {
+void TMontagem::MontarCopia(const TAmbienteMontagem& aAmbiente) {
+  TLigacaoServidor& servidor = aAmbiente.Servidor;
+  TLigacaoCopia& copia = aAmbiente.Copia;
   TMomento t = LogInicio(kOrigem, "montar a copia");
-  Publicar(kMontando, "inscrevendo a cópia no servidor");
-  InscreverCopia("MONTANDO");
+  aAmbiente.Publicar(kMontando, "inscrevendo a cópia no servidor");
+  aAmbiente.InscreverCopia("MONTANDO");
 
   std::int64_t posicao = 0, transacao = 0;
   try {
-    posicao = Inteiro(ValorUnico(*FServidor.Conexao, FServidor.Leitura.get(),
+    posicao = Inteiro(ValorUnico(*servidor.Conexao, servidor.Leitura.get(),
                                  "select gen_id(GEN_SYNC_LOG, 0) from rdb$database"));
-    FServidor.Leitura->Commit();
-    transacao = Inteiro(ValorUnico(*FServidor.Conexao, FServidor.Leitura.get(),
+    servidor.Leitura->Commit();
+    transacao = Inteiro(ValorUnico(*servidor.Conexao, servidor.Leitura.get(),
                                    "select current_transaction from rdb$database"));
-    FServidor.Leitura->Commit();
+    servidor.Leitura->Commit();
   } catch (...) {
-    DesfazerLeitura(*FServidor.Leitura);
+    DesfazerLeitura(*servidor.Leitura);
     throw;
   }
 
-  EsperarEscritasAntigas(60, transacao);
-  if (Parando()) return;
+  EsperarEscritasAntigas(aAmbiente, 60, transacao);
+  if (aAmbiente.Parando()) return;
 
-  Publicar(kMontando, "copiando a estrutura do banco");
-  FecharCopia();
-  const std::string nova = FIdentidade.PastaCopia + "COPIA_NOVA.FDB";
-  const std::string velha = FIdentidade.PastaCopia + "COPIA_VELHA.FDB";
-  const std::string estrutura = FIdentidade.PastaCopia + "estrutura.fbk";
+  aAmbiente.Publicar(kMontando, "copiando a estrutura do banco");
+  aAmbiente.FecharCopia();
+  const std::string nova = aAmbiente.Identidade.PastaCopia + "COPIA_NOVA.FDB";
+  const std::string velha = aAmbiente.Identidade.PastaCopia + "COPIA_VELHA.FDB";
+  const std::string estrutura = aAmbiente.Identidade.PastaCopia + "estrutura.fbk";
   if (plataforma::ArquivoExiste(nova)) plataforma::ApagarArquivo(nova);
   if (plataforma::ArquivoExiste(estrutura)) plataforma::ApagarArquivo(estrutura);
 
   // A build that cannot fit is not started: the copy in use goes on serving.
-  const std::optional<std::int64_t> livre = plataforma::EspacoLivre(FIdentidade.PastaCopia);
+  const std::optional<std::int64_t> livre = plataforma::EspacoLivre(aAmbiente.Identidade.PastaCopia);
   const std::int64_t precisa =
-      EspacoDaCopiaNova(plataforma::TamanhoDoArquivo(ArquivoCopia()).value_or(0));
-  if (livre && *livre < precisa) NaoCoube(precisa, *livre);
+      EspacoDaCopiaNova(plataforma::TamanhoDoArquivo(ArquivoCopia(aAmbiente)).value_or(0));
+  if (livre && *livre < precisa) NaoCoube(aAmbiente, precisa, *livre);
 
-  std::string livro = LivroMigracoes();
+  std::string livro = aAmbiente.LivroMigracoes(nullptr);
 
   std::int32_t tabelas = 0;
   std::int64_t linhas = 0;
   std::string livroDepois;
   try {
-    BaixarEstrutura(estrutura);
+    BaixarEstrutura(aAmbiente, estrutura);
     try {
-      RestaurarEstrutura(estrutura, nova);
+      RestaurarEstrutura(aAmbiente, estrutura, nova);
     } catch (...) {
       plataforma::ApagarArquivo(estrutura);
       throw;
     }
     plataforma::ApagarArquivo(estrutura);
 
-    AbrirCopia(nova);
+    aAmbiente.AbrirCopia(nova);
     // The restore took the server's setting; the load goes faster without
     // forced writes, and nothing in the new file exists only here yet.
-    fb::DefinirEscritaForcada(FCopia.Conexao->Parametros(), !FMontagem.CargaSemEscritaForcada);
-    std::vector<std::string> gatilhos = GatilhosDaLoja(*FCopia.Conexao);
-    DesligarRegras();
+    fb::DefinirEscritaForcada(copia.Conexao->Parametros(), !Estado.CargaSemEscritaForcada);
+    std::vector<std::string> gatilhos = GatilhosDaLoja(*copia.Conexao);
+    DesligarRegras(*copia.Conexao);
     const std::vector<std::string> indices =
-        FMontagem.Adiantada ? DesligarIndicesSecundarios(*FCopia.Conexao) : std::vector<std::string>{};
+        Estado.Adiantada ? DesligarIndicesSecundarios(*copia.Conexao) : std::vector<std::string>{};
 
     {
-      fb::TTransacao retrato(*FServidor.Conexao,
+      fb::TTransacao retrato(*servidor.Conexao,
                              {.Isolamento = fb::TIsolamento::tiInstantaneo, .SomenteLeitura = true});
       try {
         retrato.Iniciar();
-        TCopiaDeTabelas maquina = MaquinaDeCopia();
+        TCopiaDeTabelas maquina = Maquina(aAmbiente);
         for (std::int32_t i = 0; i < static_cast<std::int32_t>(TabelasCopia.size()); ++i) {
-          if (Parando()) throw EMontagemInterrompida();
+          if (aAmbiente.Parando()) throw EMontagemInterrompida();
           const std::string nome = TabelasCopia[i].Nome;
           if (!maquina.ExisteNosDois(i)) {
             LogAviso(kOrigem, "tabela fora da copia", nome + ": o servidor nao a tem");
             continue;
           }
-          Publicar(kMontando, "carregando " + nome);
+          aAmbiente.Publicar(kMontando, "carregando " + nome);
           std::int64_t copiadas = 0, noServidor = 0, naCopia = 0;
           try {
             copiadas = TabelasCopia[i].Classe == ccSaldo ? maquina.SintetizarSaldo(i, retrato, 0)
@@ -468,7 +488,7 @@ void TCorvane::MontarCopia() {
           ++tabelas;
           linhas += copiadas;
         }
-        livroDepois = LivroMigracoes(&retrato);
+        livroDepois = aAmbiente.LivroMigracoes(&retrato);
         if (livroDepois != livro)
           throw EFalha(fmt::format("o livro de migracoes do servidor mudou durante a montagem ({} -> {}): "
                                    "a copia sera montada de novo",
@@ -480,25 +500,28 @@ void TCorvane::MontarCopia() {
       }
     }
 
-    LigarIndices(*FCopia.Conexao, indices);
-    IndexarColunasDeBusca();
-    Publicar(kMontando, "preparando a cópia para vender sem o servidor");
+    LigarIndices(*copia.Conexao, indices);
+    IndexarColunasDeBusca(*copia.Conexao);
+    aAmbiente.Publicar(kMontando, "preparando a cópia para vender sem o servidor");
     TMomento t2 = LogInicio(kOrigem, "preparar o modo local");
-    InstalarDiario(*FCopia.Conexao, gatilhos);
+    InstalarDiario(*copia.Conexao, gatilhos);
     LogFim(kOrigem, "preparar o modo local", fmt::format("{} gatilhos de negocio", gatilhos.size()), t2);
     // From here on the copy may hold sales that exist nowhere else.
-    LigarEscritaForcada(*FCopia.Conexao);
+    LigarEscritaForcada(*copia.Conexao);
 
-    FecharCopia();
+    aAmbiente.FecharCopia();
     std::string erro;
     // Nothing of ours may hold the old file open while it is swapped.
-    TPausaDoPorteiro pausa(FVigias.Porteiro.get());
+    TPausaDoPorteiro pausa(aAmbiente.Porteiro);
     if (!TrocarArquivos(
-            nova, ArquivoCopia(), velha, kTentativasDeTroca,
+            nova, ArquivoCopia(aAmbiente), velha, kTentativasDeTroca,
             [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }, erro,
             // Armed meanwhile: the request waits for nothing, the new copy is
             // given up and the cycle arms the one in use.
-            [&] { return CopiaEmUso(ArquivoCopia(), FIdentidade.Porta, FIdentidade.PastaPrograma); }))
+            [&] {
+              return CopiaEmUso(ArquivoCopia(aAmbiente), aAmbiente.Identidade.Porta,
+                                aAmbiente.Identidade.PastaPrograma);
+            }))
       throw EFalha("a copia nova nao entrou no lugar da velha: " + erro);
   } catch (const EMontagemInterrompida&) {
     throw;
@@ -507,58 +530,59 @@ void TCorvane::MontarCopia() {
     // it before it goes.
     const std::int64_t escrito = plataforma::TamanhoDoArquivo(nova).value_or(0) +
                                  plataforma::TamanhoDoArquivo(estrutura).value_or(0);
-    const std::int64_t sobrou = plataforma::EspacoLivre(FIdentidade.PastaCopia).value_or(INT64_MAX);
+    const std::int64_t sobrou = plataforma::EspacoLivre(aAmbiente.Identidade.PastaCopia).value_or(INT64_MAX);
     if (!TextoDeDiscoCheio(e.what()) && sobrou >= kSobraDeDiscoCheio) throw;
-    FecharCopia();
+    aAmbiente.FecharCopia();
     plataforma::ApagarArquivo(nova);
     plataforma::ApagarArquivo(estrutura);
-    NaoCoube(std::max(precisa, escrito + kSobraDeDiscoCheio), livre.value_or(escrito + sobrou));
+    NaoCoube(aAmbiente, std::max(precisa, escrito + kSobraDeDiscoCheio), livre.value_or(escrito + sobrou));
   }
 
-  FDescida.Baixo = posicao;
-  FDescida.MaiorVisto = posicao;
-  FDescida.Vistos.clear();
-  FDescida.Refazer.clear();
-  FDescida.Falhas.clear();
-  GravarFilaDescida();
+  aAmbiente.Descida.Baixo = posicao;
+  aAmbiente.Descida.MaiorVisto = posicao;
+  aAmbiente.Descida.Vistos.clear();
+  aAmbiente.Descida.Refazer.clear();
+  aAmbiente.Descida.Falhas.clear();
+  aAmbiente.GravarFilaDescida();
 
-  if (!FFolga.ContadoresParados.empty()) GuardarContadoresParados({});
-  FFolga.DiscoCheio.clear();
-  FMontagem.CriadaEm = FRelogio->Agora();
-  FMontagem.Tabelas = tabelas;
-  FMontagem.Linhas = linhas;
-  FDescida.Atraso = 0;
-  GravarIni("OK");
-  FDescida.BaixoGravado = FDescida.Baixo;
+  if (!aAmbiente.Folga.ContadoresParados.empty()) aAmbiente.GuardarContadoresParados({});
+  aAmbiente.Folga.DiscoCheio.clear();
+  Estado.CriadaEm = aAmbiente.Relogio.Agora();
+  Estado.Tabelas = tabelas;
+  Estado.Linhas = linhas;
+  aAmbiente.Descida.Atraso = 0;
+  aAmbiente.GravarIni("OK");
+  aAmbiente.Descida.BaixoGravado = aAmbiente.Descida.Baixo;
 
   {
-    plataforma::TArquivoIni ini(ArquivoIni());
+    plataforma::TArquivoIni ini(ArquivoIni(aAmbiente));
     ini.Escrever("Copia", "ESQUEMA", livroDepois);
     ini.Escrever("Copia", "ESQUEMA_DIFERENTE", "0");
     ini.Gravar();
   }
-  FRelato.Livro.Diferente = false;
-  FRelato.Livro.IniValor = false;
-  FRelato.Livro.IniGravado = true;
-  FRelato.Livro.Armada = livroDepois;
-  FDescida.ProximoEsquema = FRelogio->Agora() + std::chrono::seconds(30);
+  aAmbiente.Livro.Diferente = false;
+  aAmbiente.Livro.IniValor = false;
+  aAmbiente.Livro.IniGravado = true;
+  aAmbiente.Livro.Armada = livroDepois;
+  aAmbiente.Descida.ProximoEsquema = aAmbiente.Relogio.Agora() + std::chrono::seconds(30);
 
-  FConciliacao.Proxima = FRelogio->Agora() + std::chrono::seconds(FPedidos.ConciliarS.load());
-  FConciliacao.Indice = -1;
-  FConciliacao.De = INT64_MIN;
-  FRelato.Proximo = {};
+  aAmbiente.Conciliacao.Proxima =
+      aAmbiente.Relogio.Agora() + std::chrono::seconds(aAmbiente.ConciliarS.load());
+  aAmbiente.Conciliacao.Indice = -1;
+  aAmbiente.Conciliacao.De = INT64_MIN;
+  aAmbiente.ProximoRelato = {};
 
-  AbrirCopia(ArquivoCopia());
-  FDescida.AtualizadaEm = FRelogio->Agora();
-  FMontagem.IniAtualizada = {};
-  GravarAtualizada();
+  aAmbiente.AbrirCopia(ArquivoCopia(aAmbiente));
+  aAmbiente.Descida.AtualizadaEm = aAmbiente.Relogio.Agora();
+  Estado.IniAtualizada = {};
+  aAmbiente.GravarAtualizada();
   {
     // Every product with a photo is compared with the server's afterwards.
-    TCopiaDeTabelas maquina = MaquinaDeCopia();
-    FilaDeFotos(*FServidor.Conexao, *FServidor.Leitura, maquina, FDescida.Fotos);
+    TCopiaDeTabelas maquina = Maquina(aAmbiente);
+    FilaDeFotos(*servidor.Conexao, *servidor.Leitura, maquina, aAmbiente.Descida.Fotos);
   }
 
-  Publicar(kEmDia, fmt::format("{} tabelas, {} linhas", tabelas, linhas));
+  aAmbiente.Publicar(kEmDia, fmt::format("{} tabelas, {} linhas", tabelas, linhas));
   LogFim(kOrigem, "montar a copia",
          fmt::format("{} tabelas, {} linhas, posicao {}", tabelas, linhas, posicao), t);
 }

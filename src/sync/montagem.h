@@ -1,14 +1,114 @@
 #pragma once
-// Pieces of the build that need no thread: the arguments of the two gbak
-// runs, the restore's failure text, and the swap of the database files.
+// The build of the copy: whether a new one is needed, and the build itself,
+// from the registration on the server to the swap of the database files;
+// and the pieces of it that need no thread (the arguments of the two gbak
+// runs, the restore's failure text, the swap).
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "sync/corvane.h"
+#include "support/relogio.h"
+#include "sync/falha.h"
 
 namespace corvane {
+
+namespace fb {
+class TTransacao;
+}  // namespace fb
+class TCopiaDeTabelas;
+class TPorteiro;
+struct TLigacaoServidor;
+struct TLigacaoCopia;
+struct TIdentidade;
+struct TEstadoDescida;
+struct TEstadoConciliacao;
+struct TEstadoLivro;
+struct TEstadoFolga;
+
+// The copy as built (copia.ini's [Copia]) and the next attempt at a build.
+struct TEstadoMontagem {
+  TMomento CriadaEm{};
+  std::int32_t Tabelas = 0;
+  std::int64_t Linhas = 0;
+  TMomento IniAtualizada{};  // last ATUALIZADA written to copia.ini
+  TMomento Proxima{};        // earliest next build
+  std::string Erro;          // the last build's failure, said once
+  // The machinery reads the server ahead while it writes the copy (see
+  // TCopiaDeTabelas::Adiantada), and the copy's secondary indexes are built
+  // after the load; off only to measure the older way.
+  bool Adiantada = true;
+  // The new copy is loaded with forced writes off and has them switched on
+  // before it goes into service; off only to measure a load with them on.
+  bool CargaSemEscritaForcada = true;
+};
+
+// What the build needs from the worker. The connections are given as the
+// worker holds them, not as they are now: the build closes the copy and
+// opens the new one.
+struct TAmbienteMontagem {
+  TRelogio& Relogio;
+  const TIdentidade& Identidade;
+  TLigacaoServidor& Servidor;
+  TLigacaoCopia& Copia;  // with the private engine
+  const std::string& Papel;  // the role the server gave this computer
+  const bool& Armada;        // the download runs armed: the machinery names the copy's uploads
+  // The sweep's interval, started over by a build; set by the window, no lock.
+  const std::atomic<std::int32_t>& ConciliarS;
+  TPorteiro* Porteiro;  // paused while the files are swapped; none without the loop
+  // What a new copy starts over: the download's position and lists, the
+  // sweep, the migration-book watch, the report's timer, the disk texts.
+  TEstadoDescida& Descida;
+  TEstadoConciliacao& Conciliacao;
+  TEstadoLivro& Livro;
+  TMomento& ProximoRelato;
+  TEstadoFolga& Folga;
+  std::function<void(const std::string& aEstado, const std::string& aDetalhe)> Publicar;
+  std::function<void(const std::string& aEstado)> InscreverCopia;  // this copy in SYNC_COPIA
+  // The server's migration book, in that transaction or the shared read one.
+  std::function<std::string(fb::TTransacao* aTransacao)> LivroMigracoes;
+  std::function<void(const std::string& aArquivo)> AbrirCopia;
+  std::function<void()> FecharCopia;
+  std::function<void(const std::string& aEstado)> GravarIni;  // copia.ini's [Copia]
+  std::function<void()> GravarAtualizada;
+  std::function<bool()> GravarFilaDescida;
+  std::function<void(const std::vector<std::string>& aParados)> GuardarContadoresParados;
+  std::function<bool()> Interrompido;  // a request of the point of sale cut the cycle
+  std::function<bool()> Parando;
+};
+
+class TMontagem {
+ public:
+  // Whether the copy in use must give way to a new one, and why (aMotivo);
+  // aSegue: the one in use may go on serving until then. Opens the copy.
+  bool PrecisaCopiaNova(const TAmbienteMontagem& aAmbiente, std::string& aMotivo, bool& aSegue);
+  // Builds a new copy beside the one in use and swaps it in; raises on
+  // failure, with the one in use left serving.
+  void MontarCopia(const TAmbienteMontagem& aAmbiente);
+  // The table-copy machinery on the open connections.
+  TCopiaDeTabelas Maquina(const TAmbienteMontagem& aAmbiente) const;
+
+  // Steps of the build that the tests also run alone.
+  // Waits up to aSegundos for the server's write transactions older than
+  // aTransacao to end.
+  void EsperarEscritasAntigas(const TAmbienteMontagem& aAmbiente, std::int32_t aSegundos,
+                              std::int64_t aTransacao);
+  // The server's metadata-only backup into aSaida.
+  void BaixarEstrutura(const TAmbienteMontagem& aAmbiente, const std::string& aSaida);
+  void RestaurarEstrutura(const TAmbienteMontagem& aAmbiente, const std::string& aBackup,
+                          const std::string& aBanco);
+
+  // The copy as built and the next attempt: the worker publishes and
+  // writes it, the loop keeps the attempts' timer.
+  TEstadoMontagem Estado;
+
+ private:
+  // A build that does not fit: logged, kept for the status, raised as
+  // EDiscoCheio.
+  [[noreturn]] void NaoCoube(const TAmbienteMontagem& aAmbiente, std::int64_t aPrecisa,
+                             std::int64_t aTinha);
+};
 
 // The build was told to stop between two tables (silent: the thread ends).
 class EMontagemInterrompida : public EFalha {

@@ -119,13 +119,13 @@ void TCorvane::Relatar() {
                    "matching (NO_ID)");
     DefinirCopia(q, FIdentidade.NoId, FIdentidade.Computador, FLaco.Papel, Maiusculas(estado.Estado),
                  FIdentidade.Versao);
-    q.Definir("CR", Carimbo(FMontagem.CriadaEm));
+    q.Definir("CR", Carimbo(FMontagem.Estado.CriadaEm));
     q.Definir("AT", Carimbo(FDescida.AtualizadaEm));
     q.Definir("LA", fb::TValor(static_cast<std::int64_t>(FDescida.Baixo)));
     q.Definir("AS", fb::TValor(static_cast<std::int32_t>(FDescida.Atraso)));
     q.Definir("BY", fb::TValor(static_cast<std::int64_t>(estado.Bytes)));
-    q.Definir("TB", fb::TValor(static_cast<std::int32_t>(FMontagem.Tabelas)));
-    q.Definir("LI", fb::TValor(static_cast<std::int64_t>(FMontagem.Linhas)));
+    q.Definir("TB", fb::TValor(static_cast<std::int32_t>(FMontagem.Estado.Tabelas)));
+    q.Definir("LI", fb::TValor(static_cast<std::int64_t>(FMontagem.Estado.Linhas)));
     q.Definir("CO", Carimbo(FConciliacao.ConciliadaEm));
     q.Definir("DI", fb::TValor(static_cast<std::int32_t>(FConciliacao.Divergencias)));
     q.Definir("ER", TextoOuNulo(InicioUtf8(FRelato.Erro, 250)));

@@ -66,8 +66,10 @@ class TCorvaneMontagem : public TCorvane {
   using TCorvane::ArquivoCopia;
   using TCorvane::ArquivoIni;
   using TCorvane::ConferirLivro;
-  using TCorvane::BaixarEstrutura;
-  using TCorvane::EsperarEscritasAntigas;
+  void BaixarEstrutura(const std::string& aSaida) { FMontagem.BaixarEstrutura(AmbienteMontagem(), aSaida); }
+  void EsperarEscritasAntigas(std::int32_t aSegundos, std::int64_t aTransacao) {
+    FMontagem.EsperarEscritasAntigas(AmbienteMontagem(), aSegundos, aTransacao);
+  }
   std::string& Parametros() { return FServidor.Parametros; }
   using TCorvane::FecharTudo;
   using TCorvane::InscreverCopia;
@@ -92,8 +94,8 @@ class TCorvaneMontagem : public TCorvane {
   }
   fb::TConexao& Serv() { return *FServidor.Conexao; }
   std::int64_t Baixo() const { return FDescida.Baixo; }
-  std::int32_t Tabelas() const { return FMontagem.Tabelas; }
-  std::int64_t Linhas() const { return FMontagem.Linhas; }
+  std::int32_t Tabelas() const { return FMontagem.Estado.Tabelas; }
+  std::int64_t Linhas() const { return FMontagem.Estado.Linhas; }
   TMomento& ProximoEsquema() { return FDescida.ProximoEsquema; }
   TMomento& ProximoRelato() { return FRelato.Proximo; }
   TMomento& ProximaPoda() { return FRelato.ProximaPoda; }

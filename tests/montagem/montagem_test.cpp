@@ -6,7 +6,16 @@
 
 #include <vector>
 
+#include "copy/politica.h"
+#include "engine/motor_particular.h"
+#include "fb/conexao.h"
 #include "platform/arquivos.h"
+#include "platform/ini.h"
+#include "support/pasta_descartavel.h"
+#include "support/relogio_de_teste.h"
+#include "sync/copia_tabelas.h"
+#include "sync/corvane.h"
+#include "sync/descida.h"
 
 namespace corvane {
 namespace {
@@ -130,6 +139,147 @@ TEST_F(Troca, CopiaEmUsoEsperaOuDesiste) {
     EXPECT_EQ(Ler("ATUAL"), caso.Trocou ? "nova" : "atual");
     plataforma::ApagarArquivo(Arq("NOVA"));
   }
+}
+
+// The build as a step of its own, given what it needs by name and no worker
+// (nor database: each case ends before the copy would be opened).
+class Passo : public ::testing::Test {
+ protected:
+  Passo() {
+    FLigacaoServidor.Parametros = "Server=loja\nPort=3050\nDatabase=/d/loja.fdb";
+    plataforma::GravarArquivoAtomico(FPasta / "COPIA.FDB", "copia");
+    plataforma::TArquivoIni ini(FPasta / "copia.ini");
+    ini.Escrever("Copia", "ESTADO", "OK");
+    ini.Escrever("Copia", "NO_ID", FIdentidade.NoId);
+    ini.Escrever("Copia", "SERVIDOR", EnderecoDosParametros(FLigacaoServidor.Parametros));
+    ini.Escrever("Copia", "PERFIL", NomeDoPerfil(PapelDeRetaguarda(FPapel)));
+    ini.Escrever("Copia", "ESQUEMA", "1/4");
+    ini.Gravar();
+  }
+
+  TAmbienteMontagem Ambiente() {
+    return {.Relogio = FRelogio,
+            .Identidade = FIdentidade,
+            .Servidor = FLigacaoServidor,
+            .Copia = FLigacaoCopia,
+            .Papel = FPapel,
+            .Armada = FArmada,
+            .ConciliarS = FConciliarS,
+            .Porteiro = nullptr,
+            .Descida = FDescida,
+            .Conciliacao = FConciliacao,
+            .Livro = FLivro,
+            .ProximoRelato = FProximoRelato,
+            .Folga = FFolga,
+            .Publicar = [](const std::string&, const std::string&) {},
+            .InscreverCopia = [](const std::string&) {},
+            .LivroMigracoes =
+                [this](fb::TTransacao* aTransacao) {
+                  FLivrosPedidos.push_back(aTransacao);
+                  return std::string("2/5");
+                },
+            .AbrirCopia =
+                [this](const std::string& aArquivo) {
+                  FAberta = aArquivo;
+                  throw EFalha("a copia seria aberta aqui");
+                },
+            .FecharCopia = [] {},
+            .GravarIni = [](const std::string&) {},
+            .GravarAtualizada = [] {},
+            .GravarFilaDescida = [] { return true; },
+            .GuardarContadoresParados = [](const std::vector<std::string>&) {},
+            .Interrompido = [] { return false; },
+            .Parando = [] { return false; }};
+  }
+
+  teste::TPastaTemporaria FPasta;
+  teste::TRelogioDeTeste FRelogio;
+  TIdentidade FIdentidade{.PastaCopia = FPasta.Caminho(), .NoId = "{no}"};
+  TLigacaoServidor FLigacaoServidor;
+  TLigacaoCopia FLigacaoCopia;
+  std::string FPapel = "C";
+  bool FArmada = false;
+  std::atomic<std::int32_t> FConciliarS{600};
+  TEstadoDescida FDescida;
+  TEstadoConciliacao FConciliacao;
+  TEstadoLivro FLivro;
+  TMomento FProximoRelato{};
+  TEstadoFolga FFolga;
+  std::vector<fb::TTransacao*> FLivrosPedidos;
+  std::string FAberta;
+  TMontagem FMontagem;
+};
+
+// Each reason read from copia.ini, and the migration book asked of the
+// server only when its time on the given clock has come.
+TEST_F(Passo, PrecisaCopiaNovaPeloQueLheDeram) {
+  const std::string ini = FPasta / "copia.ini";
+  const std::string guardado = plataforma::LerArquivo(ini).value_or("");
+  struct TCaso {
+    const char* Nome;
+    std::function<void()> Mudar;
+    std::string Motivo;
+    bool Segue;
+    std::size_t LivrosPedidos;
+  };
+  const TCaso casos[] = {
+      {"sem copia", [&] { plataforma::ApagarArquivo(FPasta / "COPIA.FDB"); },
+       "não há cópia neste computador", false, 0},
+      {"sem copia.ini", [&] { plataforma::ApagarArquivo(ini); }, "não há cópia neste computador", false, 0},
+      {"montagem pela metade",
+       [&] {
+         plataforma::TArquivoIni i(ini);
+         i.Escrever("Copia", "ESTADO", "MONTANDO");
+         i.Gravar();
+       },
+       "a cópia anterior não terminou de ser montada", false, 0},
+      {"outra identidade", [&] { FIdentidade.NoId = "{outro}"; }, "a cópia é de outra identidade de computador",
+       false, 0},
+      {"outro servidor", [&] { FLigacaoServidor.Parametros = "Server=outra\nDatabase=/d/loja.fdb"; },
+       "a cópia é de outro servidor", false, 0},
+      {"outro papel", [&] { FPapel = "Q"; }, "a cópia é de outro papel do computador", false, 0},
+      {"livro na hora", [&] { FDescida.ProximoEsquema = FRelogio.Agora(); },
+       "o livro de migrações do servidor mudou", true, 1},
+  };
+  for (const auto& caso : casos) {
+    SCOPED_TRACE(caso.Nome);
+    plataforma::GravarArquivoAtomico(FPasta / "COPIA.FDB", "copia");
+    plataforma::GravarArquivoAtomico(ini, guardado);
+    const TIdentidade identidade = FIdentidade;
+    const std::string parametros = FLigacaoServidor.Parametros;
+    FPapel = "C";
+    FDescida.ProximoEsquema = FRelogio.Agora() + std::chrono::seconds(5);
+    FLivrosPedidos.clear();
+    caso.Mudar();
+    std::string motivo = "?";
+    bool segue = !caso.Segue;
+    EXPECT_TRUE(FMontagem.PrecisaCopiaNova(Ambiente(), motivo, segue));
+    EXPECT_EQ(motivo, caso.Motivo);
+    EXPECT_EQ(segue, caso.Segue);
+    ASSERT_EQ(FLivrosPedidos.size(), caso.LivrosPedidos);
+    if (caso.LivrosPedidos > 0) {
+      EXPECT_EQ(FLivrosPedidos[0], nullptr);  // in the shared read transaction
+      EXPECT_EQ(FDescida.ProximoEsquema, FRelogio.Agora() + std::chrono::seconds(30));
+    }
+    EXPECT_EQ(FAberta, "");
+    FIdentidade = identidade;
+    FLigacaoServidor.Parametros = parametros;
+  }
+
+  // Nothing in copia.ini calls for a new copy and the book is not due: the
+  // copy itself is looked at next, where the worker opens it.
+  FDescida.ProximoEsquema = FRelogio.Agora() + std::chrono::seconds(5);
+  FLivrosPedidos.clear();
+  std::string motivo;
+  bool segue = false;
+  EXPECT_THROW(FMontagem.PrecisaCopiaNova(Ambiente(), motivo, segue), EFalha);
+  EXPECT_EQ(FAberta, FPasta / "COPIA.FDB");
+  EXPECT_TRUE(FLivrosPedidos.empty());
+}
+
+// The table-copy machinery needs both connections open.
+TEST_F(Passo, MaquinaSemConexoesRecusa) {
+  EXPECT_THROW(FMontagem.Maquina(Ambiente()), EFalha);
 }
 
 }  // namespace

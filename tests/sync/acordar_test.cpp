@@ -63,25 +63,25 @@ class TCorvaneIni : public TCorvaneTeste {
   void Preencher() {
     FLaco.Papel = "Q";
     FDescida.Baixo = 1234567890123;
-    FMontagem.CriadaEm = MomentoLocal({2025, 3, 4, 5, 6, 7, 0});
+    FMontagem.Estado.CriadaEm = MomentoLocal({2025, 3, 4, 5, 6, 7, 0});
     FDescida.AtualizadaEm = MomentoLocal({2025, 3, 5, 1, 2, 3, 0});
-    FMontagem.Tabelas = 42;
-    FMontagem.Linhas = 9876543210;
+    FMontagem.Estado.Tabelas = 42;
+    FMontagem.Estado.Linhas = 9876543210;
   }
   void Zerar() {
     FLaco.Papel.clear();
     FDescida.Baixo = FDescida.BaixoGravado = FDescida.MaiorVisto = 0;
-    FMontagem.CriadaEm = {};
-    FMontagem.Tabelas = 0;
-    FMontagem.Linhas = 0;
+    FMontagem.Estado.CriadaEm = {};
+    FMontagem.Estado.Tabelas = 0;
+    FMontagem.Estado.Linhas = 0;
   }
   std::string PapelLido() const { return FLaco.Papel; }
   std::int64_t Baixo() const { return FDescida.Baixo; }
   std::int64_t BaixoGravado() const { return FDescida.BaixoGravado; }
   std::int64_t MaiorVisto() const { return FDescida.MaiorVisto; }
-  TMomento Criada() const { return FMontagem.CriadaEm; }
-  std::int32_t Tabelas() const { return FMontagem.Tabelas; }
-  std::int64_t Linhas() const { return FMontagem.Linhas; }
+  TMomento Criada() const { return FMontagem.Estado.CriadaEm; }
+  std::int32_t Tabelas() const { return FMontagem.Estado.Tabelas; }
+  std::int64_t Linhas() const { return FMontagem.Estado.Linhas; }
   std::string Ini() const { return ArquivoIni(); }
 };
 
