@@ -537,16 +537,16 @@ void TCorvane::MontarCopia() {
     ini.Escrever("Copia", "ESQUEMA_DIFERENTE", "0");
     ini.Gravar();
   }
-  FRelato.Livro.Diferente = false;
-  FRelato.Livro.IniValor = false;
-  FRelato.Livro.IniGravado = true;
-  FRelato.Livro.Armada = livroDepois;
+  FRelato.Estado.Livro.Diferente = false;
+  FRelato.Estado.Livro.IniValor = false;
+  FRelato.Estado.Livro.IniGravado = true;
+  FRelato.Estado.Livro.Armada = livroDepois;
   FDescida.ProximoEsquema = FRelogio->Agora() + std::chrono::seconds(30);
 
   FConciliacao.Proxima = FRelogio->Agora() + std::chrono::seconds(FPedidos.ConciliarS.load());
   FConciliacao.Indice = -1;
   FConciliacao.De = INT64_MIN;
-  FRelato.Proximo = {};
+  FRelato.Estado.Proximo = {};
 
   AbrirCopia(ArquivoCopia());
   FDescida.AtualizadaEm = FRelogio->Agora();
