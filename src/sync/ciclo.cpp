@@ -61,7 +61,7 @@ void TCorvane::Execute() {
       const TMomento montagemAntes = FMontagem.Estado.Proxima;
       const bool refazerAntes = FPedidos.Refazer.load();
       int espera = FLaco.Ritmo.EsperaMs;
-      FModoLocal.FSubidaCortada = false;
+      FModoLocal.Estado.SubidaCortada = false;
       FLaco.DescidaCheia = false;
       FLaco.DescidaAchou = false;
       const std::uint64_t inicio = FRelogio->TickMs();
@@ -78,9 +78,9 @@ void TCorvane::Execute() {
         // A backlog of sales, or of the server's log, goes on at once: the
         // server is there now and the wait would only leave it idle. The
         // whole cycle runs between batches, so every step keeps its timer.
-        if (FModoLocal.FSubidaCortada || (FLaco.Ritmo.SeguirLoteCheio && FLaco.DescidaCheia)) {
+        if (FModoLocal.Estado.SubidaCortada || (FLaco.Ritmo.SeguirLoteCheio && FLaco.DescidaCheia)) {
           espera = 0;
-        } else if (FLaco.ServidorOk && !FModoLocal.FEmModoLocal && FCopia.Conexao &&
+        } else if (FLaco.ServidorOk && !FModoLocal.EmModoLocal() && FCopia.Conexao &&
                    FCopia.Conexao->Conectada() && FConciliacao.Indice < 0 && FDescida.Fotos.empty() &&
                    FVigias.Aviso && FVigias.Aviso->Ativo()) {
           // A copy kept current, no sweep or photo slice under way: the
@@ -149,7 +149,7 @@ void TCorvane::TratarSucesso() {
   FLaco.SilencioDesde.reset();
   if (!FLaco.UltimoErro.empty()) LogInfo(kOrigem, "ciclo voltou ao normal");
   FLaco.UltimoErro.clear();
-  FRelato.Erro.clear();
+  FRelato.Estado.Erro.clear();
   FLaco.Falhas = 0;
 }
 
@@ -185,7 +185,7 @@ int TCorvane::TratarFalha(const std::exception& aErro) {
   const bool semLoja =
       Aparar(fb::TParametrosConexao::DeTexto(FServidor.Parametros).Valor("Database")).empty();
   const bool outraCausa = !FLaco.ServidorOk && !FLaco.ServidorFora && !semLoja;
-  FRelato.Erro = InicioUtf8(mensagem, kTetoErro);
+  FRelato.Estado.Erro = InicioUtf8(mensagem, kTetoErro);
   if (texto != FLaco.UltimoErro)
     LogErro(kOrigem, FLaco.ServidorOk || outraCausa ? "ciclo" : "servidor fora", texto);
   FLaco.UltimoErro = texto;
@@ -193,7 +193,7 @@ int TCorvane::TratarFalha(const std::exception& aErro) {
     // No session to report through, and a new copy would not help.
     Publicar(kComErro, mensagem);
   } else if (FLaco.ServidorOk) {
-    if (!FModoLocal.FEmModoLocal) {
+    if (!FModoLocal.EmModoLocal()) {
       if (++FLaco.Falhas >= kFalhasParaRefazer) {
         FLaco.Falhas = 0;
         FPedidos.Refazer = true;
@@ -234,7 +234,7 @@ int TCorvane::EsperaComAviso() const {
   const TMomento agora = FRelogio->Agora();
   std::optional<TMomento> proximo;
   for (const TMomento t :
-       {FRelato.Proximo, FConciliacao.Proxima, FRelato.ProximaPoda, FDescida.ProximoEsquema,
+       {FRelato.Estado.Proximo, FConciliacao.Proxima, FRelato.Estado.ProximaPoda, FDescida.ProximoEsquema,
         FDistribuicao.Proxima(), FReservas.Estado.ProximoDono, FReservas.Estado.ProximoLote, FReservas.Estado.ProximaReserva,
         FReservas.Estado.ProximoPreso, FFolga.Proxima})
     if (t > agora && (!proximo || t < *proximo)) proximo = t;
@@ -251,23 +251,23 @@ void TCorvane::Ciclo() {
   // Armed path, on what is known locally, before any contact with the server.
   if ((FLaco.Papel == "C" || FLaco.Papel == "Q") && plataforma::ArquivoExiste(ArquivoCopia())) {
     GarantirMotor();
-    ConferirModoLocal();
+    FModoLocal.Conferir(AmbienteModoLocal());
     MedirFolga();
-    if (FModoLocal.FEmModoLocal) {
+    if (FModoLocal.EmModoLocal()) {
       AcertarPerfil();
-      MarcarLivre();
+      FModoLocal.MarcarLivre(AmbienteModoLocal());
       Pulsar(false);
-      CicloLocal();
+      FModoLocal.Ciclo(AmbienteModoLocal());
       // Sales still waiting to go up come first, then the server's log: the
       // armed download gives way to the upload, the armed sweep to both,
       // each at most FLaco.Adiamentos.TetoMs.
-      const bool subindo = FModoLocal.FSubidaCortada;
+      const bool subindo = FModoLocal.Estado.SubidaCortada;
       if (FLaco.Adiamentos.Vez(TPassoAdiavel::paDescerArmada, subindo, FRelogio->TickMs())) DescerArmada();
       const bool atrasada = subindo || (FLaco.Ritmo.SeguirLoteCheio && FLaco.DescidaCheia);
-      if (FModoLocal.FEmModoLocal && FLaco.Papel == "C" &&
+      if (FModoLocal.EmModoLocal() && FLaco.Papel == "C" &&
           FLaco.Adiamentos.Vez(TPassoAdiavel::paConciliarArmada, atrasada, FRelogio->TickMs()))
         ConciliarArmada();
-      if (FRelogio->Agora() >= FRelato.ProximaPoda) Podar();
+      if (FRelogio->Agora() >= FRelato.Estado.ProximaPoda) Podar();
       return;
     }
   }
@@ -297,7 +297,7 @@ void TCorvane::Ciclo() {
   AcertarPerfil();
   AcertarDonoSerie(papel, false);
   if (papel != "C" && papel != "Q") {
-    DescartarCopia();
+    FModoLocal.DescartarCopia(AmbienteModoLocal());
     return;
   }
   GarantirMotor();
@@ -319,7 +319,7 @@ void TCorvane::Ciclo() {
       FMontagem.Estado.Proxima = {};
     }
   }
-  if (nova && TemVendaPorSubir()) {
+  if (nova && FModoLocal.TemVendaPorSubir(AmbienteModoLocal())) {
     segue = false;
     nova = false;
     Publicar(kComErro,
@@ -355,7 +355,7 @@ void TCorvane::Ciclo() {
       PrenderCaixa();
     }
     if (nova && !FMontagem.Estado.Erro.empty()) {
-      FRelato.Erro = InicioUtf8(FMontagem.Estado.Erro, kTetoErro);
+      FRelato.Estado.Erro = InicioUtf8(FMontagem.Estado.Erro, kTetoErro);
       Publicar(kComErro,
                fmt::format("a cópia nova não foi montada; nova tentativa às {}, e a de agora segue em dia",
                            HoraMinuto(FMontagem.Estado.Proxima)));
@@ -366,9 +366,9 @@ void TCorvane::Ciclo() {
   }
 
   if (FLaco.Adiamentos.Vez(TPassoAdiavel::paRelatar, atrasada, FRelogio->TickMs()) &&
-      FRelogio->Agora() >= FRelato.Proximo)
+      FRelogio->Agora() >= FRelato.Estado.Proximo)
     Relatar();
-  if (FRelogio->Agora() >= FRelato.ProximaPoda) Podar();
+  if (FRelogio->Agora() >= FRelato.Estado.ProximaPoda) Podar();
 }
 
 }  // namespace corvane

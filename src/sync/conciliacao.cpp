@@ -536,7 +536,7 @@ void TCorvane::RodarConciliacao(const std::function<void(TConciliacao&)>& aPasso
   if (!FServidor.Conexao || !FServidor.Leitura || !FCopia.Conexao)
     throw EFalha("conciliacao sem as conexoes abertas");
   TCopiaDeTabelas tabelas(*FServidor.Conexao, *FServidor.Leitura, *FCopia.Conexao, FCopia.Memoria);
-  tabelas.Armada = FModoLocal.FEmModoLocal;
+  tabelas.Armada = FModoLocal.EmModoLocal();
   tabelas.NoId = FIdentidade.NoId;
   TAmbienteConciliacao ambiente{.Servidor = *FServidor.Conexao,
                                 .Leitura = *FServidor.Leitura,

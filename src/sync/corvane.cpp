@@ -146,11 +146,11 @@ void TCorvane::Publicar(const std::string& aEstado, const std::string& aDetalhe)
   FEstado.Tabelas = FMontagem.Estado.Tabelas;
   FEstado.Linhas = FMontagem.Estado.Linhas;
   FEstado.Bytes = bytes;
-  FEstado.Erro = FRelato.Erro;
-  FEstado.Armada = FModoLocal.FEmModoLocal;
+  FEstado.Erro = FRelato.Estado.Erro;
+  FEstado.Armada = FModoLocal.EmModoLocal();
   FEstado.LogAplicado = FDescida.Baixo;
-  FEstado.PorSubir = FModoLocal.FEmModoLocal ? FModoLocal.FPorSubir : 0;
-  FEstado.Estacionadas = FModoLocal.FEmModoLocal ? FModoLocal.FEstacionadas : 0;
+  FEstado.PorSubir = FModoLocal.EmModoLocal() ? FModoLocal.Estado.PorSubir : 0;
+  FEstado.Estacionadas = FModoLocal.EmModoLocal() ? FModoLocal.Estado.Estacionadas : 0;
   if (aEstado == kSemServidor) {
     if (FFolga.ForaDesde == TMomento{}) FFolga.ForaDesde = FRelogio->Agora();
   } else if (FLaco.ServidorOk) {
@@ -242,9 +242,8 @@ void TCorvane::FecharCopia() {
   FCopia.Memoria.Colunas.clear();
   FCopia.Memoria.Chaves.clear();
   FCopia.Memoria.Existe.clear();
-  FModoLocal.FIndicesDoDiario = false;
-  FModoLocal.FProximosIndices = {};
-  FRelato.PulsoPronto = false;
+  FModoLocal.CopiaFechada();
+  FRelato.CopiaFechada();
 }
 
 void TCorvane::FecharTudo() {
@@ -300,8 +299,8 @@ TAmbienteMontagem TCorvane::AmbienteMontagem() {
           .Porteiro = FVigias.Porteiro.get(),
           .Descida = FDescida,
           .Conciliacao = FConciliacao,
-          .Livro = FRelato.Livro,
-          .ProximoRelato = FRelato.Proximo,
+          .Livro = FRelato.Estado.Livro,
+          .ProximoRelato = FRelato.Estado.Proximo,
           .Folga = FFolga,
           .Publicar = [this](const std::string& aEstado,
                              const std::string& aDetalhe) { Publicar(aEstado, aDetalhe); },
@@ -326,11 +325,100 @@ TAmbienteReservas TCorvane::AmbienteReservas() {
           .NoId = FIdentidade.NoId,
           .Computador = FIdentidade.Computador,
           .Papel = FLaco.Papel,
-          .EmModoLocal = FModoLocal.FEmModoLocal,
+          .EmModoLocal = FModoLocal.EmModoLocal(),
           .ServidorCaiu = FServidor.Caiu,
           .InscreverNo = [this](fb::TTransacao& aTransacao) { InscreverNo(aTransacao); },
           .Maquina = [this] { return FMontagem.Maquina(AmbienteMontagem()); },
           .Parando = [this] { return Parando(); }};
+}
+
+TAmbienteRelato TCorvane::AmbienteRelato() {
+  return {.Relogio = *FRelogio,
+          .Servidor = FServidor,
+          .Copia = FCopia.Conexao.get(),
+          .NoId = FIdentidade.NoId,
+          .Computador = FIdentidade.Computador,
+          .Versao = FIdentidade.Versao,
+          .Papel = FLaco.Papel,
+          .ArquivoIni = ArquivoIni(),
+          .EmDiaTick = FDescida.EmDiaTick,
+          .ProximoLivro = FDescida.ProximoEsquema,
+          .Retrato =
+              [this] {
+                const TEstadoCopia publicado = Estado();
+                return TRetratoDaCopia{.Estado = publicado.Estado,
+                                       .Bytes = publicado.Bytes,
+                                       .CriadaEm = FMontagem.Estado.CriadaEm,
+                                       .AtualizadaEm = FDescida.AtualizadaEm,
+                                       .LogAplicado = FDescida.Baixo,
+                                       .AtrasoS = FDescida.Atraso,
+                                       .Tabelas = FMontagem.Estado.Tabelas,
+                                       .Linhas = FMontagem.Estado.Linhas,
+                                       .ConciliadaEm = FConciliacao.ConciliadaEm,
+                                       .Divergencias = FConciliacao.Divergencias};
+              },
+          .EsquecerDicionario =
+              [this] {
+                FCopia.Memoria.Colunas.clear();
+                FCopia.Memoria.Chaves.clear();
+                FCopia.Memoria.Existe.clear();
+                LiberarSubida();
+              }};
+}
+
+TAmbienteModoLocal TCorvane::AmbienteModoLocal() {
+  return {.Relogio = *FRelogio,
+          .Servidor = FServidor,
+          .Copia = FCopia,
+          .NoId = FIdentidade.NoId,
+          .Computador = FIdentidade.Computador,
+          .PastaCopia = FIdentidade.PastaCopia,
+          .PastaPrograma = FIdentidade.PastaPrograma,
+          .Papel = FLaco.Papel,
+          .ArquivoCopia = ArquivoCopia(),
+          .ArquivoIni = ArquivoIni(),
+          .Porteiro = FVigias.Porteiro.get(),
+          .Refazer = FPedidos.Refazer,
+          .ServidorOk = FLaco.ServidorOk,
+          .Publicar = [this](const std::string& aEstado, const std::string& aDetalhe) { Publicar(aEstado, aDetalhe); },
+          .GarantirMotor = [this] { GarantirMotor(); },
+          .AbrirCopia = [this] { AbrirCopia(ArquivoCopia()); },
+          .AbrirServidor = [this] { AbrirServidor(); },
+          .FecharCopia = [this] { FecharCopia(); },
+          .Parando = [this] { return Parando(); },
+          .ConferirLivro = [this] { ConferirLivro(); },
+          .PrenderCaixa = [this] { PrenderCaixa(); },
+          .RelatarNaHora =
+              [this] {
+                if (FRelogio->Agora() >= FRelato.Estado.Proximo) Relatar();
+              },
+          .InscreverNo = [this](fb::TTransacao& aTransacao) { InscreverNo(aTransacao); },
+          .RetirarCopia = [this] { RetirarCopia(); },
+          .DescartarGemeas = [this](const std::string& aUuid,
+                                    const std::string& aCopia) { DescartarGemeas(aUuid, aCopia); },
+          .GuardarContadoresParados =
+              [this](const std::vector<std::string>& aParados) { GuardarContadoresParados(aParados); },
+          .EsquecerFilaDaDescida =
+              [this] {
+                FDescida.Refazer.clear();
+                FDescida.Falhas.clear();
+              },
+          .EsquecerMontagem =
+              [this] {
+                FMontagem.Estado.CriadaEm = {};
+                FMontagem.Estado.Tabelas = 0;
+                FMontagem.Estado.Linhas = 0;
+              },
+          .MarcarSemPapel =
+              [this] {
+                std::lock_guard<std::mutex> trava(FTrava);
+                FEstado.SemPapel = true;
+              },
+          .PublicarLivre =
+              [this](TMomento aLivreEm) {
+                std::lock_guard<std::mutex> trava(FTrava);
+                FEstado.LivreEm = aLivreEm;
+              }};
 }
 
 }  // namespace corvane

@@ -6,8 +6,10 @@
 // (Estado), sets flags (Refazer, ManterMotor, ConciliarS) and wakes or stops
 // the thread.
 //
-// The steps of the cycle are members of this class, one source file per
-// concern (ciclo.cpp holds the loop and Ciclo; the others hold the steps).
+// The class keeps the loop (ciclo.cpp), the connections (sessoes.cpp), the
+// order of the steps and the published status. Each step is an object of
+// its own, one header per concern, holding its state and given what it
+// needs from the worker by name (the Ambiente... members build that).
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -31,11 +33,11 @@
 #include "sync/distribuicao.h"
 #include "sync/estado_conciliacao.h"
 #include "sync/falha.h"
+#include "sync/modo_local.h"
 #include "sync/montagem.h"
+#include "sync/relato.h"
 #include "sync/series_lotes.h"
 #include "sync/sonda.h"
-#include "upload/observador_razao.h"
-#include "upload/subida_local.h"
 
 namespace corvane {
 
@@ -52,26 +54,6 @@ class TRegrasArmadas;
 class TPreparadosDaDescida;
 class TConciliacao;
 class TPorteiro;
-
-// Local mode as the worker keeps it (modo_local.cpp): whether the copy is
-// armed, its mark in copia.ini, and the upload object that lives while it
-// is. The upload holds statements on both connections, so whoever closes or
-// renews either frees it first (LiberarSubida).
-struct TEstadoModoLocal {
-  bool FEmModoLocal = false;               // the copy is armed
-  std::string FIniModo;                    // [ModoLocal] ESTADO as last written
-  std::unique_ptr<TSubidaLocal> FSubida;   // created while armed
-  bool FSubidaPresa = false;               // the upload waits for a row locked on the server
-  bool FSubidaCortada = false;             // the last loop stopped at its time bound with work left
-  bool FPerfilAcertado = false;            // a table profile has been loaded
-  bool FIndicesDoDiario = false;           // the journal's indexes are in the open copy
-  TMomento FProximosIndices{};             // next look for them
-  std::unique_ptr<TObservadorRazao> FRazao;  // the ledger of what the copy did alone
-  // The upload queue as the last local cycle counted it.
-  std::int32_t FPorSubir = 0;
-  std::int32_t FEstacionadas = 0;
-  std::string FErroLivre;  // the failure marking the copy free, said once
-};
 
 // The headroom kept by the worker (folga.cpp): the last figures, when to
 // measure again, and whether the short-headroom warning was logged.
@@ -91,26 +73,6 @@ struct TEstadoFolga {
   std::string DiscoDaCopia;        // the disk under the copy is (nearly) full now
   std::string ErroArquivo;         // the failure writing folga.ini last logged
   std::string Erro;                // the failure of the measure last logged
-};
-
-// The watch on the server's migration book while the copy is armed.
-struct TEstadoLivro {
-  std::string Armada;  // the book when the copy was armed
-  TMomento MudouEm{};
-  bool Diferente = false;
-  bool IniValor = false;
-  bool IniGravado = false;
-};
-
-// The copy's report (SYNC_COPIA) and pulse to the server, the migration-book
-// watch and the pruning timer (relato.cpp).
-struct TEstadoRelato {
-  TMomento Proximo{};
-  std::string Erro;  // the last report's failure, said once
-  bool PulsoPronto = false;
-  std::string ErroPulso;  // the last pulse's failure, said once
-  TEstadoLivro Livro;
-  TMomento ProximaPoda{};
 };
 
 // The status the thread publishes; the window shows it and the report sends
@@ -352,13 +314,21 @@ class TCorvane {
   }
   // Virtual so tests can make a build fail.
   virtual void MontarCopia() { FMontagem.MontarCopia(AmbienteMontagem()); }
-  // Reporting to the server (relato.cpp). InscreverNo joins the caller's
-  // server transaction.
-  void InscreverNo(fb::TTransacao& aTransacao);
-  void InscreverCopia(const std::string& aEstado);
-  void RetirarCopia();
-  std::string LivroMigracoes(fb::TTransacao* aTransacao = nullptr);
-  void ConferirLivro();
+  // Reporting to the server, the pulse, the migration book and pruning
+  // (FRelato, on what AmbienteRelato gives it). InscreverNo joins the
+  // caller's server transaction.
+  TAmbienteRelato AmbienteRelato();
+  void InscreverNo(fb::TTransacao& aTransacao) { FRelato.InscreverNo(AmbienteRelato(), aTransacao); }
+  void InscreverCopia(const std::string& aEstado) { FRelato.InscreverCopia(AmbienteRelato(), aEstado); }
+  void RetirarCopia() { FRelato.RetirarCopia(AmbienteRelato()); }
+  std::string LivroMigracoes(fb::TTransacao* aTransacao = nullptr) {
+    return FRelato.LivroMigracoes(AmbienteRelato(), aTransacao);
+  }
+  void ConferirLivro() { FRelato.ConferirLivro(AmbienteRelato()); }
+  // Virtual so that tests can count or skip reports.
+  virtual void Relatar() { FRelato.Relatar(AmbienteRelato()); }
+  void Podar() { FRelato.Podar(AmbienteRelato()); }
+  void Pulsar(bool aEmDia) { FRelato.Pulsar(AmbienteRelato(), aEmDia); }
   void AplicarDescida();                                      // descida.cpp
   void DescerArmada();                                        // descida.cpp
   void LerFilaDescida();                                      // descida.cpp
@@ -369,22 +339,10 @@ class TCorvane {
   void Conciliar();                                           // conciliacao.cpp
   void ConciliarArmada();                                     // conciliacao.cpp
   void ConferirFotos();                                       // conciliacao.cpp
-  virtual void Relatar();                                     // relato.cpp
-  void Podar();                                               // relato.cpp
-  void Pulsar(bool aEmDia);                                   // relato.cpp
-  // Local mode (modo_local.cpp).
-  void AcertarPerfil();
-  bool PerfilDaCopiaRetaguarda();
-  void ConferirModoLocal();
-  void GravarModoLocal(const std::string& aEstado, const std::string& aPrograma);
-  void CicloLocal();
-  void LevarEstacionadas();
-  void AplicarResolucoes();
-  bool TemVendaPorSubir();
-  void DescartarCopia();
-  void MarcarLivre();
-  void LiberarSubida();
-  std::string TextoDoPapel() const;
+  // Local mode (FModoLocal, on what AmbienteModoLocal gives it).
+  TAmbienteModoLocal AmbienteModoLocal();
+  void AcertarPerfil() { FModoLocal.AcertarPerfil(AmbienteModoLocal()); }
+  void LiberarSubida() { FModoLocal.LiberarSubida(); }
   // Hands the keys of a discarded transaction to the armed download
   // (descida.cpp).
   void DescartarGemeas(const std::string& aUuid, const std::string& aCopia);
@@ -427,12 +385,12 @@ class TCorvane {
   TEstadoArmado FArmado;            // the armed download's twins and counters (descida_armada.cpp)
   TEstadoConciliacao FConciliacao;  // the sweep's position (conciliacao.cpp)
   TMontagem FMontagem;              // the copy as built and the next build (montagem.cpp, ciclo.cpp)
-  TEstadoRelato FRelato;            // the report, the pulse, the migration book, pruning (relato.cpp)
+  TRelato FRelato;                  // the report, the pulse, the migration book, pruning (relato.cpp)
   TReservas FReservas;              // series, lots and codes (series_lotes.cpp)
   TEstadoFolga FFolga;              // the headroom (folga.cpp)
   TDistribuicao FDistribuicao;      // the store's connection file (distribuicao.cpp)
   // Declared after the connections: the upload goes before them.
-  TEstadoModoLocal FModoLocal;
+  TModoLocal FModoLocal;            // local mode and the upload (modo_local.cpp)
   // Created by the thread, ended before it closes everything.
   TVigias FVigias;
 

@@ -1115,7 +1115,7 @@ void TCorvane::RodarDescida(TRegrasArmadas* aArmadas) {
   ambiente.PublicarEmDia = [this](const std::string& aTexto) { Publicar(kEmDia, aTexto); };
   // Sales still waiting to go up: the armed pass keeps to a turn as long as
   // the upload's own.
-  if (FModoLocal.FSubidaCortada) ambiente.TetoArmadaMs = kTetoArmadaComSubidaMs;
+  if (FModoLocal.Estado.SubidaCortada) ambiente.TetoArmadaMs = kTetoArmadaComSubidaMs;
   ambiente.LinhasPorLeitura = FLaco.Ritmo.LinhasPorPasso;
   ambiente.Relogio = FRelogio;
   // Arming switches the copy's triggers: an armed pass prepares its own
@@ -1178,8 +1178,8 @@ void TCorvane::DescerArmada() {
                          FLaco.Papel, papel));
     FCopia.PreparadosDescida.reset();
     Desarmar(*FCopia.Conexao);
-    FModoLocal.FEmModoLocal = false;
-    GravarModoLocal("E", "");
+    FModoLocal.Estado.EmModoLocal = false;
+    FModoLocal.Gravar(AmbienteModoLocal(), "E", "");
     FPedidos.Refazer = true;
     return;
   }

@@ -240,7 +240,7 @@ void TCorvane::MedirFolga() {
   const TMomento agora = FRelogio->Agora();
   const bool tudo = agora >= f.Proxima;
   // Armed, the count moves with every sale; otherwise nothing is journaled.
-  if (tudo || FModoLocal.FEmModoLocal) {
+  if (tudo || FModoLocal.EmModoLocal()) {
     try {
       f.Esperando = TemDiario(*FCopia.Conexao) ? PorSubir(*FCopia.Conexao) : 0;
     } catch (const std::exception&) {

@@ -1,6 +1,8 @@
 // Local mode: the profile of the copy, arming and disarming, the armed cycle
 // (upload, pendencies for the manager and his resolutions) and the
 // discarding of a copy the computer no longer keeps.
+#include "sync/modo_local.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
@@ -20,7 +22,7 @@
 #include "platform/ini.h"
 #include "support/log_operacao.h"
 #include "support/texto.h"
-#include "sync/corvane.h"
+#include "sync/corvane.h"  // TLigacaoCopia, EFalha, state words
 #include "sync/descida.h"  // TickMs
 #include "sync/na_leitura.h"
 #include "sync/porteiro.h"
@@ -55,160 +57,157 @@ struct TResolucao {
 };
 }  // namespace
 
-std::string TCorvane::TextoDoPapel() const {
-  return FLaco.Papel == "Q" ? "o Retaguarda trabalha pela cópia" : "o caixa vende pela cópia";
+std::string TModoLocal::TextoDoPapel(const TAmbienteModoLocal& aAmbiente) {
+  return aAmbiente.Papel == "Q" ? "o Retaguarda trabalha pela cópia" : "o caixa vende pela cópia";
 }
 
-bool TCorvane::PerfilDaCopiaRetaguarda() {
-  if (!plataforma::ArquivoExiste(ArquivoIni())) return false;
-  plataforma::TArquivoIni ini(ArquivoIni());
+bool TModoLocal::PerfilDaCopiaRetaguarda(const TAmbienteModoLocal& aAmbiente) {
+  if (!plataforma::ArquivoExiste(aAmbiente.ArquivoIni)) return false;
+  plataforma::TArquivoIni ini(aAmbiente.ArquivoIni);
   return Maiusculas(Aparar(ini.Ler("Copia", "PERFIL", "CAIXA"))) == "RETAGUARDA";
 }
 
-void TCorvane::AcertarPerfil() {
+void TModoLocal::AcertarPerfil(const TAmbienteModoLocal& aAmbiente) {
   // An armed copy keeps the profile it was built with, whatever the role
   // says meanwhile: its journal triggers follow that profile's tables.
-  bool retaguarda = FModoLocal.FEmModoLocal ? PerfilDaCopiaRetaguarda() : PapelDeRetaguarda(FLaco.Papel);
-  if (FModoLocal.FPerfilAcertado && retaguarda == EmPerfilRetaguarda()) return;
+  bool retaguarda = Estado.EmModoLocal ? PerfilDaCopiaRetaguarda(aAmbiente) : PapelDeRetaguarda(aAmbiente.Papel);
+  if (Estado.PerfilAcertado && retaguarda == EmPerfilRetaguarda()) return;
   AdotarPolitica(retaguarda);
   AdotarCatalogo(retaguarda);
-  FCopia.Memoria.Colunas.clear();
-  FCopia.Memoria.Chaves.clear();
-  FCopia.Memoria.Existe.clear();
-  if (FModoLocal.FPerfilAcertado) {
-    FDescida.Refazer.clear();
-    FDescida.Falhas.clear();
-  }
-  FModoLocal.FPerfilAcertado = true;
+  aAmbiente.Copia.Memoria.Colunas.clear();
+  aAmbiente.Copia.Memoria.Chaves.clear();
+  aAmbiente.Copia.Memoria.Existe.clear();
+  if (Estado.PerfilAcertado) aAmbiente.EsquecerFilaDaDescida();
+  Estado.PerfilAcertado = true;
   LogInfo(
       kOrigem, "perfil da copia",
-      fmt::format("{} (papel {}, {} tabelas)", NomeDoPerfil(retaguarda), FLaco.Papel, TabelasCopia.size()));
+      fmt::format("{} (papel {}, {} tabelas)", NomeDoPerfil(retaguarda), aAmbiente.Papel, TabelasCopia.size()));
 }
 
-void TCorvane::ConferirModoLocal() {
-  AbrirCopia(ArquivoCopia());
-  fb::TConexao& copia = *FCopia.Conexao;
+void TModoLocal::Conferir(const TAmbienteModoLocal& aAmbiente) {
+  aAmbiente.AbrirCopia();
+  fb::TConexao& copia = *aAmbiente.Copia.Conexao;
   if (!TemDiario(copia)) {
-    FModoLocal.FEmModoLocal = false;
+    Estado.EmModoLocal = false;
     return;
   }
-  auto agora = FRelogio->Agora();
-  if (!FModoLocal.FIndicesDoDiario && agora >= FModoLocal.FProximosIndices) {
-    FModoLocal.FProximosIndices = agora + std::chrono::seconds(60);
+  auto agora = aAmbiente.Relogio.Agora();
+  if (!Estado.IndicesDoDiario && agora >= Estado.ProximosIndices) {
+    Estado.ProximosIndices = agora + std::chrono::seconds(60);
     // Building an index waits for the tables: only while nobody else works
     // in the copy.
-    if (OutrasConexoes(copia) == 0) FModoLocal.FIndicesDoDiario = CriarIndicesDiario(copia);
+    if (OutrasConexoes(copia) == 0) Estado.IndicesDoDiario = CriarIndicesDiario(copia);
   }
   std::string pedido;
   bool local = EstaLocal(copia, pedido);
   // Also with the server away, and before a disarm lets the journal go.
-  if (local) ObservarRazao(FModoLocal.FRazao, FIdentidade.PastaPrograma, copia, nullptr);
+  if (local) ObservarRazao(Estado.Razao, aAmbiente.PastaPrograma, copia, nullptr);
   if (local && pedido == "E" && PorSubir(copia) == 0 && OutrasConexoes(copia) == 0) {
     LogAviso(kOrigem, "modo local",
              "a fila zerou e o caixa saiu da copia: ela volta a espelho e e refeita do servidor");
     Desarmar(copia);
-    FPedidos.Refazer = true;
+    aAmbiente.Refazer = true;
     local = false;
   }
   if (!local && pedido == "L") {
     LogAviso(kOrigem, "modo local", "armando a copia para o caixa vender sem o servidor");
     const TArmacao armacao =
-        ArmarCopia(copia, "pedido do programa", FIdentidade.PastaCopia + "numeracao.ini");
+        ArmarCopia(copia, "pedido do programa", aAmbiente.PastaCopia + "numeracao.ini");
     const std::int32_t n = armacao.VendasRemovidas;
     // The store must sell: arming goes on, and says which numbers may repeat.
-    if (!armacao.ContadoresParados.empty()) GuardarContadoresParados(armacao.ContadoresParados);
+    if (!armacao.ContadoresParados.empty()) aAmbiente.GuardarContadoresParados(armacao.ContadoresParados);
     if (n > 0)
       LogInfo(kOrigem, "modo local",
               fmt::format("{} venda(s) em andamento no servidor sairam da copia: o caixa as refaz", n));
     local = true;
   }
-  if (local != FModoLocal.FEmModoLocal) LogInfo(kOrigem, "estado da copia", local ? "local" : "espelho");
-  FModoLocal.FEmModoLocal = local;
-  if (local && FModoLocal.FIniModo != "L") GravarModoLocal("L", PedidoPor(copia));
-  if (!local && FModoLocal.FIniModo != "E") GravarModoLocal("E", "");
+  if (local != Estado.EmModoLocal) LogInfo(kOrigem, "estado da copia", local ? "local" : "espelho");
+  Estado.EmModoLocal = local;
+  if (local && Estado.IniModo != "L") Gravar(aAmbiente, "L", PedidoPor(copia));
+  if (!local && Estado.IniModo != "E") Gravar(aAmbiente, "E", "");
 }
 
-void TCorvane::GravarModoLocal(const std::string& aEstado, const std::string& aPrograma) {
+void TModoLocal::Gravar(const TAmbienteModoLocal& aAmbiente, const std::string& aEstado, const std::string& aPrograma) {
   try {
-    plataforma::TArquivoIni ini(ArquivoIni());
+    plataforma::TArquivoIni ini(aAmbiente.ArquivoIni);
     ini.Escrever("ModoLocal", "ESTADO", aEstado);
     ini.Escrever("ModoLocal", "PROGRAMA", aPrograma);
-    ini.Escrever("ModoLocal", "DESDE", DataDoIni(FRelogio->Agora()));
+    ini.Escrever("ModoLocal", "DESDE", DataDoIni(aAmbiente.Relogio.Agora()));
     ini.Gravar();
-    FModoLocal.FIniModo = aEstado;
+    Estado.IniModo = aEstado;
   } catch (const std::exception& e) {
-    // FIniModo stays: the next cycle writes again.
+    // IniModo stays: the next cycle writes again.
     LogAviso(kOrigem, "modo local no copia.ini", e.what());
   }
 }
 
-void TCorvane::CicloLocal() {
-  const std::string papel = TextoDoPapel();
-  Publicar(kModoLocal, papel);
-  AbrirServidor();
-  FLaco.ServidorOk = true;
-  ConferirLivro();
-  if (!FModoLocal.FSubida) {
-    FModoLocal.FSubida = std::make_unique<TSubidaLocal>(*FServidor.Conexao, *FCopia.Conexao, FIdentidade.NoId,
-                                                        FIdentidade.Computador);
-    FModoLocal.FSubida->AgruparMarcas(true);
+void TModoLocal::Ciclo(const TAmbienteModoLocal& aAmbiente) {
+  const std::string papel = TextoDoPapel(aAmbiente);
+  aAmbiente.Publicar(kModoLocal, papel);
+  aAmbiente.AbrirServidor();
+  aAmbiente.ServidorOk = true;
+  aAmbiente.ConferirLivro();
+  if (!Estado.Subida) {
+    Estado.Subida = std::make_unique<TSubidaLocal>(*aAmbiente.Servidor.Conexao, *aAmbiente.Copia.Conexao,
+                                                   aAmbiente.NoId, aAmbiente.Computador);
+    Estado.Subida->AgruparMarcas(true);
   }
-  PrenderCaixa();
+  aAmbiente.PrenderCaixa();
 
-  const std::uint64_t inicio = FRelogio->TickMs();
-  FModoLocal.FSubidaCortada = false;
+  const std::uint64_t inicio = aAmbiente.Relogio.TickMs();
+  Estado.SubidaCortada = false;
   for (;;) {
     std::string detalhe;
     TDesfechoSubida desfecho;
     try {
-      desfecho = FModoLocal.FSubida->SubirUma(detalhe);
+      desfecho = Estado.Subida->SubirUma(detalhe);
     } catch (const fb::EFirebird& e) {
       if (e.Classe() != fb::TClasseErro::ceRegistroTravado) throw;
-      if (!FModoLocal.FSubidaPresa)
+      if (!Estado.SubidaPresa)
         LogAviso(kOrigem, "subida esperando",
                  std::string("linha presa por outra transacao do servidor; tenta de novo no proximo ciclo: ") +
                      e.what());
-      FModoLocal.FSubidaPresa = true;
+      Estado.SubidaPresa = true;
       break;
     }
     if (desfecho == dsNada) break;
-    FModoLocal.FSubidaPresa = false;
-    if (FRelogio->TickMs() - inicio >= kTetoSubidaMs || Parando()) {
-      FModoLocal.FSubidaCortada = true;
+    Estado.SubidaPresa = false;
+    if (aAmbiente.Relogio.TickMs() - inicio >= kTetoSubidaMs || aAmbiente.Parando()) {
+      Estado.SubidaCortada = true;
       break;
     }
   }
   // Everything after the slice (counts, the ledger, giving the copy back)
   // reads the marks in the copy.
-  FModoLocal.FSubida->AssentarMarcas();
+  Estado.Subida->AssentarMarcas();
 
-  PrenderCaixa();
-  LevarEstacionadas();
-  AplicarResolucoes();
-  ObservarRazao(FModoLocal.FRazao, FIdentidade.PastaPrograma, *FCopia.Conexao, FServidor.Conexao.get());
+  aAmbiente.PrenderCaixa();
+  LevarEstacionadas(aAmbiente);
+  AplicarResolucoes(aAmbiente);
+  ObservarRazao(Estado.Razao, aAmbiente.PastaPrograma, *aAmbiente.Copia.Conexao, aAmbiente.Servidor.Conexao.get());
 
-  const std::int32_t c = PorSubir(*FCopia.Conexao);
-  const std::int32_t f = Estacionadas(*FCopia.Conexao);
-  FModoLocal.FEstacionadas = f > 0 ? f : 0;
-  FModoLocal.FPorSubir = c - FModoLocal.FEstacionadas;
-  const char* sufixo = FModoLocal.FSubidaPresa ? "; a subida espera uma linha presa no servidor" : "";
+  const std::int32_t c = PorSubir(*aAmbiente.Copia.Conexao);
+  const std::int32_t f = Estacionadas(*aAmbiente.Copia.Conexao);
+  Estado.Estacionadas = f > 0 ? f : 0;
+  Estado.PorSubir = c - Estado.Estacionadas;
+  const char* sufixo = Estado.SubidaPresa ? "; a subida espera uma linha presa no servidor" : "";
   if (f <= 0)
-    Publicar(kModoLocal, papel + fmt::format("; {} por subir{}", c, sufixo));
+    aAmbiente.Publicar(kModoLocal, papel + fmt::format("; {} por subir{}", c, sufixo));
   else
-    Publicar(kModoLocal, papel + fmt::format("; {} por subir, {} estacionada(s) esperando o gerente{}", c - f,
-                                             f, sufixo));
-  if (FRelogio->Agora() >= FRelato.Proximo) Relatar();
+    aAmbiente.Publicar(
+        kModoLocal, papel + fmt::format("; {} por subir, {} estacionada(s) esperando o gerente{}", c - f, f, sufixo));
+  aAmbiente.RelatarNaHora();
 }
 
-void TCorvane::LevarEstacionadas() {
-  if (!FCopia.Conexao || !FCopia.Conexao->Conectada() || !FServidor.Conexao ||
-      !FServidor.Conexao->Conectada())
+void TModoLocal::LevarEstacionadas(const TAmbienteModoLocal& aAmbiente) {
+  if (!aAmbiente.Copia.Conexao || !aAmbiente.Copia.Conexao->Conectada() || !aAmbiente.Servidor.Conexao ||
+      !aAmbiente.Servidor.Conexao->Conectada())
     return;
   std::vector<TEstacionada> estacionadas;
   std::unique_ptr<fb::TTransacao> t;
   try {
     {
-      fb::TComando q(*FCopia.Conexao, nullptr,
+      fb::TComando q(*aAmbiente.Copia.Conexao, nullptr,
                      "select ID, UUID, ERRO, (select COPIA from SYNC_LOCAL_ESTADO where ID = 1), (select "
                      "first 1 trim(TABELA) || ' ' || CHAVE from SYNC_LOCAL_LINHA where TX_ID = t.ID order "
                      "by ID) from SYNC_LOCAL_TX t where ESTADO = 'C' order by ESTADO, SEQ");
@@ -225,13 +224,13 @@ void TCorvane::LevarEstacionadas() {
       q.Fechar();
     }
     if (estacionadas.empty()) return;
-    t = std::make_unique<fb::TTransacao>(*FServidor.Conexao);
+    t = std::make_unique<fb::TTransacao>(*aAmbiente.Servidor.Conexao);
     t->Iniciar();
-    InscreverNo(*t);
+    aAmbiente.InscreverNo(*t);
     std::int64_t levadas = 0;
     for (const auto& e : estacionadas) {
       const std::string detalhe = InicioUtf8(e.Erro, 1000);
-      fb::TComando reabre(*FServidor.Conexao, t.get(),
+      fb::TComando reabre(*aAmbiente.Servidor.Conexao, t.get(),
                           "update SYNC_PENDENCIA set SITUACAO = 'A', RESOLUCAO = null, RESOLVIDA_EM = null, "
                           "RESOLVIDA_POR = null, APLICADA_EM = null, DETALHE = :D where UUID = :U and "
                           "SITUACAO = 'R' and APLICADA_EM is not null");
@@ -239,18 +238,18 @@ void TCorvane::LevarEstacionadas() {
       reabre.Definir("U", fb::TValor(e.Uuid));
       levadas += reabre.Executar();
 
-      fb::TComando conta(*FServidor.Conexao, t.get(), "select count(*) from SYNC_PENDENCIA where UUID = :U");
+      fb::TComando conta(*aAmbiente.Servidor.Conexao, t.get(), "select count(*) from SYNC_PENDENCIA where UUID = :U");
       conta.Definir("U", fb::TValor(e.Uuid));
       conta.Abrir();
       const std::int64_t existe = conta.Proximo() ? conta.Campo(std::size_t{0}).ComoInt64() : 0;
       conta.Fechar();
       if (existe != 0) continue;
-      fb::TComando nova(*FServidor.Conexao, t.get(),
+      fb::TComando nova(*aAmbiente.Servidor.Conexao, t.get(),
                         "insert into SYNC_PENDENCIA (CODIGO, NO_ID, COMPUTADOR, COPIA, TX_LOCAL, UUID, TIPO, "
                         "REFERENCIA, DETALHE) values (gen_id(GEN_SYNC_PENDENCIA, 1), :N, :M, :C, :T, :U, "
                         "'E', :R, :D)");
-      nova.Definir("N", fb::TValor(FIdentidade.NoId));
-      nova.Definir("M", fb::TValor(InicioUtf8(FIdentidade.Computador, 35)));
+      nova.Definir("N", fb::TValor(aAmbiente.NoId));
+      nova.Definir("M", fb::TValor(InicioUtf8(aAmbiente.Computador, 35)));
       nova.Definir("C", fb::TValor(e.Copia));
       nova.Definir("T", fb::TValor(e.Id));
       nova.Definir("U", fb::TValor(e.Uuid));
@@ -270,19 +269,19 @@ void TCorvane::LevarEstacionadas() {
   }
 }
 
-void TCorvane::AplicarResolucoes() {
-  if (!FCopia.Conexao || !FCopia.Conexao->Conectada() || !FServidor.Conexao ||
-      !FServidor.Conexao->Conectada() || !FServidor.Leitura)
+void TModoLocal::AplicarResolucoes(const TAmbienteModoLocal& aAmbiente) {
+  if (!aAmbiente.Copia.Conexao || !aAmbiente.Copia.Conexao->Conectada() || !aAmbiente.Servidor.Conexao ||
+      !aAmbiente.Servidor.Conexao->Conectada() || !aAmbiente.Servidor.Leitura)
     return;
   try {
-    const std::string copia = IdentidadeCopia(*FCopia.Conexao);
+    const std::string copia = IdentidadeCopia(*aAmbiente.Copia.Conexao);
     std::vector<TResolucao> resolucoes;
-    NaLeitura(*FServidor.Leitura, [&] {
-      fb::TComando q(*FServidor.Conexao, FServidor.Leitura.get(),
+    NaLeitura(*aAmbiente.Servidor.Leitura, [&] {
+      fb::TComando q(*aAmbiente.Servidor.Conexao, aAmbiente.Servidor.Leitura.get(),
                      "select CODIGO, UUID, coalesce(RESOLUCAO, 'D'), coalesce(COPIA, '') from SYNC_PENDENCIA "
                      "where NO_ID = :N and TIPO = 'E' and SITUACAO = 'R' and APLICADA_EM is null order by "
                      "CODIGO");
-      q.Definir("N", fb::TValor(FIdentidade.NoId));
+      q.Definir("N", fb::TValor(aAmbiente.NoId));
       q.Abrir();
       while (q.Proximo()) {
         TResolucao r;
@@ -299,13 +298,13 @@ void TCorvane::AplicarResolucoes() {
       // journal are gone, so it only needs the mark.
       const bool destaCopia = Maiusculas(r.Copia) == Maiusculas(copia);
       bool aplicada = true;
-      if (destaCopia) aplicada = ResolverTransacao(*FCopia.Conexao, r.Uuid, r.Decisao);
-      if (aplicada && r.Decisao == "D" && destaCopia) DescartarGemeas(r.Uuid, copia);
+      if (destaCopia) aplicada = ResolverTransacao(*aAmbiente.Copia.Conexao, r.Uuid, r.Decisao);
+      if (aplicada && r.Decisao == "D" && destaCopia) aAmbiente.DescartarGemeas(r.Uuid, copia);
       if (!aplicada) continue;
-      fb::TTransacao t(*FServidor.Conexao);
+      fb::TTransacao t(*aAmbiente.Servidor.Conexao);
       try {
         t.Iniciar();
-        fb::TComando q(*FServidor.Conexao, &t,
+        fb::TComando q(*aAmbiente.Servidor.Conexao, &t,
                        "update SYNC_PENDENCIA set APLICADA_EM = current_timestamp where CODIGO = :C and "
                        "APLICADA_EM is null");
         q.Definir("C", fb::TValor(r.Codigo));
@@ -325,61 +324,53 @@ void TCorvane::AplicarResolucoes() {
   }
 }
 
-bool TCorvane::TemVendaPorSubir() {
-  if (!plataforma::ArquivoExiste(ArquivoCopia())) return false;
-  GarantirMotor();
-  AbrirCopia(ArquivoCopia());
-  if (!TemDiario(*FCopia.Conexao)) return false;
-  if (PorSubir(*FCopia.Conexao) > 0) return true;
+bool TModoLocal::TemVendaPorSubir(const TAmbienteModoLocal& aAmbiente) {
+  if (!plataforma::ArquivoExiste(aAmbiente.ArquivoCopia)) return false;
+  aAmbiente.GarantirMotor();
+  aAmbiente.AbrirCopia();
+  if (!TemDiario(*aAmbiente.Copia.Conexao)) return false;
+  if (PorSubir(*aAmbiente.Copia.Conexao) > 0) return true;
   std::string pedido;
-  return EstaLocal(*FCopia.Conexao, pedido);
+  return EstaLocal(*aAmbiente.Copia.Conexao, pedido);
 }
 
-void TCorvane::DescartarCopia() {
-  if (TemVendaPorSubir()) {
-    Publicar(kSemPapel, "a cópia tem venda feita sem o servidor por subir: ela fica até a fila zerar");
+void TModoLocal::DescartarCopia(const TAmbienteModoLocal& aAmbiente) {
+  if (TemVendaPorSubir(aAmbiente)) {
+    aAmbiente.Publicar(kSemPapel, "a cópia tem venda feita sem o servidor por subir: ela fica até a fila zerar");
     return;
   }
-  RetirarCopia();
-  FecharCopia();
-  TPausaDoPorteiro pausa(FVigias.Porteiro.get());
-  FCopia.Motor->Descer();
-  if (plataforma::ArquivoExiste(ArquivoCopia())) {
+  aAmbiente.RetirarCopia();
+  aAmbiente.FecharCopia();
+  TPausaDoPorteiro pausa(aAmbiente.Porteiro);
+  aAmbiente.Copia.Motor->Descer();
+  if (plataforma::ArquivoExiste(aAmbiente.ArquivoCopia)) {
     // Saying it is gone while it is not would hide a copy nobody keeps
     // current any more: the cycle fails and tries again.
-    if (!plataforma::ApagarArquivo(ArquivoCopia()))
-      throw EFalha("a copia nao pode ser apagada: " + ArquivoCopia());
+    if (!plataforma::ApagarArquivo(aAmbiente.ArquivoCopia))
+      throw EFalha("a copia nao pode ser apagada: " + aAmbiente.ArquivoCopia);
     LogInfo(kOrigem, "copia apagada", "o computador nao tem mais papel sem servidor");
   }
-  plataforma::ApagarArquivo(ArquivoIni());
-  FModoLocal.FIniModo.clear();
-  FMontagem.Estado.CriadaEm = {};
-  FMontagem.Estado.Tabelas = 0;
-  FMontagem.Estado.Linhas = 0;
-  Publicar(kSemPapel, "este computador não guarda cópia");
-  std::lock_guard<std::mutex> trava(FTrava);
-  FEstado.SemPapel = true;
+  plataforma::ApagarArquivo(aAmbiente.ArquivoIni);
+  Estado.IniModo.clear();
+  aAmbiente.EsquecerMontagem();
+  aAmbiente.Publicar(kSemPapel, "este computador não guarda cópia");
+  aAmbiente.MarcarSemPapel();
 }
 
-// Whether the armed copy has nothing left to upload, for the window's
-// new-version restart (which waits for a free copy).
-void TCorvane::MarcarLivre() {
+void TModoLocal::MarcarLivre(const TAmbienteModoLocal& aAmbiente) {
   bool livre = false;
   try {
-    if (!FCopia.Conexao || !FCopia.Conexao->Conectada()) throw EFalha("a copia nao esta aberta");
-    livre = PorSubir(*FCopia.Conexao) == 0;
-    FModoLocal.FErroLivre.clear();
+    if (!aAmbiente.Copia.Conexao || !aAmbiente.Copia.Conexao->Conectada()) throw EFalha("a copia nao esta aberta");
+    livre = PorSubir(*aAmbiente.Copia.Conexao) == 0;
+    Estado.ErroLivre.clear();
   } catch (const std::exception& e) {
     livre = false;
-    if (FModoLocal.FErroLivre != e.what()) {
-      FModoLocal.FErroLivre = e.what();
+    if (Estado.ErroLivre != e.what()) {
+      Estado.ErroLivre = e.what();
       LogAviso(kOrigem, "copia livre para a versao nova", e.what());
     }
   }
-  std::lock_guard<std::mutex> trava(FTrava);
-  FEstado.LivreEm = livre ? FRelogio->Agora() : TMomento{};
+  aAmbiente.PublicarLivre(livre ? aAmbiente.Relogio.Agora() : TMomento{});
 }
-
-void TCorvane::LiberarSubida() { FModoLocal.FSubida.reset(); }
 
 }  // namespace corvane

@@ -1,6 +1,8 @@
 // Reporting to the server and housekeeping: this computer in SYNC_NO, its
 // copy in SYNC_COPIA, the pruning of SYNC_COPIA and SYNC_LOG, the pulse row
 // of the armed copy and the watch over the server's migration book.
+#include "sync/relato.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -16,7 +18,7 @@
 #include "support/log_operacao.h"
 #include "support/no_computador.h"
 #include "support/texto.h"
-#include "sync/corvane.h"
+#include "sync/corvane.h"  // EFalha
 #include "sync/na_leitura.h"
 #include "sync/descida.h"
 
@@ -70,79 +72,79 @@ void DefinirCopia(fb::TComando& aComando, const std::string& aNoId, const std::s
 }
 }  // namespace
 
-void TCorvane::InscreverNo(fb::TTransacao& aTransacao) {
-  fb::TComando conta(*FServidor.Conexao, &aTransacao, "select count(*) from SYNC_NO where NO_ID = :N");
-  conta.Definir("N", fb::TValor(FIdentidade.NoId));
+void TRelato::InscreverNo(const TAmbienteRelato& aAmbiente, fb::TTransacao& aTransacao) {
+  fb::TComando conta(*aAmbiente.Servidor.Conexao, &aTransacao, "select count(*) from SYNC_NO where NO_ID = :N");
+  conta.Definir("N", fb::TValor(aAmbiente.NoId));
   conta.Abrir();
   std::int64_t n = conta.Proximo() ? conta.Campo(std::size_t{0}).ComoInt64() : 0;
   conta.Fechar();
   if (n != 0) return;
-  fb::TComando q(*FServidor.Conexao, &aTransacao,
+  fb::TComando q(*aAmbiente.Servidor.Conexao, &aTransacao,
                  "insert into SYNC_NO (NO_ID, COMPUTADOR, IMPRESSAO, ORIGEM, INSCRITO_EM, VISTO_EM) "
                  "values (:N, :C, :I, :O, cast(current_timestamp as timestamp), "
                  "cast(current_timestamp as timestamp))");
-  q.Definir("N", fb::TValor(FIdentidade.NoId));
-  q.Definir("C", fb::TValor(InicioUtf8(FIdentidade.Computador, 35)));
+  q.Definir("N", fb::TValor(aAmbiente.NoId));
+  q.Definir("C", fb::TValor(InicioUtf8(aAmbiente.Computador, 35)));
   q.Definir("I", fb::TValor(InicioUtf8(ImpressaoComputador(), 100)));
   q.Definir("O", TextoOuNulo(OrigemComputador()));
   q.Executar();
-  LogInfo(kOrigem, "identidade do computador", "inscrita no servidor pelo Corvane: " + FIdentidade.NoId);
+  LogInfo(kOrigem, "identidade do computador", "inscrita no servidor pelo Corvane: " + aAmbiente.NoId);
 }
 
-void TCorvane::InscreverCopia(const std::string& aEstado) {
-  NumaTransacao(*FServidor.Conexao, [&](fb::TTransacao& t) {
-    fb::TComando q(*FServidor.Conexao, &t,
+void TRelato::InscreverCopia(const TAmbienteRelato& aAmbiente, const std::string& aEstado) {
+  NumaTransacao(*aAmbiente.Servidor.Conexao, [&](fb::TTransacao& t) {
+    fb::TComando q(*aAmbiente.Servidor.Conexao, &t,
                    "update or insert into SYNC_COPIA (NO_ID, COMPUTADOR, PAPEL, ESTADO, VERSAO, "
                    "VISTO_EM, LOG_APLICADO, ERRO) values (:N, :C, :P, :E, :V, cast(current_timestamp "
                    "as timestamp), 0, null) matching (NO_ID)");
-    DefinirCopia(q, FIdentidade.NoId, FIdentidade.Computador, FLaco.Papel, aEstado, FIdentidade.Versao);
+    DefinirCopia(q, aAmbiente.NoId, aAmbiente.Computador, aAmbiente.Papel, aEstado, aAmbiente.Versao);
     q.Executar();
   });
 }
 
-void TCorvane::RetirarCopia() {
-  NumaTransacao(*FServidor.Conexao, [&](fb::TTransacao& t) {
-    fb::TComando q(*FServidor.Conexao, &t, "delete from SYNC_COPIA where NO_ID = :N");
-    q.Definir("N", fb::TValor(FIdentidade.NoId));
-    if (q.Executar() > 0) LogInfo(kOrigem, "copia saiu do servidor", FIdentidade.NoId);
+void TRelato::RetirarCopia(const TAmbienteRelato& aAmbiente) {
+  NumaTransacao(*aAmbiente.Servidor.Conexao, [&](fb::TTransacao& t) {
+    fb::TComando q(*aAmbiente.Servidor.Conexao, &t, "delete from SYNC_COPIA where NO_ID = :N");
+    q.Definir("N", fb::TValor(aAmbiente.NoId));
+    if (q.Executar() > 0) LogInfo(kOrigem, "copia saiu do servidor", aAmbiente.NoId);
   });
 }
 
-void TCorvane::Relatar() {
-  TEstadoCopia estado = Estado();
-  NumaTransacao(*FServidor.Conexao, [&](fb::TTransacao& t) {
-    fb::TComando q(*FServidor.Conexao, &t,
+void TRelato::Relatar(const TAmbienteRelato& aAmbiente) {
+  const TRetratoDaCopia retrato = aAmbiente.Retrato();
+  NumaTransacao(*aAmbiente.Servidor.Conexao, [&](fb::TTransacao& t) {
+    fb::TComando q(*aAmbiente.Servidor.Conexao, &t,
                    "update or insert into SYNC_COPIA (NO_ID, COMPUTADOR, PAPEL, ESTADO, VERSAO, "
                    "CRIADA_EM, ATUALIZADA_EM, VISTO_EM, LOG_APLICADO, ATRASO_S, BYTES, TABELAS, "
                    "LINHAS, CONCILIADA_EM, DIVERGENCIAS, ERRO) values (:N, :C, :P, :E, :V, :CR, :AT, "
                    "cast(current_timestamp as timestamp), :LA, :AS, :BY, :TB, :LI, :CO, :DI, :ER) "
                    "matching (NO_ID)");
-    DefinirCopia(q, FIdentidade.NoId, FIdentidade.Computador, FLaco.Papel, Maiusculas(estado.Estado),
-                 FIdentidade.Versao);
-    q.Definir("CR", Carimbo(FMontagem.Estado.CriadaEm));
-    q.Definir("AT", Carimbo(FDescida.AtualizadaEm));
-    q.Definir("LA", fb::TValor(static_cast<std::int64_t>(FDescida.Baixo)));
-    q.Definir("AS", fb::TValor(static_cast<std::int32_t>(FDescida.Atraso)));
-    q.Definir("BY", fb::TValor(static_cast<std::int64_t>(estado.Bytes)));
-    q.Definir("TB", fb::TValor(static_cast<std::int32_t>(FMontagem.Estado.Tabelas)));
-    q.Definir("LI", fb::TValor(static_cast<std::int64_t>(FMontagem.Estado.Linhas)));
-    q.Definir("CO", Carimbo(FConciliacao.ConciliadaEm));
-    q.Definir("DI", fb::TValor(static_cast<std::int32_t>(FConciliacao.Divergencias)));
-    q.Definir("ER", TextoOuNulo(InicioUtf8(FRelato.Erro, 250)));
+    DefinirCopia(q, aAmbiente.NoId, aAmbiente.Computador, aAmbiente.Papel, Maiusculas(retrato.Estado),
+                 aAmbiente.Versao);
+    q.Definir("CR", Carimbo(retrato.CriadaEm));
+    q.Definir("AT", Carimbo(retrato.AtualizadaEm));
+    q.Definir("LA", fb::TValor(retrato.LogAplicado));
+    q.Definir("AS", fb::TValor(retrato.AtrasoS));
+    q.Definir("BY", fb::TValor(retrato.Bytes));
+    q.Definir("TB", fb::TValor(retrato.Tabelas));
+    q.Definir("LI", fb::TValor(retrato.Linhas));
+    q.Definir("CO", Carimbo(retrato.ConciliadaEm));
+    q.Definir("DI", fb::TValor(retrato.Divergencias));
+    q.Definir("ER", TextoOuNulo(InicioUtf8(Estado.Erro, 250)));
     q.Executar();
   });
-  FRelato.Proximo = FRelogio->Agora() + std::chrono::seconds(30);
+  Estado.Proximo = aAmbiente.Relogio.Agora() + std::chrono::seconds(30);
 }
 
-void TCorvane::Podar() {
-  FRelato.ProximaPoda = FRelogio->Agora() + std::chrono::seconds(600);
+void TRelato::Podar(const TAmbienteRelato& aAmbiente) {
+  Estado.ProximaPoda = aAmbiente.Relogio.Agora() + std::chrono::seconds(600);
   try {
-    NumaTransacao(*FServidor.Conexao, [&](fb::TTransacao& t) {
-      fb::TComando copias(*FServidor.Conexao, &t,
+    NumaTransacao(*aAmbiente.Servidor.Conexao, [&](fb::TTransacao& t) {
+      fb::TComando copias(*aAmbiente.Servidor.Conexao, &t,
                           "delete from SYNC_COPIA where VISTO_EM < dateadd(-30 day to "
                           "cast(current_timestamp as timestamp))");
       copias.Executar();
-      fb::TComando log(*FServidor.Conexao, &t,
+      fb::TComando log(*aAmbiente.Servidor.Conexao, &t,
                        "delete from SYNC_LOG where ID <= coalesce((select min(coalesce(LOG_APLICADO, "
                        "0)) from SYNC_COPIA where VISTO_EM >= dateadd(-7 day to "
                        "cast(current_timestamp as timestamp))), (select max(ID) from SYNC_LOG))");
@@ -153,93 +155,90 @@ void TCorvane::Podar() {
   }
 }
 
-void TCorvane::Pulsar(bool aEmDia) {
+void TRelato::Pulsar(const TAmbienteRelato& aAmbiente, bool aEmDia) {
   try {
-    if (!FCopia.Conexao) throw EFalha("a copia nao esta aberta");
-    if (!FRelato.PulsoPronto) {
+    if (!aAmbiente.Copia) throw EFalha("a copia nao esta aberta");
+    if (!Estado.PulsoPronto) {
       fb::TValor n =
-          ValorUnico(*FCopia.Conexao, nullptr,
+          ValorUnico(*aAmbiente.Copia, nullptr,
                      "select count(*) from RDB$RELATIONS where RDB$RELATION_NAME = 'SYNC_LOCAL_PULSO'");
       if (n.EhNulo() || n.ComoInt64() == 0) {
-        FCopia.Conexao->ExecutarDireto(
+        aAmbiente.Copia->ExecutarDireto(
             "create table SYNC_LOCAL_PULSO (ID integer not null primary key, VISTO_EM timestamp, "
             "EM_DIA_EM timestamp)");
         LogInfo(kOrigem, "pulso da copia", "tabela criada na copia");
       }
-      FRelato.PulsoPronto = true;
+      Estado.PulsoPronto = true;
     }
     if (aEmDia) {
-      fb::TComando q(*FCopia.Conexao, nullptr,
+      fb::TComando q(*aAmbiente.Copia, nullptr,
                      "update or insert into SYNC_LOCAL_PULSO (ID, VISTO_EM, EM_DIA_EM) values (1, "
                      "localtimestamp, dateadd(cast(:MS as integer) millisecond to localtimestamp)) "
                      "matching (ID)");
-      auto ms = static_cast<std::int64_t>(FDescida.EmDiaTick) - static_cast<std::int64_t>(FRelogio->TickMs());
+      auto ms = static_cast<std::int64_t>(aAmbiente.EmDiaTick) - static_cast<std::int64_t>(aAmbiente.Relogio.TickMs());
       ms = std::clamp<std::int64_t>(ms, INT32_MIN, INT32_MAX);
       q.Definir("MS", fb::TValor(static_cast<std::int32_t>(ms)));
       q.Executar();
     } else {
-      fb::TComando q(*FCopia.Conexao, nullptr,
+      fb::TComando q(*aAmbiente.Copia, nullptr,
                      "update or insert into SYNC_LOCAL_PULSO (ID, VISTO_EM) values (1, "
                      "localtimestamp) matching (ID)");
       q.Executar();
     }
-    FRelato.ErroPulso.clear();
+    Estado.ErroPulso.clear();
   } catch (const std::exception& e) {
-    if (!FCopia.Conexao || !FCopia.Conexao->Conectada()) throw;
-    if (e.what() != FRelato.ErroPulso) {
-      FRelato.ErroPulso = e.what();
-      LogAviso(kOrigem, "pulso da copia", FRelato.ErroPulso);
+    if (!aAmbiente.Copia || !aAmbiente.Copia->Conectada()) throw;
+    if (e.what() != Estado.ErroPulso) {
+      Estado.ErroPulso = e.what();
+      LogAviso(kOrigem, "pulso da copia", Estado.ErroPulso);
     }
   }
 }
 
-std::string TCorvane::LivroMigracoes(fb::TTransacao* aTransacao) {
-  fb::TTransacao* t = aTransacao ? aTransacao : FServidor.Leitura.get();
+std::string TRelato::LivroMigracoes(const TAmbienteRelato& aAmbiente, fb::TTransacao* aTransacao) {
+  fb::TTransacao* t = aTransacao ? aTransacao : aAmbiente.Servidor.Leitura.get();
   std::string livro;
   try {
-    if (!FServidor.Conexao) throw EFalha("sem servidor");
-    fb::TValor v = ValorUnico(*FServidor.Conexao, t, kSqlLivro);
+    if (!aAmbiente.Servidor.Conexao) throw EFalha("sem servidor");
+    fb::TValor v = ValorUnico(*aAmbiente.Servidor.Conexao, t, kSqlLivro);
     livro = v.EhNulo() ? std::string("sem livro") : v.ComoTexto();
   } catch (const std::exception&) {
     livro = "sem livro";
   }
-  if (!aTransacao && FServidor.Leitura && FServidor.Leitura->Ativa()) {
+  if (!aTransacao && aAmbiente.Servidor.Leitura && aAmbiente.Servidor.Leitura->Ativa()) {
     try {
-      FServidor.Leitura->Commit();
+      aAmbiente.Servidor.Leitura->Commit();
     } catch (...) {
     }
   }
   return livro;
 }
 
-void TCorvane::ConferirLivro() {
-  auto agora = FRelogio->Agora();
-  if (agora < FDescida.ProximoEsquema) return;
-  FDescida.ProximoEsquema = agora + std::chrono::seconds(30);
-  std::string livro = LivroMigracoes();
+void TRelato::ConferirLivro(const TAmbienteRelato& aAmbiente) {
+  auto agora = aAmbiente.Relogio.Agora();
+  if (agora < aAmbiente.ProximoLivro) return;
+  aAmbiente.ProximoLivro = agora + std::chrono::seconds(30);
+  std::string livro = LivroMigracoes(aAmbiente);
   if (livro == "sem livro") return;
-  if (livro != FRelato.Livro.Armada) {
-    if (!FRelato.Livro.Armada.empty())
+  if (livro != Estado.Livro.Armada) {
+    if (!Estado.Livro.Armada.empty())
       LogAviso(kOrigem, "livro de migracoes do servidor mudou",
                "com a copia armada: o dicionario das tabelas e relido (a copia atras do livro e "
                "refeita quando ficar livre: ver o ESQUEMA_DIFERENTE abaixo)");
-    FCopia.Memoria.Colunas.clear();
-    FCopia.Memoria.Chaves.clear();
-    FCopia.Memoria.Existe.clear();
-    LiberarSubida();
-    FRelato.Livro.Armada = livro;
-    FRelato.Livro.MudouEm = agora;
+    aAmbiente.EsquecerDicionario();
+    Estado.Livro.Armada = livro;
+    Estado.Livro.MudouEm = agora;
   }
   try {
-    plataforma::TArquivoIni ini(ArquivoIni());
+    plataforma::TArquivoIni ini(aAmbiente.ArquivoIni);
     std::string doIni = ini.Ler("Copia", "ESQUEMA");
     bool diferente = !doIni.empty() && doIni != livro;
-    FRelato.Livro.Diferente = diferente;
-    if (!FRelato.Livro.IniGravado || diferente != FRelato.Livro.IniValor) {
+    Estado.Livro.Diferente = diferente;
+    if (!Estado.Livro.IniGravado || diferente != Estado.Livro.IniValor) {
       ini.Escrever("Copia", "ESQUEMA_DIFERENTE", diferente ? "1" : "0");
       ini.Gravar();
-      FRelato.Livro.IniGravado = true;
-      FRelato.Livro.IniValor = diferente;
+      Estado.Livro.IniGravado = true;
+      Estado.Livro.IniValor = diferente;
       if (diferente)
         LogAviso(kOrigem, "copia atras do livro do servidor",
                  "ESQUEMA_DIFERENTE=1 no copia.ini: a copia e refeita quando ficar livre");

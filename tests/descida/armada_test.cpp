@@ -563,7 +563,7 @@ class TCorvaneArmado : public TCorvane {
   void Descartar(const std::string& aUuid, const std::string& aCopia) { DescartarGemeas(aUuid, aCopia); }
   std::vector<TItemRegistro>& Fila() { return FDescida.Refazer; }
   void ConciliarArmado() {
-    FModoLocal.FEmModoLocal = true;
+    FModoLocal.Estado.EmModoLocal = true;
     ConciliarArmada();
   }
 };

@@ -75,7 +75,7 @@ class TCorvaneMontagem : public TCorvane {
   using TCorvane::InscreverCopia;
   using TCorvane::InscreverNo;
   using TCorvane::LivroMigracoes;
-  using TCorvane::ConferirModoLocal;
+  void ConferirModoLocal() { FModoLocal.Conferir(AmbienteModoLocal()); }
   using TCorvane::LerIni;
   using TCorvane::MontarCopia;
   using TCorvane::Podar;
@@ -97,11 +97,11 @@ class TCorvaneMontagem : public TCorvane {
   std::int32_t Tabelas() const { return FMontagem.Estado.Tabelas; }
   std::int64_t Linhas() const { return FMontagem.Estado.Linhas; }
   TMomento& ProximoEsquema() { return FDescida.ProximoEsquema; }
-  TMomento& ProximoRelato() { return FRelato.Proximo; }
-  TMomento& ProximaPoda() { return FRelato.ProximaPoda; }
+  TMomento& ProximoRelato() { return FRelato.Estado.Proximo; }
+  TMomento& ProximaPoda() { return FRelato.Estado.ProximaPoda; }
   std::uint64_t& EmDiaTick() { return FDescida.EmDiaTick; }
-  std::string& ErroRelato() { return FRelato.Erro; }
-  std::string& EsquemaArmada() { return FRelato.Livro.Armada; }
+  std::string& ErroRelato() { return FRelato.Estado.Erro; }
+  std::string& EsquemaArmada() { return FRelato.Estado.Livro.Armada; }
   std::vector<std::int32_t>& Fotos() { return FDescida.Fotos; }
 };
 

@@ -71,7 +71,7 @@ class TCaixa : public TCorvane {
     FCopia.Conexao.reset();
     FServidor.Conexao.reset();
   }
-  void Levar() { LevarEstacionadas(); }
+  void Levar() { FModoLocal.LevarEstacionadas(AmbienteModoLocal()); }
   fb::TConexao& Copia() { return *FCopia.Conexao; }
 
   ferramentas::TBancoTemporario Banco;

@@ -39,7 +39,7 @@ class TCorvaneTeste : public TCorvane {
   bool& ServidorOk() { return FLaco.ServidorOk; }
   std::atomic<bool>& ServidorCaiu() { return FServidor.Caiu; }
   bool ServidorFora() const { return FLaco.ServidorFora; }
-  bool& EmModoLocal() { return FModoLocal.FEmModoLocal; }
+  bool& EmModoLocal() { return FModoLocal.Estado.EmModoLocal; }
   bool PedeRefazer() const { return FPedidos.Refazer.load(); }
   std::int32_t Falhas() const { return FLaco.Falhas; }
   std::string& Parametros() { return FServidor.Parametros; }

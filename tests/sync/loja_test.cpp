@@ -38,7 +38,7 @@ class TCorvaneSemThread : public TCorvane {
   void Garantir() { GarantirMotor(); }
   void AbrirACopia() { AbrirCopia(ArquivoCopia()); }
   void Fechar() { FecharCopia(); }
-  void Livre() { MarcarLivre(); }
+  void Livre() { FModoLocal.MarcarLivre(AmbienteModoLocal()); }
 };
 
 TEST(CicloNaLoja, CaixaMontaSegueEmDiaERemontaAPedido) {

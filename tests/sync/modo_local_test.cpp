@@ -267,11 +267,11 @@ class TPassos : public TCorvane {
   ~TPassos() override { FecharTudo(); }
   void Garantir() { GarantirMotor(); }
   void Servidor() { AbrirServidor(); }
-  void Conferir() { ConferirModoLocal(); }
-  void Descartar() { DescartarCopia(); }
+  void Conferir() { FModoLocal.Conferir(AmbienteModoLocal()); }
+  void Descartar() { FModoLocal.DescartarCopia(AmbienteModoLocal()); }
   void Perfil() { AcertarPerfil(); }
   std::string& Papel() { return FLaco.Papel; }
-  bool Armada() const { return FModoLocal.FEmModoLocal; }
+  bool Armada() const { return FModoLocal.EmModoLocal(); }
   bool PedeRefazer() const { return FPedidos.Refazer.load(); }
   bool MotorAtende() const { return FCopia.Motor->Atende(400); }
 };

@@ -97,12 +97,12 @@ class TComputador : public TCorvane {
                "select rdb$set_context('USER_SESSION', 'SYNC_MOTOR', '1') from rdb$database");
   }
   ~TComputador() override {
-    FModoLocal.FSubida.reset();
+    FModoLocal.LiberarSubida();
     FServidor.Leitura.reset();
   }
 
   void Papel(const std::string& aPapel) { FLaco.Papel = aPapel; }
-  void Armada(bool aArmada) { FModoLocal.FEmModoLocal = aArmada; }
+  void Armada(bool aArmada) { FModoLocal.Estado.EmModoLocal = aArmada; }
   // Each call runs the step now, as when its timer has passed.
   void Dono(bool aArmada = false) {
     FReservas.Estado.ProximoDono = {};
