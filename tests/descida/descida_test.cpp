@@ -1,4 +1,6 @@
 // The download, the reconciliation and the photo check against the demo store.
+#include <atomic>
+
 #include "descida_fixture.h"
 #include "loja/trafego.h"
 
@@ -533,11 +535,16 @@ TEST_F(Descida, ComOTrafegoDaLojaACopiaTerminaIgualAoServidor) {
   opcoes.Semente = 11;
   loja::TTrafego trafego(conexao, opcoes);
   std::vector<loja::TMudanca> feitas;
-  std::thread t([&] { feitas = trafego.Rodar(); });
+  std::atomic<bool> acabou{false};
+  std::thread t([&] {
+    feitas = trafego.Rodar();
+    acabou = true;
+  });
+  // Passes run for as long as the traffic does, and at least six of them
+  // however slow a loaded machine makes each.
   int passos = 0;
   try {
-    for (auto fim = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-         std::chrono::steady_clock::now() < fim; ++passos) {
+    for (; !acabou.load() || passos < 6; ++passos) {
       Passo();
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
