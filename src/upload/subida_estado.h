@@ -15,11 +15,13 @@
 //   subida_avisos.cpp    warnings for the manager
 // Worker thread only; no locks.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -104,6 +106,44 @@ struct TDiarioUltimo {
   std::map<std::pair<std::string, std::string>, TImagem> Antes;  // (TABELA, CHAVE) -> before-image
 };
 
+// One line of the journal facts: aTipo "L" a creation or delete line
+// (aQuarta its operation), "A" a before-image's column (aQuarta the column,
+// aValor its value).
+void AnotarNoDiario(TDiarioUltimo& aDiario, const std::string& aTipo, std::string_view aTabela,
+                    std::string_view aChave, const std::string& aQuarta, const fb::TValor& aValor);
+
+// A pending transaction of the journal with its keys in the order they were
+// journaled, each with whether the journal deletes it anywhere (as the
+// reading snapshot sees it).
+struct TPendenteDaCopia {
+  int64_t Id = 0;
+  std::string Uuid;
+  int64_t Seq = 0;
+  fb::TValor Fim;
+  bool Forcar = false;
+  std::vector<std::pair<std::string, TChave>> Pares;
+  std::vector<bool> Apagadas;  // per key of Pares
+};
+
+// A balance delta of a transaction, summed per column.
+struct TSomaDaCopia {
+  std::string Tabela;
+  TChave Chave;
+  std::string Coluna;
+  fb::TValor Delta;
+};
+
+// What the copy's reading snapshot says of the next pending transactions,
+// read for several of them at once while the snapshot is kept (marks by
+// group): their keys, journal facts and deltas. Good only for the snapshot
+// it was read in: dropped when the reading transaction ends.
+struct TAdianteDaCopia {
+  std::deque<TPendenteDaCopia> Pendentes;
+  std::map<int64_t, TDiarioUltimo> Diarios;              // TX_ID -> journal facts
+  std::map<int64_t, std::vector<TSomaDaCopia>> Somas;    // TX_ID -> its deltas, in journal order
+  bool Completa = false;  // every pending transaction of the snapshot is in Pendentes
+};
+
 struct TSubidaEstado {
   TSubidaEstado(fb::TConexao& aServ, fb::TConexao& aLocal, std::string aNoId, std::string aComputador);
 
@@ -148,6 +188,7 @@ struct TSubidaEstado {
   double FDiferenca = 0;    // server clock minus copy clock, in days (last-writer merge)
   TMomento FDiferencaEm{};  // when FDiferenca was measured; epoch = never
   TDiarioUltimo FDiarioUltimo;  // the last-writer merge's journal facts
+  TAdianteDaCopia FAdiante;     // read ahead in FLeLocal; cleared with its commit
   // Greatest code seen per table by MaiorCodigo: the next reading starts
   // there in the ascending key index instead of reading the whole table.
   std::map<std::string, int64_t> FMaiores;
@@ -173,6 +214,11 @@ struct TSubidaEstado {
   void RegistrarSubida(const std::string& aUuid, const fb::TValor& aFim, int64_t aSeq, int64_t aId);
   void MarcarNaCopia(const std::string& aEstado, const std::string* aErro, int64_t aId);
   void AssentarMarcas();
+  // The next pending transaction, taken from those read ahead (read again
+  // when none is left); false when the journal has none.
+  bool ProximaPendente(TPendenteDaCopia& aPendente);
+  // Reads ahead the first pending transactions, their keys, journal facts and deltas.
+  void LerAdiante();
 
   // ---- rows (subida_linhas.cpp)
   void SubirLinha(const std::string& aTabela, const TChave& aChave);

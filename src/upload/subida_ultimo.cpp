@@ -152,9 +152,25 @@ double TSubidaEstado::DiferencaDoServidor() {
   return FDiferenca;
 }
 
+void AnotarNoDiario(TDiarioUltimo& aDiario, const std::string& aTipo, std::string_view aTabela,
+                    std::string_view aChave, const std::string& aQuarta, const fb::TValor& aValor) {
+  std::pair<std::string, std::string> chave{SemBrancosNoFim(aTabela), SemBrancosNoFim(aChave)};
+  if (aTipo == "A")
+    aDiario.Antes[chave][Aparar(aQuarta)] = aValor.EhNulo() ? TValorImagem{} : TValorImagem{aValor.ComoTexto()};
+  else if (Aparar(aQuarta) == "I")
+    aDiario.Criadas.insert(std::move(chave));
+  else
+    aDiario.Apagadas[chave.first].insert(std::move(chave.second));
+}
+
 const TDiarioUltimo& TSubidaEstado::DiarioUltimo() {
   TDiarioUltimo& d = FDiarioUltimo;
   if (d.TxId == FTxId && d.Seq == FSeq) return d;
+  if (auto a = FAdiante.Diarios.find(FTxId); a != FAdiante.Diarios.end() && a->second.Seq == FSeq) {
+    d = std::move(a->second);
+    FAdiante.Diarios.erase(a);
+    return d;
+  }
   d = TDiarioUltimo{};
   auto q = Abrir(FLocal, FLeLocal,
                  "select 'L', TABELA, CHAVE, OPERACAO, cast(null as varchar(250)) from SYNC_LOCAL_LINHA where TX_ID = "
@@ -163,18 +179,8 @@ const TDiarioUltimo& TSubidaEstado::DiarioUltimo() {
                  {{"T", FTxId}});
   while (q->Proximo()) {
     if (q->Campo(2).EhNulo()) continue;  // a key the journal did not name matches none
-    std::pair<std::string, std::string> chave{SemBrancosNoFim(q->Campo(1).ComoTexto()),
-                                              SemBrancosNoFim(q->Campo(2).ComoTexto())};
-    const std::string tipo = q->Campo(std::size_t{0}).ComoTexto();
-    const std::string quarta = q->Campo(3).ComoTexto();
-    if (tipo == "A") {
-      const fb::TValor& valor = q->Campo(4);
-      d.Antes[chave][Aparar(quarta)] = valor.EhNulo() ? TValorImagem{} : TValorImagem{valor.ComoTexto()};
-    } else if (Aparar(quarta) == "I") {
-      d.Criadas.insert(std::move(chave));
-    } else {
-      d.Apagadas[chave.first].insert(std::move(chave.second));
-    }
+    AnotarNoDiario(d, q->Campo(std::size_t{0}).ComoTexto(), q->Campo(1).ComoTexto(), q->Campo(2).ComoTexto(),
+                   q->Campo(3).ComoTexto(), q->Campo(4));
   }
   d.TxId = FTxId;
   d.Seq = FSeq;
