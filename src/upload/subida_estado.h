@@ -144,6 +144,17 @@ struct TAdianteDaCopia {
   bool Completa = false;  // every pending transaction of the snapshot is in Pendentes
 };
 
+// The server's side of a last-writer key: whether the row is there, its
+// last logged change and its snapshot.
+struct TRetratoUltimo {
+  bool Valido = false;  // read ahead with the upload's opening and not used yet
+  std::string Tabela;
+  std::string Chave;
+  bool NoServidor = false;
+  fb::TValor Momento;
+  TImagem La;
+};
+
 struct TSubidaEstado {
   TSubidaEstado(fb::TConexao& aServ, fb::TConexao& aLocal, std::string aNoId, std::string aComputador);
 
@@ -189,6 +200,9 @@ struct TSubidaEstado {
   TMomento FDiferencaEm{};  // when FDiferenca was measured; epoch = never
   TDiarioUltimo FDiarioUltimo;  // the last-writer merge's journal facts
   TAdianteDaCopia FAdiante;     // read ahead in FLeLocal; cleared with its commit
+  // The first key's server side, read with the opening when it is a
+  // last-writer key; good only until the first write on the server.
+  TRetratoUltimo FRetratoAdiantado;
   // Greatest code seen per table by MaiorCodigo: the next reading starts
   // there in the ascending key index instead of reading the whole table.
   std::map<std::string, int64_t> FMaiores;
@@ -210,7 +224,9 @@ struct TSubidaEstado {
   static bool TemContaDeCliente(const std::vector<std::pair<std::string, TChave>>& aPares);
   // The journal deletes the code of the table somewhere (FApagadas).
   bool Apagada(const std::string& aTabela, int64_t aCodigo);
-  bool AbrirSubida(const std::string& aUuid);
+  // Whether the transaction is on the server already; the first of aPares,
+  // when a last-writer key, has its server side read in the same reading.
+  bool AbrirSubida(const std::string& aUuid, const std::vector<std::pair<std::string, TChave>>& aPares);
   void RegistrarSubida(const std::string& aUuid, const fb::TValor& aFim, int64_t aSeq, int64_t aId);
   void MarcarNaCopia(const std::string& aEstado, const std::string* aErro, int64_t aId);
   void AssentarMarcas();
@@ -308,6 +324,14 @@ struct TSubidaEstado {
   void SubirUltimo(int32_t aPolitica, const TChave& aChave);
   // Server clock minus copy clock, in days; measured again after ten minutes.
   double DiferencaDoServidor();
+  // "select 1, last logged change, snapshot from T where key": the server
+  // side of a key of the table, its parameters, and the side read from the
+  // fields of a row from aInicio on (the leading 1 first).
+  std::string SqlDoRetratoUltimo(const std::string& aTabela);
+  TParametros ParametrosDoRetratoUltimo(const std::string& aTabela, const TChave& aChave,
+                                        const std::vector<std::string>& aValores);
+  TRetratoUltimo RetratoUltimo(const fb::TComando& aQuery, std::size_t aInicio, const std::string& aTabela,
+                               const TChave& aChave);
   // The journal facts of the transaction FTxId, read on first need.
   const TDiarioUltimo& DiarioUltimo();
 

@@ -253,7 +253,7 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
 
   try {
     FTx.Iniciar();
-    if (AbrirSubida(uuid)) {
+    if (AbrirSubida(uuid, pares)) {
       FTx.Commit();
       MarcarNaCopia("S", nullptr, id);
       aDetalhe = fmt::format("transacao {} ja tinha subido (so faltava a marca na copia)", id);
@@ -351,13 +351,36 @@ bool TSubidaEstado::Apagada(const std::string& aTabela, int64_t aCodigo) {
   return FApagadas[k] = q->Proximo();
 }
 
-bool TSubidaEstado::AbrirSubida(const std::string& aUuid) {
-  auto q =
-      Abrir(FServ, FTx,
-            "select rdb$set_context('USER_SESSION', 'SYNC_SUBIDA', '1'), (select count(*) from SYNC_SUBIDA "
-            "where UUID = :U) from RDB$DATABASE",
-            {{"U", aUuid}});
-  return q->Proximo() && q->Campo(1).ComoInt64() > 0;
+bool TSubidaEstado::AbrirSubida(const std::string& aUuid,
+                                const std::vector<std::pair<std::string, TChave>>& aPares) {
+  static const std::string kAbrir =
+      "select rdb$set_context('USER_SESSION', 'SYNC_SUBIDA', '1'), (select count(*) from SYNC_SUBIDA where UUID = "
+      ":U)";
+  FRetratoAdiantado = TRetratoUltimo{};
+  const int32_t i = aPares.empty() ? -1 : IndicePolitica(aPares[0].first);
+  if (i < 0 || TabelasLocais[i].Destino != dlUltimo || Chave(TabelasLocais[i].Nome).empty() ||
+      aPares[0].second.Partes().size() != Chave(TabelasLocais[i].Nome).size()) {
+    auto q = Abrir(FServ, FTx, kAbrir + " from RDB$DATABASE", {{"U", aUuid}});
+    return q->Proximo() && q->Campo(1).ComoInt64() > 0;
+  }
+  // A round trip less for the back office's usual transaction: its first
+  // key's server side, read now, as it would be just before its decision
+  // (nothing is written on the server before it).
+  const std::string& t = TabelasLocais[i].Nome;
+  const TChave& chave = aPares[0].second;
+  std::string colunas = "ACHOU, MOMENTO";
+  for (std::size_t c = 0; c < Comparaveis(t).size(); ++c) colunas += fmt::format(", C{}", c);
+  TParametros ps = ParametrosDoRetratoUltimo(t, chave, chave.Partes());
+  ps.emplace_back("U", aUuid);
+  auto q = Abrir(FServ, FTx,
+                 kAbrir + ", r.* from RDB$DATABASE left join (" + SqlDoRetratoUltimo(t) + ") r (" + colunas +
+                     ") on 1 = 1",
+                 ps);
+  if (!q->Proximo()) return false;
+  if (q->Campo(1).ComoInt64() > 0) return true;
+  FRetratoAdiantado = RetratoUltimo(*q, 2, t, chave);
+  FRetratoAdiantado.Valido = true;
+  return false;
 }
 
 void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& aFim, int64_t aSeq,
@@ -425,6 +448,7 @@ fb::TValor TSubidaEstado::Valor(fb::TConexao& aConexao, fb::TTransacao& aTransac
 }
 
 int64_t TSubidaEstado::NoServidor(const std::string& aSql, const TParametros& aParametros, bool aContar) {
+  FRetratoAdiantado.Valido = false;  // what was read ahead may no longer hold
   auto q = Comando(FServ, FTx, aSql);
   for (const auto& [nome, valor] : aParametros) q->Definir(nome, valor);
   return q->Executar(aContar);

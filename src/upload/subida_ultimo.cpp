@@ -152,6 +152,32 @@ double TSubidaEstado::DiferencaDoServidor() {
   return FDiferenca;
 }
 
+std::string TSubidaEstado::SqlDoRetratoUltimo(const std::string& aTabela) {
+  const auto& comparaveis = Comparaveis(aTabela);
+  return "select 1, (select max(MOMENTO) from SYNC_LOG where TABELA = :T and CHAVE = :K)" +
+         (comparaveis.empty() ? "" : ", " + Moldes(comparaveis)) + " from " + Aspas(aTabela) + " where " +
+         CondicaoDaChave(Chave(aTabela));
+}
+
+TParametros TSubidaEstado::ParametrosDoRetratoUltimo(const std::string& aTabela, const TChave& aChave,
+                                                     const std::vector<std::string>& aValores) {
+  TParametros r;
+  for (std::size_t i = 0; i < aValores.size(); ++i) r.emplace_back("K" + std::to_string(i), aValores[i]);
+  r.emplace_back("T", aTabela);
+  r.emplace_back("K", aChave.Texto());
+  return r;
+}
+
+TRetratoUltimo TSubidaEstado::RetratoUltimo(const fb::TComando& aQuery, std::size_t aInicio,
+                                            const std::string& aTabela, const TChave& aChave) {
+  TRetratoUltimo r{.Tabela = aTabela, .Chave = aChave.Texto()};
+  if (aQuery.Campo(aInicio).EhNulo()) return r;
+  r.NoServidor = true;
+  r.Momento = aQuery.Campo(aInicio + 1);
+  r.La = Imagem(aQuery, Comparaveis(aTabela), aInicio + 2);
+  return r;
+}
+
 void AnotarNoDiario(TDiarioUltimo& aDiario, const std::string& aTipo, std::string_view aTabela,
                     std::string_view aChave, const std::string& aQuarta, const fb::TValor& aValor) {
   std::pair<std::string, std::string> chave{SemBrancosNoFim(aTabela), SemBrancosNoFim(aChave)};
@@ -238,24 +264,20 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const TChave& aChave) {
       }
       return;
     }
-    // The server's snapshot and its last logged change in one reading.
-    TImagem la;
-    bool noServidor = false;
-    {
-      TParametros ps = u.DaChave();
-      ps.emplace_back("T", t);
-      ps.emplace_back("K", aChave.Texto());
-      auto q = Abrir(FServ, FTx,
-                     "select (select max(MOMENTO) from SYNC_LOG where TABELA = :T and CHAVE = :K)" +
-                         (comparaveis.empty() ? "" : ", " + Moldes(comparaveis)) + " from " + Aspas(t) + " where " +
-                         CondicaoDaChave(chave),
-                     ps);
-      if (q->Proximo()) {
-        noServidor = true;
-        u.Momento = q->Campo(std::size_t{0});
-        la = Imagem(*q, comparaveis, 1);
-      }
+    // The server's snapshot and its last logged change in one reading, unless
+    // read with the opening and nothing was written since.
+    TRetratoUltimo retrato;
+    if (FRetratoAdiantado.Valido && FRetratoAdiantado.Tabela == t && FRetratoAdiantado.Chave == aChave.Texto()) {
+      retrato = std::move(FRetratoAdiantado);
+    } else {
+      auto q = Abrir(FServ, FTx, SqlDoRetratoUltimo(t), ParametrosDoRetratoUltimo(t, aChave, u.Valores));
+      q->Proximo();
+      retrato = RetratoUltimo(*q, 0, t, aChave);
     }
+    FRetratoAdiantado = TRetratoUltimo{};
+    const bool noServidor = retrato.NoServidor;
+    u.Momento = retrato.Momento;
+    TImagem la = std::move(retrato.La);
     if (outraApagada) criada = !noServidor;
 
     if (criada) {
