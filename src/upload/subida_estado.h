@@ -133,6 +133,14 @@ struct TSomaDaCopia {
   fb::TValor Delta;
 };
 
+// The copy's row of a last-writer key: its columns (Colunas(T, true)) and
+// its snapshot of the comparable ones.
+struct TLinhaDaCopia {
+  bool NaCopia = false;
+  std::vector<fb::TValor> Linha;
+  TImagem Aqui;
+};
+
 // What the copy's reading snapshot says of the next pending transactions,
 // read for several of them at once while the snapshot is kept (marks by
 // group): their keys, journal facts and deltas. Good only for the snapshot
@@ -141,6 +149,8 @@ struct TAdianteDaCopia {
   std::deque<TPendenteDaCopia> Pendentes;
   std::map<int64_t, TDiarioUltimo> Diarios;              // TX_ID -> journal facts
   std::map<int64_t, std::vector<TSomaDaCopia>> Somas;    // TX_ID -> its deltas, in journal order
+  // (policy's table name, CHAVE) -> the copy's row of a last-writer key of them.
+  std::map<std::pair<std::string, std::string>, TLinhaDaCopia> Linhas;
   bool Completa = false;  // every pending transaction of the snapshot is in Pendentes
 };
 
@@ -332,6 +342,9 @@ struct TSubidaEstado {
                                         const std::vector<std::string>& aValores);
   TRetratoUltimo RetratoUltimo(const fb::TComando& aQuery, std::size_t aInicio, const std::string& aTabela,
                                const TChave& aChave);
+  // The copy's rows of the last-writer keys of the transactions read ahead,
+  // a table's keys a few at a time.
+  void LerLinhasUltimoAdiante();
   // The journal facts of the transaction FTxId, read on first need.
   const TDiarioUltimo& DiarioUltimo();
 

@@ -172,6 +172,7 @@ void TSubidaEstado::LerAdiante() {
   }
   FAdiante.Completa = FAdiante.Pendentes.size() < quantas;
   if (FAdiante.Pendentes.empty()) return;
+  LerLinhasUltimoAdiante();
 
   // What the last-writer merge and the deltas ask of each of them, all at
   // once. Sums that come to zero over a transaction are not sent at all.
@@ -252,7 +253,8 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
   FPendentes.clear();
 
   try {
-    FTx.Iniciar();
+    // Already started when reading ahead asked the server for a table's columns.
+    if (!FTx.Ativa()) FTx.Iniciar();
     if (AbrirSubida(uuid, pares)) {
       FTx.Commit();
       MarcarNaCopia("S", nullptr, id);

@@ -178,6 +178,59 @@ TRetratoUltimo TSubidaEstado::RetratoUltimo(const fb::TComando& aQuery, std::siz
   return r;
 }
 
+void TSubidaEstado::LerLinhasUltimoAdiante() {
+  std::map<std::string, std::vector<TChave>> porTabela;
+  for (const auto& pendente : FAdiante.Pendentes)
+    for (const auto& [tabela, chave] : pendente.Pares) {
+      const int32_t i = IndicePolitica(tabela);
+      if (i < 0 || TabelasLocais[i].Destino != dlUltimo) continue;
+      const std::string& t = TabelasLocais[i].Nome;
+      const auto& k = Chave(t);
+      if (k.empty() || chave.Partes().size() != k.size()) continue;
+      if (FAdiante.Linhas.emplace(std::make_pair(t, chave.Texto()), TLinhaDaCopia{}).second)
+        porTabela[t].push_back(chave);
+    }
+  // The text's size limit bounds the keys asked at once.
+  constexpr std::size_t kTamanhoDoTexto = 60000;
+  for (const auto& [t, chaves] : porTabela) {
+    const auto& k = Chave(t);
+    const auto& colunas = Colunas(t, true);
+    const auto& comparaveis = Comparaveis(t);
+    std::string lista;
+    for (const auto& c : colunas) lista += ", " + Aspas(c.Nome);
+    if (!comparaveis.empty()) lista += ", " + Moldes(comparaveis);
+    auto ramo = [&](std::size_t n) {
+      std::string condicao;
+      for (std::size_t j = 0; j < k.size(); ++j)
+        condicao += fmt::format("{}{} = :K{}_{}", j ? " and " : "", Aspas(k[j]), n, j);
+      return fmt::format("select {}{} from {} where {}", n, lista, Aspas(t), condicao);
+    };
+    const std::size_t porVez = std::min(kCodigosPorConsulta, kTamanhoDoTexto / (ramo(99).size() + 11));
+    if (porVez < 2) {
+      for (const auto& c : chaves) FAdiante.Linhas.erase({t, c.Texto()});  // read key by key
+      continue;
+    }
+    std::string sql;
+    for (std::size_t n = 0; n < porVez; ++n) sql += (n ? " union all " : "") + ramo(n);
+    for (std::size_t inicio = 0; inicio < chaves.size(); inicio += porVez) {
+      TParametros ps;
+      for (std::size_t n = 0; n < porVez; ++n) {
+        const std::vector<std::string> partes = chaves[std::min(inicio + n, chaves.size() - 1)].Partes();
+        for (std::size_t j = 0; j < partes.size(); ++j) ps.emplace_back(fmt::format("K{}_{}", n, j), partes[j]);
+      }
+      auto q = Abrir(FLocal, FLeLocal, sql, ps);
+      while (q->Proximo()) {
+        const std::size_t n = inicio + static_cast<std::size_t>(q->Campo(std::size_t{0}).ComoInt64());
+        if (n >= chaves.size()) continue;  // the list's padding
+        TLinhaDaCopia& l = FAdiante.Linhas[{t, chaves[n].Texto()}];
+        l.NaCopia = true;
+        l.Linha.assign(q->Linha().begin() + 1, q->Linha().begin() + 1 + std::ptrdiff_t(colunas.size()));
+        l.Aqui = Imagem(*q, comparaveis, 1 + colunas.size());
+      }
+    }
+  }
+}
+
 void AnotarNoDiario(TDiarioUltimo& aDiario, const std::string& aTipo, std::string_view aTabela,
                     std::string_view aChave, const std::string& aQuarta, const fb::TValor& aValor) {
   std::pair<std::string, std::string> chave{SemBrancosNoFim(aTabela), SemBrancosNoFim(aChave)};
@@ -236,14 +289,19 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const TChave& aChave) {
     if (auto a = diario.Apagadas.find(noDiario.first); a != diario.Apagadas.end())
       outraApagada = a->second.size() > a->second.count(noDiario.second);
 
-  // The copy's row and its snapshot in one reading.
+  // The copy's row and its snapshot in one reading (with its transaction's,
+  // when read ahead).
   const auto& comparaveis = Comparaveis(t);
   std::string lista;
   for (const auto& c : u.Colunas) lista += (lista.empty() ? "" : ", ") + Aspas(c.Nome);
   std::vector<fb::TValor> linha;
   TImagem aqui;
   bool naCopia = false;
-  {
+  if (auto a = FAdiante.Linhas.find({t, aChave.Texto()}); a != FAdiante.Linhas.end()) {
+    naCopia = a->second.NaCopia;
+    linha = a->second.Linha;
+    aqui = a->second.Aqui;
+  } else {
     auto q = Abrir(FLocal, FLeLocal,
                    "select " + lista + (comparaveis.empty() ? "" : ", " + Moldes(comparaveis)) + " from " + Aspas(t) +
                        " where " + CondicaoDaChave(chave),
