@@ -175,21 +175,31 @@ void TSubidaEstado::LerAdiante() {
   LerLinhasUltimoAdiante();
 
   // What the last-writer merge and the deltas ask of each of them, all at
-  // once. Sums that come to zero over a transaction are not sent at all.
-  static const std::string ids = ListaDeParametros("I", kCodigosPorConsulta);
-  static const std::string sql =
-      "select 'L', TX_ID, TABELA, CHAVE, OPERACAO, cast(null as varchar(250)), cast(null as numeric(18, 6)), ID "
-      "from SYNC_LOCAL_LINHA where TX_ID in (" +
-      ids +
-      ") and OPERACAO in ('I', 'D') union all select 'A', TX_ID, TABELA, CHAVE, COLUNA, VALOR, cast(null as "
-      "numeric(18, 6)), ID from SYNC_LOCAL_ANTES where TX_ID in (" +
-      ids +
-      ") union all select 'S', TX_ID, TABELA, CHAVE, COLUNA, cast(null as varchar(250)), sum(DELTA), min(ID) from "
-      "SYNC_LOCAL_SOMA where TX_ID in (" +
-      ids + ") group by TX_ID, TABELA, CHAVE, COLUNA having sum(DELTA) <> 0 order by 8";
+  // once: the journal facts of the last-writer tables only (a sale's
+  // before-images are not the merge's business). Sums that come to zero
+  // over a transaction are not sent at all.
+  const std::string ids = ListaDeParametros("I", kCodigosPorConsulta);
   TParametros ps;
   for (std::size_t i = 0; i < kCodigosPorConsulta; ++i)
     ps.emplace_back(fmt::format("I{}", i), FAdiante.Pendentes[std::min(i, FAdiante.Pendentes.size() - 1)].Id);
+  std::string ultimas;
+  for (const TTabelaLocal& t : TabelasLocais) {
+    if (t.Destino != dlUltimo) continue;
+    const std::string nome = fmt::format("U{}", ps.size());
+    ultimas += (ultimas.empty() ? ":" : ", :") + nome;
+    ps.emplace_back(nome, Maiusculas(Aparar(t.Nome)));
+  }
+  std::string sql;
+  if (!ultimas.empty())
+    sql = "select 'L', TX_ID, TABELA, CHAVE, OPERACAO, cast(null as varchar(250)), cast(null as numeric(18, 6)), ID "
+          "from SYNC_LOCAL_LINHA where TX_ID in (" +
+          ids + ") and OPERACAO in ('I', 'D') and upper(trim(TABELA)) in (" + ultimas +
+          ") union all select 'A', TX_ID, TABELA, CHAVE, COLUNA, VALOR, cast(null as numeric(18, 6)), ID from "
+          "SYNC_LOCAL_ANTES where TX_ID in (" +
+          ids + ") and upper(trim(TABELA)) in (" + ultimas + ") union all ";
+  sql += "select 'S', TX_ID, TABELA, CHAVE, COLUNA, cast(null as varchar(250)), sum(DELTA), min(ID) from "
+         "SYNC_LOCAL_SOMA where TX_ID in (" +
+         ids + ") group by TX_ID, TABELA, CHAVE, COLUNA having sum(DELTA) <> 0 order by 8";
   for (const auto& p : FAdiante.Pendentes) {
     TDiarioUltimo& d = FAdiante.Diarios[p.Id];
     d.TxId = p.Id;
