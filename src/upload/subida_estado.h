@@ -15,11 +15,13 @@
 //   subida_avisos.cpp    warnings for the manager
 // Worker thread only; no locks.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -104,6 +106,65 @@ struct TDiarioUltimo {
   std::map<std::pair<std::string, std::string>, TImagem> Antes;  // (TABELA, CHAVE) -> before-image
 };
 
+// One line of the journal facts: aTipo "L" a creation or delete line
+// (aQuarta its operation), "A" a before-image's column (aQuarta the column,
+// aValor its value).
+void AnotarNoDiario(TDiarioUltimo& aDiario, const std::string& aTipo, std::string_view aTabela,
+                    std::string_view aChave, const std::string& aQuarta, const fb::TValor& aValor);
+
+// A pending transaction of the journal with its keys in the order they were
+// journaled, each with whether the journal deletes it anywhere (as the
+// reading snapshot sees it).
+struct TPendenteDaCopia {
+  int64_t Id = 0;
+  std::string Uuid;
+  int64_t Seq = 0;
+  fb::TValor Fim;
+  bool Forcar = false;
+  std::vector<std::pair<std::string, TChave>> Pares;
+  std::vector<bool> Apagadas;  // per key of Pares
+};
+
+// A balance delta of a transaction, summed per column.
+struct TSomaDaCopia {
+  std::string Tabela;
+  TChave Chave;
+  std::string Coluna;
+  fb::TValor Delta;
+};
+
+// The copy's row of a last-writer key: its columns (Colunas(T, true)) and
+// its snapshot of the comparable ones.
+struct TLinhaDaCopia {
+  bool NaCopia = false;
+  std::vector<fb::TValor> Linha;
+  TImagem Aqui;
+};
+
+// What the copy's reading snapshot says of the next pending transactions,
+// read for several of them at once while the snapshot is kept (marks by
+// group): their keys, journal facts and deltas. Good only for the snapshot
+// it was read in: dropped when the reading transaction ends.
+struct TAdianteDaCopia {
+  std::deque<TPendenteDaCopia> Pendentes;
+  std::map<int64_t, TDiarioUltimo> Diarios;              // TX_ID -> journal facts
+  std::map<int64_t, std::vector<TSomaDaCopia>> Somas;    // TX_ID -> its deltas, in journal order
+  // (policy's table name, CHAVE) -> the copy's row of a last-writer key of them.
+  std::map<std::pair<std::string, std::string>, TLinhaDaCopia> Linhas;
+  bool Completa = false;  // every pending transaction of the snapshot is in Pendentes
+};
+
+// The server's side of a last-writer key: whether the row is there, its
+// last logged change and its snapshot.
+struct TRetratoUltimo {
+  bool Valido = false;  // read ahead with the upload's opening and not used yet
+  std::string Tabela;
+  std::string Chave;
+  bool NoServidor = false;
+  fb::TValor Momento;
+  TImagem La;
+};
+
 struct TSubidaEstado {
   TSubidaEstado(fb::TConexao& aServ, fb::TConexao& aLocal, std::string aNoId, std::string aComputador);
 
@@ -148,6 +209,10 @@ struct TSubidaEstado {
   double FDiferenca = 0;    // server clock minus copy clock, in days (last-writer merge)
   TMomento FDiferencaEm{};  // when FDiferenca was measured; epoch = never
   TDiarioUltimo FDiarioUltimo;  // the last-writer merge's journal facts
+  TAdianteDaCopia FAdiante;     // read ahead in FLeLocal; cleared with its commit
+  // The first key's server side, read with the opening when it is a
+  // last-writer key; good only until the first write on the server.
+  TRetratoUltimo FRetratoAdiantado;
   // Greatest code seen per table by MaiorCodigo: the next reading starts
   // there in the ascending key index instead of reading the whole table.
   std::map<std::string, int64_t> FMaiores;
@@ -169,10 +234,17 @@ struct TSubidaEstado {
   static bool TemContaDeCliente(const std::vector<std::pair<std::string, TChave>>& aPares);
   // The journal deletes the code of the table somewhere (FApagadas).
   bool Apagada(const std::string& aTabela, int64_t aCodigo);
-  bool AbrirSubida(const std::string& aUuid);
+  // Whether the transaction is on the server already; the first of aPares,
+  // when a last-writer key, has its server side read in the same reading.
+  bool AbrirSubida(const std::string& aUuid, const std::vector<std::pair<std::string, TChave>>& aPares);
   void RegistrarSubida(const std::string& aUuid, const fb::TValor& aFim, int64_t aSeq, int64_t aId);
   void MarcarNaCopia(const std::string& aEstado, const std::string* aErro, int64_t aId);
   void AssentarMarcas();
+  // The next pending transaction, taken from those read ahead (read again
+  // when none is left); false when the journal has none.
+  bool ProximaPendente(TPendenteDaCopia& aPendente);
+  // Reads ahead the first pending transactions, their keys, journal facts and deltas.
+  void LerAdiante();
 
   // ---- rows (subida_linhas.cpp)
   void SubirLinha(const std::string& aTabela, const TChave& aChave);
@@ -262,6 +334,17 @@ struct TSubidaEstado {
   void SubirUltimo(int32_t aPolitica, const TChave& aChave);
   // Server clock minus copy clock, in days; measured again after ten minutes.
   double DiferencaDoServidor();
+  // "select 1, last logged change, snapshot from T where key": the server
+  // side of a key of the table, its parameters, and the side read from the
+  // fields of a row from aInicio on (the leading 1 first).
+  std::string SqlDoRetratoUltimo(const std::string& aTabela);
+  TParametros ParametrosDoRetratoUltimo(const std::string& aTabela, const TChave& aChave,
+                                        const std::vector<std::string>& aValores);
+  TRetratoUltimo RetratoUltimo(const fb::TComando& aQuery, std::size_t aInicio, const std::string& aTabela,
+                               const TChave& aChave);
+  // The copy's rows of the last-writer keys of the transactions read ahead,
+  // a table's keys a few at a time.
+  void LerLinhasUltimoAdiante();
   // The journal facts of the transaction FTxId, read on first need.
   const TDiarioUltimo& DiarioUltimo();
 

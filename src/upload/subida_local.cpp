@@ -8,6 +8,7 @@
 #include "copy/catalogo.h"
 #include "fb/erro.h"
 #include "support/log_operacao.h"
+#include "support/sql_texto.h"
 #include "support/texto.h"
 #include "upload/subida_estado.h"
 
@@ -122,7 +123,104 @@ TDesfechoSubida TSubidaEstado::SubirUma(std::string& aDetalhe) {
 
 void TSubidaEstado::AssentarMarcas() {
   FMarcasNoGrupo = 0;
+  FAdiante = TAdianteDaCopia{};
   if (FLeLocal.Ativa()) FLeLocal.Commit();
+}
+
+bool TSubidaEstado::ProximaPendente(TPendenteDaCopia& aPendente) {
+  if (FAdiante.Pendentes.empty() && !FAdiante.Completa) LerAdiante();
+  if (FAdiante.Pendentes.empty()) return false;
+  aPendente = std::move(FAdiante.Pendentes.front());
+  FAdiante.Pendentes.pop_front();
+  return true;
+}
+
+void TSubidaEstado::LerAdiante() {
+  const std::string forcar = FTemForcar > 0 ? "coalesce(FORCAR, '')" : "cast('' as char(1))";
+  // Ahead only while the snapshot is kept for a group: otherwise the next
+  // call sees a new one and what was read ahead is lost.
+  const std::size_t quantas = FAgrupar ? kCodigosPorConsulta : 1;
+  FAdiante = TAdianteDaCopia{};
+  {
+    // Each key with whether the journal deletes it anywhere, asked of the
+    // journal's key index key by key instead of a scan of the whole
+    // journal, which grows with every sale.
+    auto q = Abrir(FLocal, FLeLocal,
+                   fmt::format("select t.ID, t.UUID, t.SEQ, t.FIM, t.FORCAR, l.TABELA, l.CHAVE, (select first 1 1 "
+                               "from SYNC_LOCAL_LINHA d where d.TABELA = l.TABELA and d.CHAVE = l.CHAVE and "
+                               "d.OPERACAO = 'D') from (select first {} ID, UUID, SEQ, FIM, {} as FORCAR from "
+                               "SYNC_LOCAL_TX where ESTADO = 'P' and SEQ is not null order by ESTADO, SEQ) t left "
+                               "join SYNC_LOCAL_LINHA l on l.TX_ID = t.ID group by t.SEQ, t.ID, t.UUID, t.FIM, "
+                               "t.FORCAR, l.TABELA, l.CHAVE order by t.SEQ, t.ID, min(l.ID)",
+                               quantas, forcar));
+    while (q->Proximo()) {
+      const int64_t id = q->Campo(std::size_t{0}).ComoInt64();
+      if (FAdiante.Pendentes.empty() || FAdiante.Pendentes.back().Id != id) {
+        TPendenteDaCopia p;
+        p.Id = id;
+        p.Uuid = Aparar(q->Campo(1).ComoTexto());
+        p.Seq = q->Campo(2).ComoInt64();
+        p.Fim = q->Campo(3);
+        p.Forcar = Aparar(q->Campo(4).ComoTexto()) == "S";
+        FAdiante.Pendentes.push_back(std::move(p));
+      }
+      if (q->Campo(5).EhNulo()) continue;  // a transaction without lines
+      TPendenteDaCopia& p = FAdiante.Pendentes.back();
+      p.Pares.emplace_back(Aparar(q->Campo(5).ComoTexto()), TChave(Aparar(q->Campo(6).ComoTexto())));
+      p.Apagadas.push_back(!q->Campo(7).EhNulo());
+    }
+  }
+  FAdiante.Completa = FAdiante.Pendentes.size() < quantas;
+  if (FAdiante.Pendentes.empty()) return;
+  LerLinhasUltimoAdiante();
+
+  // What the last-writer merge and the deltas ask of each of them, all at
+  // once: the journal facts of the last-writer tables only (a sale's
+  // before-images are not the merge's business). Sums that come to zero
+  // over a transaction are not sent at all.
+  const std::string ids = ListaDeParametros("I", kCodigosPorConsulta);
+  TParametros ps;
+  for (std::size_t i = 0; i < kCodigosPorConsulta; ++i)
+    ps.emplace_back(fmt::format("I{}", i), FAdiante.Pendentes[std::min(i, FAdiante.Pendentes.size() - 1)].Id);
+  std::string ultimas;
+  for (const TTabelaLocal& t : TabelasLocais) {
+    if (t.Destino != dlUltimo) continue;
+    const std::string nome = fmt::format("U{}", ps.size());
+    ultimas += (ultimas.empty() ? ":" : ", :") + nome;
+    ps.emplace_back(nome, Maiusculas(Aparar(t.Nome)));
+  }
+  std::string sql;
+  if (!ultimas.empty())
+    sql = "select 'L', TX_ID, TABELA, CHAVE, OPERACAO, cast(null as varchar(250)), cast(null as numeric(18, 6)), ID "
+          "from SYNC_LOCAL_LINHA where TX_ID in (" +
+          ids + ") and OPERACAO in ('I', 'D') and upper(trim(TABELA)) in (" + ultimas +
+          ") union all select 'A', TX_ID, TABELA, CHAVE, COLUNA, VALOR, cast(null as numeric(18, 6)), ID from "
+          "SYNC_LOCAL_ANTES where TX_ID in (" +
+          ids + ") and upper(trim(TABELA)) in (" + ultimas + ") union all ";
+  sql += "select 'S', TX_ID, TABELA, CHAVE, COLUNA, cast(null as varchar(250)), sum(DELTA), min(ID) from "
+         "SYNC_LOCAL_SOMA where TX_ID in (" +
+         ids + ") group by TX_ID, TABELA, CHAVE, COLUNA having sum(DELTA) <> 0 order by 8";
+  for (const auto& p : FAdiante.Pendentes) {
+    TDiarioUltimo& d = FAdiante.Diarios[p.Id];
+    d.TxId = p.Id;
+    d.Seq = p.Seq;
+    FAdiante.Somas[p.Id];
+  }
+  auto q = Abrir(FLocal, FLeLocal, sql, ps);
+  while (q->Proximo()) {
+    const std::string tipo = q->Campo(std::size_t{0}).ComoTexto();
+    const int64_t tx = q->Campo(1).ComoInt64();
+    if (tipo == "S") {
+      FAdiante.Somas[tx].push_back({.Tabela = Aparar(q->Campo(2).ComoTexto()),
+                                    .Chave = TChave(q->Campo(3).ComoTexto()),
+                                    .Coluna = Aparar(q->Campo(4).ComoTexto()),
+                                    .Delta = q->Campo(6)});
+      continue;
+    }
+    if (q->Campo(3).EhNulo()) continue;  // a key the journal did not name matches none
+    AnotarNoDiario(FAdiante.Diarios[tx], tipo, q->Campo(2).ComoTexto(), q->Campo(3).ComoTexto(),
+                   q->Campo(4).ComoTexto(), q->Campo(5));
+  }
 }
 
 TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
@@ -142,39 +240,17 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
               "select count(*) from RDB$RELATION_FIELDS where RDB$RELATION_NAME = 'SYNC_LOCAL_TX' and "
               "RDB$FIELD_NAME = 'FORCAR'")
             .ComoInt32();
-  const std::string forcar = FTemForcar > 0 ? "coalesce(FORCAR, '')" : "''";
 
-  int64_t id = 0, seq = 0;
-  std::string uuid;
-  fb::TValor fim;
-  {
-    auto q = Abrir(FLocal, FLeLocal,
-                   "select first 1 ID, UUID, SEQ, FIM, " + forcar +
-                       " from SYNC_LOCAL_TX where ESTADO = 'P' and SEQ is not null order by ESTADO, SEQ");
-    if (!q->Proximo()) return dsNada;
-    id = q->Campo(std::size_t{0}).ComoInt64();
-    uuid = Aparar(q->Campo(1).ComoTexto());
-    seq = q->Campo(2).ComoInt64();
-    fim = q->Campo(3);
-    FForcar = Aparar(q->Campo(4).ComoTexto()) == "S";
-  }
-
-  // Each key with whether the journal deletes it anywhere, as this call's
-  // snapshot sees it: asked of the journal's key index key by key instead
-  // of a scan of the whole journal, which grows with every sale.
-  std::vector<std::pair<std::string, TChave>> pares;
+  TPendenteDaCopia pendente;
+  if (!ProximaPendente(pendente)) return dsNada;
+  const int64_t id = pendente.Id, seq = pendente.Seq;
+  const std::string uuid = pendente.Uuid;
+  const fb::TValor fim = pendente.Fim;
+  FForcar = pendente.Forcar;
+  std::vector<std::pair<std::string, TChave>> pares = std::move(pendente.Pares);
   FApagadas.clear();
-  {
-    auto q = Abrir(FLocal, FLeLocal,
-                   "select l.TABELA, l.CHAVE, (select first 1 1 from SYNC_LOCAL_LINHA d where d.TABELA = "
-                   "l.TABELA and d.CHAVE = l.CHAVE and d.OPERACAO = 'D') from SYNC_LOCAL_LINHA l where "
-                   "l.TX_ID = :T group by l.TABELA, l.CHAVE order by min(l.ID)",
-                   {{"T", id}});
-    while (q->Proximo()) {
-      pares.emplace_back(Aparar(q->Campo(std::size_t{0}).ComoTexto()), TChave(Aparar(q->Campo(1).ComoTexto())));
-      FApagadas[pares.back().first + "|" + pares.back().second.Texto()] = !q->Campo(2).EhNulo();
-    }
-  }
+  for (std::size_t i = 0; i < pares.size(); ++i)
+    FApagadas[pares[i].first + "|" + pares[i].second.Texto()] = pendente.Apagadas[i];
   LogPasso(kOrigem, "subir a transacao", fmt::format("{}: {} linha(s)", id, pares.size()));
 
   FSeq = seq;
@@ -187,8 +263,9 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
   FPendentes.clear();
 
   try {
-    FTx.Iniciar();
-    if (AbrirSubida(uuid)) {
+    // Already started when reading ahead asked the server for a table's columns.
+    if (!FTx.Ativa()) FTx.Iniciar();
+    if (AbrirSubida(uuid, pares)) {
       FTx.Commit();
       MarcarNaCopia("S", nullptr, id);
       aDetalhe = fmt::format("transacao {} ja tinha subido (so faltava a marca na copia)", id);
@@ -286,13 +363,36 @@ bool TSubidaEstado::Apagada(const std::string& aTabela, int64_t aCodigo) {
   return FApagadas[k] = q->Proximo();
 }
 
-bool TSubidaEstado::AbrirSubida(const std::string& aUuid) {
-  auto q =
-      Abrir(FServ, FTx,
-            "select rdb$set_context('USER_SESSION', 'SYNC_SUBIDA', '1'), (select count(*) from SYNC_SUBIDA "
-            "where UUID = :U) from RDB$DATABASE",
-            {{"U", aUuid}});
-  return q->Proximo() && q->Campo(1).ComoInt64() > 0;
+bool TSubidaEstado::AbrirSubida(const std::string& aUuid,
+                                const std::vector<std::pair<std::string, TChave>>& aPares) {
+  static const std::string kAbrir =
+      "select rdb$set_context('USER_SESSION', 'SYNC_SUBIDA', '1'), (select count(*) from SYNC_SUBIDA where UUID = "
+      ":U)";
+  FRetratoAdiantado = TRetratoUltimo{};
+  const int32_t i = aPares.empty() ? -1 : IndicePolitica(aPares[0].first);
+  if (i < 0 || TabelasLocais[i].Destino != dlUltimo || Chave(TabelasLocais[i].Nome).empty() ||
+      aPares[0].second.Partes().size() != Chave(TabelasLocais[i].Nome).size()) {
+    auto q = Abrir(FServ, FTx, kAbrir + " from RDB$DATABASE", {{"U", aUuid}});
+    return q->Proximo() && q->Campo(1).ComoInt64() > 0;
+  }
+  // A round trip less for the back office's usual transaction: its first
+  // key's server side, read now, as it would be just before its decision
+  // (nothing is written on the server before it).
+  const std::string& t = TabelasLocais[i].Nome;
+  const TChave& chave = aPares[0].second;
+  std::string colunas = "ACHOU, MOMENTO";
+  for (std::size_t c = 0; c < Comparaveis(t).size(); ++c) colunas += fmt::format(", C{}", c);
+  TParametros ps = ParametrosDoRetratoUltimo(t, chave, chave.Partes());
+  ps.emplace_back("U", aUuid);
+  auto q = Abrir(FServ, FTx,
+                 kAbrir + ", r.* from RDB$DATABASE left join (" + SqlDoRetratoUltimo(t) + ") r (" + colunas +
+                     ") on 1 = 1",
+                 ps);
+  if (!q->Proximo()) return false;
+  if (q->Campo(1).ComoInt64() > 0) return true;
+  FRetratoAdiantado = RetratoUltimo(*q, 2, t, chave);
+  FRetratoAdiantado.Valido = true;
+  return false;
 }
 
 void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& aFim, int64_t aSeq,
@@ -360,6 +460,7 @@ fb::TValor TSubidaEstado::Valor(fb::TConexao& aConexao, fb::TTransacao& aTransac
 }
 
 int64_t TSubidaEstado::NoServidor(const std::string& aSql, const TParametros& aParametros, bool aContar) {
+  FRetratoAdiantado.Valido = false;  // what was read ahead may no longer hold
   auto q = Comando(FServ, FTx, aSql);
   for (const auto& [nome, valor] : aParametros) q->Definir(nome, valor);
   return q->Executar(aContar);

@@ -11,16 +11,21 @@
 namespace corvane {
 
 void TSubidaEstado::SubirSomas(int64_t aTxId) {
-  std::vector<std::tuple<std::string, TChave, std::string, fb::TValor>> somas;
-  {
+  std::vector<TSomaDaCopia> somas;
+  if (auto a = FAdiante.Somas.find(aTxId); a != FAdiante.Somas.end()) {
+    somas = std::move(a->second);
+    FAdiante.Somas.erase(a);
+  } else {
     // Sums that come to zero over the transaction are not sent at all.
     auto q = Abrir(FLocal, FLeLocal,
                    "select TABELA, CHAVE, COLUNA, sum(DELTA) from SYNC_LOCAL_SOMA where TX_ID = :T group by "
                    "TABELA, CHAVE, COLUNA having sum(DELTA) <> 0 order by min(ID)",
                    {{"T", aTxId}});
     while (q->Proximo())
-      somas.emplace_back(Aparar(q->Campo(std::size_t{0}).ComoTexto()), TChave(q->Campo(1).ComoTexto()),
-                         Aparar(q->Campo(2).ComoTexto()), q->Campo(3));
+      somas.push_back({.Tabela = Aparar(q->Campo(std::size_t{0}).ComoTexto()),
+                       .Chave = TChave(q->Campo(1).ComoTexto()),
+                       .Coluna = Aparar(q->Campo(2).ComoTexto()),
+                       .Delta = q->Campo(3)});
   }
   std::map<std::string, fb::TValor> quedas;
   for (const auto& [t, chave, c, d] : somas) {

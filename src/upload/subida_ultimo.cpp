@@ -152,9 +152,104 @@ double TSubidaEstado::DiferencaDoServidor() {
   return FDiferenca;
 }
 
+std::string TSubidaEstado::SqlDoRetratoUltimo(const std::string& aTabela) {
+  const auto& comparaveis = Comparaveis(aTabela);
+  return "select 1, (select max(MOMENTO) from SYNC_LOG where TABELA = :T and CHAVE = :K)" +
+         (comparaveis.empty() ? "" : ", " + Moldes(comparaveis)) + " from " + Aspas(aTabela) + " where " +
+         CondicaoDaChave(Chave(aTabela));
+}
+
+TParametros TSubidaEstado::ParametrosDoRetratoUltimo(const std::string& aTabela, const TChave& aChave,
+                                                     const std::vector<std::string>& aValores) {
+  TParametros r;
+  for (std::size_t i = 0; i < aValores.size(); ++i) r.emplace_back("K" + std::to_string(i), aValores[i]);
+  r.emplace_back("T", aTabela);
+  r.emplace_back("K", aChave.Texto());
+  return r;
+}
+
+TRetratoUltimo TSubidaEstado::RetratoUltimo(const fb::TComando& aQuery, std::size_t aInicio,
+                                            const std::string& aTabela, const TChave& aChave) {
+  TRetratoUltimo r{.Tabela = aTabela, .Chave = aChave.Texto()};
+  if (aQuery.Campo(aInicio).EhNulo()) return r;
+  r.NoServidor = true;
+  r.Momento = aQuery.Campo(aInicio + 1);
+  r.La = Imagem(aQuery, Comparaveis(aTabela), aInicio + 2);
+  return r;
+}
+
+void TSubidaEstado::LerLinhasUltimoAdiante() {
+  std::map<std::string, std::vector<TChave>> porTabela;
+  for (const auto& pendente : FAdiante.Pendentes)
+    for (const auto& [tabela, chave] : pendente.Pares) {
+      const int32_t i = IndicePolitica(tabela);
+      if (i < 0 || TabelasLocais[i].Destino != dlUltimo) continue;
+      const std::string& t = TabelasLocais[i].Nome;
+      const auto& k = Chave(t);
+      if (k.empty() || chave.Partes().size() != k.size()) continue;
+      if (FAdiante.Linhas.emplace(std::make_pair(t, chave.Texto()), TLinhaDaCopia{}).second)
+        porTabela[t].push_back(chave);
+    }
+  // The text's size limit bounds the keys asked at once.
+  constexpr std::size_t kTamanhoDoTexto = 60000;
+  for (const auto& [t, chaves] : porTabela) {
+    const auto& k = Chave(t);
+    const auto& colunas = Colunas(t, true);
+    const auto& comparaveis = Comparaveis(t);
+    std::string lista;
+    for (const auto& c : colunas) lista += ", " + Aspas(c.Nome);
+    if (!comparaveis.empty()) lista += ", " + Moldes(comparaveis);
+    auto ramo = [&](std::size_t n) {
+      std::string condicao;
+      for (std::size_t j = 0; j < k.size(); ++j)
+        condicao += fmt::format("{}{} = :K{}_{}", j ? " and " : "", Aspas(k[j]), n, j);
+      return fmt::format("select {}{} from {} where {}", n, lista, Aspas(t), condicao);
+    };
+    const std::size_t porVez = std::min(kCodigosPorConsulta, kTamanhoDoTexto / (ramo(99).size() + 11));
+    if (porVez < 2) {
+      for (const auto& c : chaves) FAdiante.Linhas.erase({t, c.Texto()});  // read key by key
+      continue;
+    }
+    std::string sql;
+    for (std::size_t n = 0; n < porVez; ++n) sql += (n ? " union all " : "") + ramo(n);
+    for (std::size_t inicio = 0; inicio < chaves.size(); inicio += porVez) {
+      TParametros ps;
+      for (std::size_t n = 0; n < porVez; ++n) {
+        const std::vector<std::string> partes = chaves[std::min(inicio + n, chaves.size() - 1)].Partes();
+        for (std::size_t j = 0; j < partes.size(); ++j) ps.emplace_back(fmt::format("K{}_{}", n, j), partes[j]);
+      }
+      auto q = Abrir(FLocal, FLeLocal, sql, ps);
+      while (q->Proximo()) {
+        const std::size_t n = inicio + static_cast<std::size_t>(q->Campo(std::size_t{0}).ComoInt64());
+        if (n >= chaves.size()) continue;  // the list's padding
+        TLinhaDaCopia& l = FAdiante.Linhas[{t, chaves[n].Texto()}];
+        l.NaCopia = true;
+        l.Linha.assign(q->Linha().begin() + 1, q->Linha().begin() + 1 + std::ptrdiff_t(colunas.size()));
+        l.Aqui = Imagem(*q, comparaveis, 1 + colunas.size());
+      }
+    }
+  }
+}
+
+void AnotarNoDiario(TDiarioUltimo& aDiario, const std::string& aTipo, std::string_view aTabela,
+                    std::string_view aChave, const std::string& aQuarta, const fb::TValor& aValor) {
+  std::pair<std::string, std::string> chave{SemBrancosNoFim(aTabela), SemBrancosNoFim(aChave)};
+  if (aTipo == "A")
+    aDiario.Antes[chave][Aparar(aQuarta)] = aValor.EhNulo() ? TValorImagem{} : TValorImagem{aValor.ComoTexto()};
+  else if (Aparar(aQuarta) == "I")
+    aDiario.Criadas.insert(std::move(chave));
+  else
+    aDiario.Apagadas[chave.first].insert(std::move(chave.second));
+}
+
 const TDiarioUltimo& TSubidaEstado::DiarioUltimo() {
   TDiarioUltimo& d = FDiarioUltimo;
   if (d.TxId == FTxId && d.Seq == FSeq) return d;
+  if (auto a = FAdiante.Diarios.find(FTxId); a != FAdiante.Diarios.end() && a->second.Seq == FSeq) {
+    d = std::move(a->second);
+    FAdiante.Diarios.erase(a);
+    return d;
+  }
   d = TDiarioUltimo{};
   auto q = Abrir(FLocal, FLeLocal,
                  "select 'L', TABELA, CHAVE, OPERACAO, cast(null as varchar(250)) from SYNC_LOCAL_LINHA where TX_ID = "
@@ -163,18 +258,8 @@ const TDiarioUltimo& TSubidaEstado::DiarioUltimo() {
                  {{"T", FTxId}});
   while (q->Proximo()) {
     if (q->Campo(2).EhNulo()) continue;  // a key the journal did not name matches none
-    std::pair<std::string, std::string> chave{SemBrancosNoFim(q->Campo(1).ComoTexto()),
-                                              SemBrancosNoFim(q->Campo(2).ComoTexto())};
-    const std::string tipo = q->Campo(std::size_t{0}).ComoTexto();
-    const std::string quarta = q->Campo(3).ComoTexto();
-    if (tipo == "A") {
-      const fb::TValor& valor = q->Campo(4);
-      d.Antes[chave][Aparar(quarta)] = valor.EhNulo() ? TValorImagem{} : TValorImagem{valor.ComoTexto()};
-    } else if (Aparar(quarta) == "I") {
-      d.Criadas.insert(std::move(chave));
-    } else {
-      d.Apagadas[chave.first].insert(std::move(chave.second));
-    }
+    AnotarNoDiario(d, q->Campo(std::size_t{0}).ComoTexto(), q->Campo(1).ComoTexto(), q->Campo(2).ComoTexto(),
+                   q->Campo(3).ComoTexto(), q->Campo(4));
   }
   d.TxId = FTxId;
   d.Seq = FSeq;
@@ -204,14 +289,19 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const TChave& aChave) {
     if (auto a = diario.Apagadas.find(noDiario.first); a != diario.Apagadas.end())
       outraApagada = a->second.size() > a->second.count(noDiario.second);
 
-  // The copy's row and its snapshot in one reading.
+  // The copy's row and its snapshot in one reading (with its transaction's,
+  // when read ahead).
   const auto& comparaveis = Comparaveis(t);
   std::string lista;
   for (const auto& c : u.Colunas) lista += (lista.empty() ? "" : ", ") + Aspas(c.Nome);
   std::vector<fb::TValor> linha;
   TImagem aqui;
   bool naCopia = false;
-  {
+  if (auto a = FAdiante.Linhas.find({t, aChave.Texto()}); a != FAdiante.Linhas.end()) {
+    naCopia = a->second.NaCopia;
+    linha = a->second.Linha;
+    aqui = a->second.Aqui;
+  } else {
     auto q = Abrir(FLocal, FLeLocal,
                    "select " + lista + (comparaveis.empty() ? "" : ", " + Moldes(comparaveis)) + " from " + Aspas(t) +
                        " where " + CondicaoDaChave(chave),
@@ -232,24 +322,20 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const TChave& aChave) {
       }
       return;
     }
-    // The server's snapshot and its last logged change in one reading.
-    TImagem la;
-    bool noServidor = false;
-    {
-      TParametros ps = u.DaChave();
-      ps.emplace_back("T", t);
-      ps.emplace_back("K", aChave.Texto());
-      auto q = Abrir(FServ, FTx,
-                     "select (select max(MOMENTO) from SYNC_LOG where TABELA = :T and CHAVE = :K)" +
-                         (comparaveis.empty() ? "" : ", " + Moldes(comparaveis)) + " from " + Aspas(t) + " where " +
-                         CondicaoDaChave(chave),
-                     ps);
-      if (q->Proximo()) {
-        noServidor = true;
-        u.Momento = q->Campo(std::size_t{0});
-        la = Imagem(*q, comparaveis, 1);
-      }
+    // The server's snapshot and its last logged change in one reading, unless
+    // read with the opening and nothing was written since.
+    TRetratoUltimo retrato;
+    if (FRetratoAdiantado.Valido && FRetratoAdiantado.Tabela == t && FRetratoAdiantado.Chave == aChave.Texto()) {
+      retrato = std::move(FRetratoAdiantado);
+    } else {
+      auto q = Abrir(FServ, FTx, SqlDoRetratoUltimo(t), ParametrosDoRetratoUltimo(t, aChave, u.Valores));
+      q->Proximo();
+      retrato = RetratoUltimo(*q, 0, t, aChave);
     }
+    FRetratoAdiantado = TRetratoUltimo{};
+    const bool noServidor = retrato.NoServidor;
+    u.Momento = retrato.Momento;
+    TImagem la = std::move(retrato.La);
     if (outraApagada) criada = !noServidor;
 
     if (criada) {

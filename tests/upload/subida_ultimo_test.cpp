@@ -3,7 +3,11 @@
 // transaction's end) where both changed the same column or group.
 #include "subida_fixture.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
+#include <map>
+#include <vector>
 
 #include "servidor_firebird/servidor_firebird.h"
 
@@ -159,6 +163,63 @@ TEST_F(UltimoQueGravou, RetaguardaNaoAvisaEstoque) {
   ASSERT_EQ(Subir(&d), dsSubiu) << d;
   EXPECT_EQ(NoServidor("select QTD_ATUAL from PRODUTO where CODIGO = 31"), "-2.000");
   EXPECT_EQ(NoServidor("select count(*) from SYNC_PENDENCIA where TIPO = 'L'"), "0");
+}
+
+// Marks committed by group, as the worker's loop does, with more pending
+// transactions than are read ahead at once: each one is decided, logged and
+// summed as it would be alone.
+TEST_F(UltimoQueGravou, EmGrupoCadaTransacaoComoSozinha) {
+  constexpr int kPrimeiro = 41, kUltimo = 58;
+  std::map<int, std::string> qtd;
+  std::vector<int64_t> txs;
+  for (int p = kPrimeiro; p <= kUltimo; ++p) {
+    const std::string c = std::to_string(p);
+    qtd[p] = NoServidor("select QTD_ATUAL from PRODUTO where CODIGO = " + c);
+    NoCaixa(*FCaixa, {"update PRODUTO set DESCRICAO = 'Aqui', QTD_ATUAL = QTD_ATUAL - 1 where CODIGO = " + c});
+    txs.push_back(UltimaTx());
+    Rodar(*FOlhar, "update PRODUTO set DESCRICAO = 'La' where CODIGO = " + c);
+    ServidorGravouEm("PRODUTO", c, txs.back(), p % 2 ? 60 : -60);
+  }
+  S->AgruparMarcas(true);
+  std::string d;
+  for (std::size_t i = 0; i < txs.size(); ++i) {
+    ASSERT_EQ(Subir(&d), dsSubiu) << d;
+    // The stock's delta, and the description where this computer wrote last.
+    const int linhas = (kPrimeiro + int(i)) % 2 ? 1 : 2;
+    EXPECT_EQ(d, fmt::format("transacao {}: {} linha(s), 0 nova(s)", txs[i], linhas));
+  }
+  EXPECT_EQ(Subir(&d), dsNada) << d;
+  S->AssentarMarcas();
+  for (std::size_t i = 0; i < txs.size(); ++i) {
+    const int p = kPrimeiro + int(i);
+    const std::string c = std::to_string(p);
+    const bool servidor = p % 2;
+    EXPECT_EQ(Produto(*FOlhar, p, "DESCRICAO"), servidor ? "La" : "Aqui") << p;
+    EXPECT_EQ(NoLog("PRODUTO " + c + ": DESCRICAO fica como " + (servidor ? "o servidor" : "este computador") +
+                    " gravou (aqui "),
+              1u)
+        << p;
+    EXPECT_DOUBLE_EQ(std::stod(NoServidor("select QTD_ATUAL from PRODUTO where CODIGO = " + c)),
+                     std::stod(qtd[p]) - 1)
+        << p;
+    EXPECT_EQ(Estado(txs[i]), "S|<null>");
+  }
+}
+
+// A back office's transaction whose upload committed while the answer was
+// lost: found on the server, not written again over what came after it.
+TEST_F(UltimoQueGravou, JaSubidaNaoGravaDeNovo) {
+  NoCaixa(*FCaixa, {"update PRODUTO set DESCRICAO = 'Uma vez' where CODIGO = 59"});
+  const int64_t tx = UltimaTx();
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  Rodar(*FOlhar, "update PRODUTO set DESCRICAO = 'Depois' where CODIGO = 59");
+  Rodar(*FMotor, "update SYNC_LOCAL_TX set ESTADO = 'P' where ID = " + std::to_string(tx));
+  S = NovaSubida();
+  ASSERT_EQ(Subir(&d), dsJaSubira) << d;
+  EXPECT_EQ(Estado(tx), "S|<null>");
+  EXPECT_EQ(Produto(*FOlhar, 59, "DESCRICAO"), "Depois");
+  EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA where UUID = '" + Uuid(tx) + "'"), "1");
 }
 
 // The copy's engine runs with a clock five minutes ahead of the server's.
