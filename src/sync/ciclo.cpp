@@ -236,7 +236,7 @@ int TCorvane::EsperaComAviso() const {
   for (const TMomento t :
        {FRelato.Estado.Proximo, FConciliacao.Proxima, FRelato.Estado.ProximaPoda, FDescida.ProximoEsquema,
         FDistribuicao.Proxima(), FReservas.Estado.ProximoDono, FReservas.Estado.ProximoLote, FReservas.Estado.ProximaReserva,
-        FReservas.Estado.ProximoPreso, FFolga.Proxima})
+        FReservas.Estado.ProximoPreso, FFolga.Estado.Proxima})
     if (t > agora && (!proximo || t < *proximo)) proximo = t;
   const std::int64_t teto = std::max(FLaco.Ritmo.EsperaMs, FLaco.Ritmo.EsperaComAvisoMs);
   const std::int64_t ate =

@@ -152,21 +152,21 @@ void TCorvane::Publicar(const std::string& aEstado, const std::string& aDetalhe)
   FEstado.PorSubir = FModoLocal.EmModoLocal() ? FModoLocal.Estado.PorSubir : 0;
   FEstado.Estacionadas = FModoLocal.EmModoLocal() ? FModoLocal.Estado.Estacionadas : 0;
   if (aEstado == kSemServidor) {
-    if (FFolga.ForaDesde == TMomento{}) FFolga.ForaDesde = FRelogio->Agora();
+    if (FFolga.Estado.ForaDesde == TMomento{}) FFolga.Estado.ForaDesde = FRelogio->Agora();
   } else if (FLaco.ServidorOk) {
-    FFolga.ForaDesde = {};
+    FFolga.Estado.ForaDesde = {};
   }
-  FEstado.LotesLivres = FFolga.LotesLivres;
-  FEstado.CodigosLivres = FFolga.CodigosLivres;
-  FEstado.DiscoLivre = FFolga.DiscoLivre;
-  FEstado.CrescimentoDia = FFolga.CrescimentoDia;
-  FEstado.FolgaDias = FFolga.Dias;
-  FEstado.Folga = FFolga.Texto;
-  FEstado.FolgaCurta = FFolga.Curta;
-  FEstado.ForaDesde = FFolga.ForaDesde;
-  FEstado.Esperando = FFolga.Esperando;
-  FEstado.ContadoresParados = FFolga.ContadoresParados;
-  FEstado.DiscoCheio = !FFolga.DiscoDaCopia.empty() ? FFolga.DiscoDaCopia : FFolga.DiscoCheio;
+  FEstado.LotesLivres = FFolga.Estado.LotesLivres;
+  FEstado.CodigosLivres = FFolga.Estado.CodigosLivres;
+  FEstado.DiscoLivre = FFolga.Estado.DiscoLivre;
+  FEstado.CrescimentoDia = FFolga.Estado.CrescimentoDia;
+  FEstado.FolgaDias = FFolga.Estado.Dias;
+  FEstado.Folga = FFolga.Estado.Texto;
+  FEstado.FolgaCurta = FFolga.Estado.Curta;
+  FEstado.ForaDesde = FFolga.Estado.ForaDesde;
+  FEstado.Esperando = FFolga.Estado.Esperando;
+  FEstado.ContadoresParados = FFolga.Estado.ContadoresParados;
+  FEstado.DiscoCheio = !FFolga.Estado.DiscoDaCopia.empty() ? FFolga.Estado.DiscoDaCopia : FFolga.Estado.DiscoCheio;
 }
 
 void TCorvane::LerIni() {
@@ -184,7 +184,7 @@ void TCorvane::LerIni() {
   FMontagem.Estado.CriadaEm = DataDoIniLida(ini.Ler("Copia", "CRIADA_EM"));
   FMontagem.Estado.Tabelas = static_cast<std::int32_t>(ini.LerInteiro("Copia", "TABELAS", 0));
   FMontagem.Estado.Linhas = ini.LerInteiro("Copia", "LINHAS", 0);
-  FFolga.ContadoresParados = ini.Ler("ModoLocal", "CONTADORES_PARADOS");
+  FFolga.Estado.ContadoresParados = ini.Ler("ModoLocal", "CONTADORES_PARADOS");
   AcertarPerfil();
   LerFilaDescida();
 }
@@ -288,6 +288,18 @@ void TCorvane::AtenderDistribuicao() {
                          .FecharCopia = [this] { FecharCopia(); }});
 }
 
+TAmbienteFolga TCorvane::AmbienteFolga() {
+  return {.Relogio = *FRelogio,
+          .Copia = FCopia.Conexao.get(),
+          .PastaCopia = FIdentidade.PastaCopia,
+          .ArquivoCopia = ArquivoCopia(),
+          .ArquivoFolga = ArquivoFolga(),
+          .ArquivoIni = ArquivoIni(),
+          .Computador = FIdentidade.Computador,
+          .Papel = FLaco.Papel,
+          .EmModoLocal = FModoLocal.EmModoLocal()};
+}
+
 TAmbienteMontagem TCorvane::AmbienteMontagem() {
   return {.Relogio = *FRelogio,
           .Identidade = FIdentidade,
@@ -301,7 +313,7 @@ TAmbienteMontagem TCorvane::AmbienteMontagem() {
           .Conciliacao = FConciliacao,
           .Livro = FRelato.Estado.Livro,
           .ProximoRelato = FRelato.Estado.Proximo,
-          .Folga = FFolga,
+          .Folga = FFolga.Estado,
           .Publicar = [this](const std::string& aEstado,
                              const std::string& aDetalhe) { Publicar(aEstado, aDetalhe); },
           .InscreverCopia = [this](const std::string& aEstado) { InscreverCopia(aEstado); },

@@ -33,6 +33,7 @@
 #include "sync/distribuicao.h"
 #include "sync/estado_conciliacao.h"
 #include "sync/falha.h"
+#include "sync/folga.h"
 #include "sync/modo_local.h"
 #include "sync/montagem.h"
 #include "sync/relato.h"
@@ -54,26 +55,6 @@ class TRegrasArmadas;
 class TPreparadosDaDescida;
 class TConciliacao;
 class TPorteiro;
-
-// The headroom kept by the worker (folga.cpp): the last figures, when to
-// measure again, and whether the short-headroom warning was logged.
-struct TEstadoFolga {
-  TMomento Proxima{};
-  bool Curta = false;            // under one day, warned once
-  std::int32_t LotesLivres = -1;
-  std::string CodigosLivres;
-  std::int64_t DiscoLivre = -1;
-  std::int64_t CrescimentoDia = -1;
-  double Dias = -1;
-  std::string Texto;
-  std::int32_t Esperando = -1;
-  TMomento ForaDesde{};
-  std::string ContadoresParados;   // kept in copia.ini until the next build
-  std::string DiscoCheio;          // the last build that did not fit; cleared by a build
-  std::string DiscoDaCopia;        // the disk under the copy is (nearly) full now
-  std::string ErroArquivo;         // the failure writing folga.ini last logged
-  std::string Erro;                // the failure of the measure last logged
-};
 
 // The status the thread publishes; the window shows it and the report sends
 // it to the server. A zero time_point means "not set".
@@ -359,10 +340,13 @@ class TCorvane {
   // Headroom without the server (folga.cpp): at most every 60 s, and the
   // waiting count at each call while armed; on the open copy, no server
   // needed.
-  void MedirFolga();
+  TAmbienteFolga AmbienteFolga();
+  void MedirFolga() { FFolga.Medir(AmbienteFolga()); }
   std::string ArquivoFolga() const { return FIdentidade.PastaPrograma + "folga.ini"; }
   // Counters arming left behind: logged, shown and kept until a build.
-  void GuardarContadoresParados(const std::vector<std::string>& aParados);
+  void GuardarContadoresParados(const std::vector<std::string>& aParados) {
+    FFolga.GuardarContadoresParados(AmbienteFolga(), aParados);
+  }
 
   // ---- fields ----
   // Shared with other threads: FPedidos (atomics, no lock), FEstado (under
@@ -387,7 +371,7 @@ class TCorvane {
   TMontagem FMontagem;              // the copy as built and the next build (montagem.cpp, ciclo.cpp)
   TRelato FRelato;                  // the report, the pulse, the migration book, pruning (relato.cpp)
   TReservas FReservas;              // series, lots and codes (series_lotes.cpp)
-  TEstadoFolga FFolga;              // the headroom (folga.cpp)
+  TFolga FFolga;                    // the headroom (folga.cpp)
   TDistribuicao FDistribuicao;      // the store's connection file (distribuicao.cpp)
   // Declared after the connections: the upload goes before them.
   TModoLocal FModoLocal;            // local mode and the upload (modo_local.cpp)

@@ -234,15 +234,16 @@ bool TabelaNaCopia(fb::TConexao& aCopia, const std::string& aTabela) {
 }
 }  // namespace
 
-void TCorvane::MedirFolga() {
-  if (!FCopia.Conexao || !FCopia.Conexao->Conectada()) return;
-  TEstadoFolga& f = FFolga;
-  const TMomento agora = FRelogio->Agora();
+void TFolga::Medir(const TAmbienteFolga& aAmbiente) {
+  if (!aAmbiente.Copia || !aAmbiente.Copia->Conectada()) return;
+  fb::TConexao& copia = *aAmbiente.Copia;
+  TEstadoFolga& f = Estado;
+  const TMomento agora = aAmbiente.Relogio.Agora();
   const bool tudo = agora >= f.Proxima;
   // Armed, the count moves with every sale; otherwise nothing is journaled.
-  if (tudo || FModoLocal.EmModoLocal()) {
+  if (tudo || aAmbiente.EmModoLocal) {
     try {
-      f.Esperando = TemDiario(*FCopia.Conexao) ? PorSubir(*FCopia.Conexao) : 0;
+      f.Esperando = TemDiario(copia) ? PorSubir(copia) : 0;
     } catch (const std::exception&) {
       f.Esperando = -1;
     }
@@ -251,7 +252,7 @@ void TCorvane::MedirFolga() {
   f.Proxima = agora + std::chrono::seconds(60);
   try {
     const std::string hoje = DiaDoMomento(agora);
-    TArquivoFolga arquivo = LerArquivoFolga(ArquivoFolga());
+    TArquivoFolga arquivo = LerArquivoFolga(aAmbiente.ArquivoFolga);
     if (arquivo.Dias.empty() || arquivo.Dias.back().Dia != hoje) {
       TAmostraFolga novo;
       novo.Dia = hoje;
@@ -260,15 +261,15 @@ void TCorvane::MedirFolga() {
     TAmostraFolga& dia = arquivo.Dias.back();
 
     TFolgaMedida medida;
-    if (auto bytes = plataforma::TamanhoDoArquivo(ArquivoCopia())) dia.Bytes = *bytes;
-    if (auto livre = plataforma::EspacoLivre(FIdentidade.PastaCopia)) medida.DiscoLivre = *livre;
-    if (FLaco.Papel == "C") {
-      medida.LotesLivres = LotesLivres(*FCopia.Conexao);
+    if (auto bytes = plataforma::TamanhoDoArquivo(aAmbiente.ArquivoCopia)) dia.Bytes = *bytes;
+    if (auto livre = plataforma::EspacoLivre(aAmbiente.PastaCopia)) medida.DiscoLivre = *livre;
+    if (aAmbiente.Papel == "C") {
+      medida.LotesLivres = LotesLivres(copia);
       // A lot above the last one counted is a cash session opened since.
       std::int64_t maior = arquivo.UltimoLote;
       std::int64_t novos = 0;
       try {
-        for (std::int64_t l : LotesDoComputador(*FCopia.Conexao, FIdentidade.Computador))
+        for (std::int64_t l : LotesDoComputador(copia, aAmbiente.Computador))
           if (l > arquivo.UltimoLote) {
             ++novos;
             maior = std::max(maior, l);
@@ -280,20 +281,20 @@ void TCorvane::MedirFolga() {
       if (arquivo.UltimoLote > 0) dia.Caixas += novos;
       arquivo.UltimoLote = maior;
     }
-    if (EmPerfilRetaguarda() && TemReservaLocal(*FCopia.Conexao)) {
+    if (EmPerfilRetaguarda() && TemReservaLocal(copia)) {
       for (const auto& r : Reservaveis) {
-        if (!TabelaNaCopia(*FCopia.Conexao, r.Tabela)) continue;
+        if (!TabelaNaCopia(copia, r.Tabela)) continue;
         medida.Codigos.push_back(
-            {.Tabela = r.Tabela, .Coisa = r.Coisa, .Livres = CodigosLivres(*FCopia.Conexao, r.Tabela)});
+            {.Tabela = r.Tabela, .Coisa = r.Coisa, .Livres = CodigosLivres(copia, r.Tabela)});
         // Counting rows reads the whole table: once a day.
         if (!dia.Linhas.count(r.Tabela)) {
-          const std::string n = PrimeiroValor(*FCopia.Conexao, "select count(*) from " + Aspas(r.Tabela));
+          const std::string n = PrimeiroValor(copia, "select count(*) from " + Aspas(r.Tabela));
           dia.Linhas[r.Tabela] = n.empty() ? 0 : std::stoll(n);
         }
       }
     }
     try {
-      GravarArquivoFolga(ArquivoFolga(), arquivo);
+      GravarArquivoFolga(aAmbiente.ArquivoFolga, arquivo);
       f.ErroArquivo.clear();
     } catch (const std::exception& e) {
       // The estimate goes on from what was read; the file is tried again.
@@ -312,7 +313,7 @@ void TCorvane::MedirFolga() {
     std::string disco;
     if (medida.DiscoLivre >= 0 && medida.DiscoLivre < kDiscoQuaseCheio)
       disco = fmt::format("disco cheio: {} MB livres em {}; o que for gravado na cópia pode não caber",
-                          medida.DiscoLivre / 1048576, FIdentidade.PastaCopia);
+                          medida.DiscoLivre / 1048576, aAmbiente.PastaCopia);
     if (!disco.empty() && f.DiscoDaCopia.empty()) LogAviso(kOrigemFolga, "disco cheio", disco);
     f.DiscoDaCopia = disco;
     f.CrescimentoDia = ritmo.BytesDia >= 0 ? static_cast<std::int64_t>(ritmo.BytesDia) : -1;
@@ -329,15 +330,15 @@ void TCorvane::MedirFolga() {
   }
 }
 
-void TCorvane::GuardarContadoresParados(const std::vector<std::string>& aParados) {
+void TFolga::GuardarContadoresParados(const TAmbienteFolga& aAmbiente, const std::vector<std::string>& aParados) {
   std::string texto;
   for (const auto& p : aParados) texto += (texto.empty() ? "" : "; ") + p;
   if (!texto.empty())
     LogAviso(kOrigemFolga, "contador da copia parado",
              texto + ": sem o servidor a numeracao pode repetir a de outro documento, ate a proxima copia");
-  FFolga.ContadoresParados = texto;
+  Estado.ContadoresParados = texto;
   try {
-    plataforma::TArquivoIni ini(ArquivoIni());
+    plataforma::TArquivoIni ini(aAmbiente.ArquivoIni);
     ini.Escrever("ModoLocal", "CONTADORES_PARADOS", texto);
     ini.Gravar();
   } catch (const std::exception& e) {

@@ -18,6 +18,10 @@
 
 namespace corvane {
 
+namespace fb {
+class TConexao;
+}  // namespace fb
+
 // One day of "folga.ini". -1: not measured that day.
 struct TAmostraFolga {
   std::string Dia;                              // "AAAA-MM-DD"
@@ -75,5 +79,52 @@ std::string DuracaoDaFolga(double aDias);
 
 // "AAAA-MM-DD" of a moment, local time.
 std::string DiaDoMomento(TMomento aMomento);
+
+// The headroom as last measured: the figures, when to measure again, and
+// whether the short-headroom warning was logged.
+struct TEstadoFolga {
+  TMomento Proxima{};
+  bool Curta = false;            // under one day, warned once
+  std::int32_t LotesLivres = -1;
+  std::string CodigosLivres;
+  std::int64_t DiscoLivre = -1;
+  std::int64_t CrescimentoDia = -1;
+  double Dias = -1;
+  std::string Texto;
+  std::int32_t Esperando = -1;
+  TMomento ForaDesde{};
+  std::string ContadoresParados;   // kept in copia.ini until the next build
+  std::string DiscoCheio;          // the last build that did not fit; cleared by a build
+  std::string DiscoDaCopia;        // the disk under the copy is (nearly) full now
+  std::string ErroArquivo;         // the failure writing folga.ini last logged
+  std::string Erro;                // the failure of the measure last logged
+};
+
+// What the measure needs from the worker, by name. The copy is read only
+// when its connection is open.
+struct TAmbienteFolga {
+  TRelogio& Relogio;
+  fb::TConexao* Copia;
+  const std::string& PastaCopia;
+  std::string ArquivoCopia;
+  std::string ArquivoFolga;  // "folga.ini" of the program folder
+  std::string ArquivoIni;    // copia.ini, where the stopped counters are kept
+  const std::string& Computador;
+  const std::string& Papel;
+  bool EmModoLocal = false;
+};
+
+// The headroom without the server, measured by the worker thread alone (no
+// lock): at most every 60 s, and the waiting count at each call while
+// armed; on the open copy, no server needed.
+class TFolga {
+ public:
+  void Medir(const TAmbienteFolga& aAmbiente);
+  // Counters arming left behind: logged, shown and kept in copia.ini until
+  // a build.
+  void GuardarContadoresParados(const TAmbienteFolga& aAmbiente, const std::vector<std::string>& aParados);
+
+  TEstadoFolga Estado;
+};
 
 }  // namespace corvane

@@ -88,7 +88,7 @@ class TCorvaneMontagem : public TCorvane {
   void Publicar() { TCorvane::Publicar(kComErro, ""); }
   // The headroom measured now, and published.
   void Medir() {
-    FFolga.Proxima = {};
+    FFolga.Estado.Proxima = {};
     MedirFolga();
     TCorvane::Publicar(kModoLocal, "");
   }

@@ -124,7 +124,7 @@ class TComputador : public TCorvane {
   const TEstadoReservas& Reservas() const { return FReservas.Estado; }
   // The headroom measured now, as the status publishes it.
   TEstadoCopia Medir() {
-    FFolga.Proxima = {};
+    FFolga.Estado.Proxima = {};
     MedirFolga();
     Publicar(kEmDia, "");
     return Estado();
