@@ -106,9 +106,9 @@ std::optional<std::chrono::steady_clock::time_point> TVigia::Cortar() noexcept {
   std::optional<std::chrono::steady_clock::time_point> inicio;
   if (FProfundidade > 0) inicio = FPrazo - FLimite;
   if (FDisparou.load()) return inicio;
+  FDisparou = true;  // before the cancel: see Laco
   TStatus st;
   FAnexo->cancelOperation(st.Ptr(), fb_cancel_abort);
-  FDisparou = true;
   return inicio;
 }
 
@@ -125,9 +125,12 @@ void TVigia::Laco() {
     } else {
       // Under the lock: the call cannot end (and the owner cannot go on to
       // drop the connection) while the attachment is being cancelled.
+      // Marked first: the client may return from the aborted call, even
+      // with success (a rollback), before cancelOperation returns here, and
+      // the caller must already see the call as cut.
+      FDisparou = true;
       TStatus st;
       FAnexo->cancelOperation(st.Ptr(), fb_cancel_abort);
-      FDisparou = true;
     }
   }
 }
