@@ -1,6 +1,8 @@
 #include "copy/chave.h"
 
+#include <algorithm>
 #include <charconv>
+#include <stdexcept>
 
 #include "support/texto.h"
 
@@ -22,19 +24,20 @@ std::optional<std::int64_t> NumeroDecimal(std::string_view aTexto) {
 }
 
 TChave::TChave(std::string aTexto) : FTexto(std::move(aTexto)) {
-  for (std::size_t p = FTexto.find(kSeparadorChave); p != std::string::npos;
-       p = FTexto.find(kSeparadorChave, p + 1))
-    FFins.push_back(static_cast<std::uint32_t>(p));
-  FNumero = NumeroDecimal(FTexto);
-  FExato = FNumero.has_value();
+  FPartes = 1 + static_cast<std::uint32_t>(std::count(FTexto.begin(), FTexto.end(), kSeparadorChave));
+  auto numero = NumeroDecimal(FTexto);
+  FExato = numero.has_value();
   // Aparar counts every control character as a blank, the separator too.
-  if (!FExato) FNumero = NumeroDecimal(Aparar(FTexto));
+  if (!FExato) numero = NumeroDecimal(Aparar(FTexto));
+  FTemNumero = numero.has_value();
+  FNumero = numero.value_or(0);
 }
 
 TChave TChave::DoNumero(std::int64_t aNumero) {
   TChave chave;
   chave.FTexto = std::to_string(aNumero);
   chave.FNumero = aNumero;
+  chave.FTemNumero = true;
   chave.FExato = true;
   return chave;
 }
@@ -49,20 +52,26 @@ TChave TChave::DasPartes(const std::vector<std::string>& aPartes) {
 }
 
 std::string_view TChave::Parte(std::size_t aIndice) const {
-  const std::size_t inicio = aIndice == 0 ? 0 : FFins.at(aIndice - 1) + 1;
-  const std::size_t fim = aIndice < FFins.size() ? FFins[aIndice] : FTexto.size();
-  return std::string_view(FTexto).substr(inicio, fim - inicio);
+  if (aIndice >= FPartes) throw std::out_of_range("TChave::Parte");
+  const std::string_view texto(FTexto);
+  std::size_t inicio = 0;
+  for (std::size_t i = 0; i < aIndice; ++i) inicio = texto.find(kSeparadorChave, inicio) + 1;
+  const std::size_t fim = texto.find(kSeparadorChave, inicio);
+  return texto.substr(inicio, fim == std::string_view::npos ? std::string_view::npos : fim - inicio);
 }
 
 std::vector<std::string> TChave::Partes() const {
   std::vector<std::string> partes;
-  partes.reserve(Tamanho());
-  for (std::size_t i = 0; i < Tamanho(); ++i) partes.emplace_back(Parte(i));
+  partes.reserve(FPartes);
+  std::size_t inicio = 0;
+  for (std::size_t fim; (fim = FTexto.find(kSeparadorChave, inicio)) != std::string::npos; inicio = fim + 1)
+    partes.emplace_back(FTexto, inicio, fim - inicio);
+  partes.emplace_back(FTexto, inicio);
   return partes;
 }
 
 std::optional<std::int64_t> TChave::NumeroDaParte(std::size_t aIndice) const {
-  if (FFins.empty()) return Numero();
+  if (FPartes == 1) return Numero();
   return NumeroDecimal(Parte(aIndice));
 }
 
@@ -79,7 +88,7 @@ bool TChave::Cabe(const std::vector<std::int16_t>& aTipos) const {
         continue;
     }
     // Blanks around a number are the server's to convert, as before.
-    auto n = FFins.empty() ? NumeroAparado() : NumeroDecimal(Aparar(Parte(i)));
+    auto n = FPartes == 1 ? NumeroAparado() : NumeroDecimal(Aparar(Parte(i)));
     if (!n || *n < menor || *n > maior) return false;
   }
   return true;

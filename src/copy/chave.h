@@ -43,16 +43,20 @@ class TChave {
 
   // The text as the logs write it.
   const std::string& Texto() const { return FTexto; }
-  std::size_t Tamanho() const { return FFins.size() + 1; }
+  std::size_t Tamanho() const { return FPartes; }
   std::string_view Parte(std::size_t aIndice) const;
   std::vector<std::string> Partes() const;
   bool Todas() const { return FTexto == kChaveTodas; }
 
   // The whole text as a decimal integer (NumeroDecimal).
-  std::optional<std::int64_t> Numero() const { return FExato ? FNumero : std::nullopt; }
+  std::optional<std::int64_t> Numero() const {
+    return FExato ? std::optional<std::int64_t>(FNumero) : std::nullopt;
+  }
   // The same, blanks around the text allowed (as the server converts a text
   // compared with an integer column).
-  std::optional<std::int64_t> NumeroAparado() const { return FNumero; }
+  std::optional<std::int64_t> NumeroAparado() const {
+    return FTemNumero ? std::optional<std::int64_t>(FNumero) : std::nullopt;
+  }
   // One part as a decimal integer (NumeroDecimal).
   std::optional<std::int64_t> NumeroDaParte(std::size_t aIndice) const;
 
@@ -69,11 +73,14 @@ class TChave {
   std::strong_ordering operator<=>(const TChave& o) const { return FTexto <=> o.FTexto; }
 
  private:
+  // A pass holds a key per logged row (some hundred thousand after an
+  // outage): the parts are found again in the short text when asked rather
+  // than kept, and the number is kept without an optional's padding.
   std::string FTexto;
-  // Where each part but the last ends in FTexto (at its separator).
-  std::vector<std::uint32_t> FFins;
-  std::optional<std::int64_t> FNumero;  // of the text with its blanks trimmed
-  bool FExato = false;                  // FNumero read from the text untrimmed
+  std::int64_t FNumero = 0;  // of the text with its blanks trimmed, when FTemNumero
+  std::uint32_t FPartes = 1;
+  bool FTemNumero = false;
+  bool FExato = false;  // FNumero read from the text untrimmed
 };
 
 }  // namespace corvane
