@@ -151,11 +151,7 @@ void TCorvane::Publicar(const std::string& aEstado, const std::string& aDetalhe)
   FEstado.LogAplicado = FDescida.Baixo;
   FEstado.PorSubir = FModoLocal.EmModoLocal() ? FModoLocal.Estado.PorSubir : 0;
   FEstado.Estacionadas = FModoLocal.EmModoLocal() ? FModoLocal.Estado.Estacionadas : 0;
-  if (aEstado == kSemServidor) {
-    if (FFolga.Estado.ForaDesde == TMomento{}) FFolga.Estado.ForaDesde = FRelogio->Agora();
-  } else if (FLaco.ServidorOk) {
-    FFolga.Estado.ForaDesde = {};
-  }
+  FFolga.AnotarServidor(aEstado == kSemServidor, FLaco.ServidorOk, *FRelogio);
   FEstado.LotesLivres = FFolga.Estado.LotesLivres;
   FEstado.CodigosLivres = FFolga.Estado.CodigosLivres;
   FEstado.DiscoLivre = FFolga.Estado.DiscoLivre;

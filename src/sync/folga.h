@@ -123,6 +123,15 @@ class TFolga {
   // Counters arming left behind: logged, shown and kept in copia.ini until
   // a build.
   void GuardarContadoresParados(const TAmbienteFolga& aAmbiente, const std::vector<std::string>& aParados);
+  // Since when the server has not answered: set by the first status
+  // without it, cleared once a cycle reached it again.
+  void AnotarServidor(bool aSemServidor, bool aServidorOk, TRelogio& aRelogio) {
+    if (aSemServidor) {
+      if (Estado.ForaDesde == TMomento{}) Estado.ForaDesde = aRelogio.Agora();
+    } else if (aServidorOk) {
+      Estado.ForaDesde = {};
+    }
+  }
 
   TEstadoFolga Estado;
 };
