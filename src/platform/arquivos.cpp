@@ -189,6 +189,46 @@ bool AcrescentarAoArquivo(const std::string& aCaminho, std::string_view aBytes) 
   return lFd.Fechar();
 }
 
+std::optional<std::int64_t> TArquivoDeAcrescimo::Olhar(const std::string& aCaminho) {
+  struct stat lSt {};
+  if (::stat(aCaminho.c_str(), &lSt) != 0) {
+    FMesmo = false;
+    return std::nullopt;
+  }
+  FMesmo = FFd >= 0 && aCaminho == FCaminho && static_cast<std::uint64_t>(lSt.st_dev) == FDispositivo &&
+           static_cast<std::uint64_t>(lSt.st_ino) == FNo;
+  return static_cast<std::int64_t>(lSt.st_size);
+}
+
+bool TArquivoDeAcrescimo::Acrescentar(const std::string& aCaminho, std::string_view aBytes) {
+  if (!FMesmo || aCaminho != FCaminho) {
+    Soltar();
+    int lFd = ::open(aCaminho.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (lFd < 0 && errno == ENOENT && CriarPastas(PastaDoArquivo(aCaminho)))
+      lFd = ::open(aCaminho.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (lFd < 0) return false;
+    struct stat lSt {};
+    if (::fstat(lFd, &lSt) != 0) {
+      ::close(lFd);
+      return false;
+    }
+    FFd = lFd;
+    FCaminho = aCaminho;
+    FDispositivo = static_cast<std::uint64_t>(lSt.st_dev);
+    FNo = static_cast<std::uint64_t>(lSt.st_ino);
+  }
+  FMesmo = false;  // the next chunk looks again
+  if (EscreverTudo(FFd, aBytes)) return true;
+  Soltar();
+  return false;
+}
+
+void TArquivoDeAcrescimo::Soltar() {
+  if (FFd >= 0) ::close(FFd);
+  FFd = -1;
+  FMesmo = false;
+}
+
 std::string NomeDoArquivo(const std::string& aCaminho) {
   const auto lBarra = aCaminho.rfind('/');
   if (lBarra == std::string::npos) return aCaminho;

@@ -48,6 +48,31 @@ void GravarArquivoAtomico(const std::string& aDestino, std::string_view aBytes);
 // Appends one chunk to a file (created when missing), opening and closing it.
 bool AcrescentarAoArquivo(const std::string& aCaminho, std::string_view aBytes);
 
+// A file appended to chunk by chunk and kept open between appends while it
+// is still the file found at its path: a stat and a write per chunk instead
+// of a stat, an open, a write and a close. A file moved away or deleted by
+// anyone is let go and the path opened anew (its folder created when
+// missing), so every chunk lands in the file that is at the path.
+class TArquivoDeAcrescimo {
+ public:
+  TArquivoDeAcrescimo() = default;
+  ~TArquivoDeAcrescimo() { Soltar(); }
+  TArquivoDeAcrescimo(const TArquivoDeAcrescimo&) = delete;
+  TArquivoDeAcrescimo& operator=(const TArquivoDeAcrescimo&) = delete;
+  // Size of the file now at aCaminho (nullopt when there is none); the
+  // same look tells Acrescentar whether the open file is still that one.
+  std::optional<std::int64_t> Olhar(const std::string& aCaminho);
+  // Appends to the file at aCaminho as Olhar last saw it.
+  bool Acrescentar(const std::string& aCaminho, std::string_view aBytes);
+  void Soltar();
+
+ private:
+  std::string FCaminho;
+  int FFd = -1;
+  std::uint64_t FDispositivo = 0, FNo = 0;  // of the open file
+  bool FMesmo = false;                      // the last look found the open file at FCaminho
+};
+
 // Name of the file without folder; folder with the trailing '/'.
 std::string NomeDoArquivo(const std::string& aCaminho);
 std::string PastaDoArquivo(const std::string& aCaminho);

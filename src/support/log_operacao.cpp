@@ -19,6 +19,14 @@ namespace {
 
 // Serialises the appends (and the rotation, see EscreverLinha).
 std::mutex GTravaLog;
+// The log file last written, kept open: a line costs a stat and a write.
+// A line written after it is gone (a global's destructor logging at exit)
+// opens and closes the file as it goes.
+bool GArquivoLogEncerrado = false;
+struct TArquivoDoLog {
+  plataforma::TArquivoDeAcrescimo Arquivo;
+  ~TArquivoDoLog() { GArquivoLogEncerrado = true; }
+} GArquivoLog;  // guarded by GTravaLog
 
 std::atomic<TEspelhoLog> GEspelho{nullptr};
 
@@ -53,14 +61,16 @@ std::string PastaDoDia(TMomento aMomento) {
 // Sets a large file aside under a name with the time. An earlier file with
 // that name (two rotations in one second) is never overwritten: the move
 // fails and the line goes into the large file.
-void Rodar(const std::string& aArquivo, TMomento aMomento) {
-  const auto lTamanho = plataforma::TamanhoDoArquivo(aArquivo);
-  if (!lTamanho || *lTamanho <= kLimiteArquivoLog) return;
+// Only a file larger than the limit (aTamanho, as found) is set aside; true
+// when it was.
+bool Rodar(const std::string& aArquivo, TMomento aMomento, std::optional<std::int64_t> aTamanho) {
+  if (!aTamanho || *aTamanho <= kLimiteArquivoLog) return false;
   const std::string lBase = aArquivo.substr(0, aArquivo.size() - 4);  // without ".log"
   const std::string lDestino = lBase + "_" + TextoHoraCompacta(aMomento) + ".log";
   std::error_code lErro;
-  if (std::filesystem::exists(lDestino, lErro) || lErro) return;
+  if (std::filesystem::exists(lDestino, lErro) || lErro) return false;
   std::filesystem::rename(aArquivo, lDestino, lErro);
+  return !lErro;
 }
 
 std::string ArquivoDoLogEm(const std::string& aOrigem, TMomento aMomento) {
@@ -125,20 +135,30 @@ void EscreverLinha(TNivelLog aNivel, const std::string& aOrigem, const std::stri
     // stamped after midnight is in the new day's folder.
     const TMomento lAgora = Agora();
     const std::string lArquivo = ArquivoDoLogEm(aOrigem, lAgora);
-    const std::string lPasta = plataforma::PastaDoArquivo(lArquivo);
-    if (!plataforma::PastaExiste(lPasta)) plataforma::CriarPastas(lPasta);
     const std::string lLinha = MontarLinhaDoLog(lAgora, aNivel, aCategoria, aTexto) + "\r\n";
 
     // The rotation runs under the lock too: two threads that both found the
     // file large would otherwise let the second move a fresh file over the
     // one the first had just set aside.
     std::lock_guard lGuarda(GTravaLog);
-    try {
-      Rodar(lArquivo, lAgora);
-    } catch (...) {
-    }
     for (int lTentativa = 1; lTentativa <= 5; ++lTentativa) {
-      if (plataforma::AcrescentarAoArquivo(lArquivo, lLinha)) return;
+      if (GArquivoLogEncerrado) {
+        try {
+          Rodar(lArquivo, lAgora, plataforma::TamanhoDoArquivo(lArquivo));
+        } catch (...) {
+        }
+        if (plataforma::CriarPastas(plataforma::PastaDoArquivo(lArquivo)) &&
+            plataforma::AcrescentarAoArquivo(lArquivo, lLinha))
+          return;
+      } else {
+        plataforma::TArquivoDeAcrescimo& lAberto = GArquivoLog.Arquivo;
+        const auto lTamanho = lAberto.Olhar(lArquivo);
+        try {
+          if (Rodar(lArquivo, lAgora, lTamanho)) lAberto.Olhar(lArquivo);
+        } catch (...) {
+        }
+        if (lAberto.Acrescentar(lArquivo, lLinha)) return;
+      }
       if (lTentativa < 5) std::this_thread::sleep_for(std::chrono::milliseconds(lTentativa * 10));
     }
   } catch (...) {

@@ -31,6 +31,7 @@
 #include "copy/politica.h"
 #include "fb/comando.h"
 #include "fb/conexao.h"
+#include "fb/erro.h"
 #include "fb/transacao.h"
 #include "fb/valor.h"
 #include "support/relogio.h"
@@ -106,6 +107,10 @@ struct TDiarioUltimo {
   std::map<std::pair<std::string, std::string>, TImagem> Antes;  // (TABELA, CHAVE) -> before-image
 };
 
+// Why a row's write refused by the server (duplicate key, missing
+// reference) parks its transaction.
+std::string RecusaDaLinha(const std::string& aTabela, const std::string& aLegivel, const fb::EFirebird& aErro);
+
 // One line of the journal facts: aTipo "L" a creation or delete line
 // (aQuarta its operation), "A" a before-image's column (aQuarta the column,
 // aValor its value).
@@ -137,6 +142,9 @@ struct TSomaDaCopia {
 // its snapshot of the comparable ones.
 struct TLinhaDaCopia {
   bool NaCopia = false;
+  // The blob columns are left null here and read when written: each blob
+  // costs round trips of its own, and the merge rarely writes one.
+  bool SemBlobs = false;
   std::vector<fb::TValor> Linha;
   TImagem Aqui;
 };
@@ -158,11 +166,28 @@ struct TAdianteDaCopia {
 // last logged change and its snapshot.
 struct TRetratoUltimo {
   bool Valido = false;  // read ahead with the upload's opening and not used yet
+  // Read by the previous transaction's block (RegistrarSubida) for the
+  // opening of transaction Uuid: whether it is on the server already.
+  std::string Uuid;
+  bool JaSubiu = false;
   std::string Tabela;
   std::string Chave;
   bool NoServidor = false;
   fb::TValor Momento;
   TImagem La;
+};
+
+// The last-writer merge's update of a transaction's last key, held to go
+// to the server in one statement with the transaction's record
+// (RegistrarSubida): one round trip for both. Any other statement on the
+// server writes it first, alone.
+struct TEscritaAdiada {
+  std::string Tabela;   // the policy's table name
+  std::string Legivel;  // the key, for the reason to park
+  std::string Sql;      // the update, with :names
+  // Per parameter of Parametros: its declaration in a block ("type of column …").
+  std::vector<std::string> Tipos;
+  TParametros Parametros;
 };
 
 struct TSubidaEstado {
@@ -182,6 +207,10 @@ struct TSubidaEstado {
   fb::TTransacao FLeLocal;
   bool FAgrupar = false;       // marks committed by group (AgruparMarcas)
   int32_t FMarcasNoGrupo = 0;  // calls whose marks wait for the commit of FLeLocal
+  // Copy transactions marked gone up ("S", no error) whose mark is not yet
+  // written: written together before anything else is asked of FLeLocal and
+  // before its commit, so nothing reads the journal without them.
+  std::vector<int64_t> FMarcasAdiadas;
   std::map<std::string, int64_t> FMapa;     // "TABELA|copy code" -> server code
   std::map<std::string, int64_t> FMapaSeq;  // same keys -> SEQ of the upload that wrote it
   // "TABELA|CHAVE" -> the journal deletes it somewhere, as this call's
@@ -213,6 +242,10 @@ struct TSubidaEstado {
   // The first key's server side, read with the opening when it is a
   // last-writer key; good only until the first write on the server.
   TRetratoUltimo FRetratoAdiantado;
+  // The key going up is the transaction's last: its merge may hold its
+  // update for the record (FAdiada).
+  bool FUltimaChave = false;
+  std::optional<TEscritaAdiada> FAdiada;
   // Greatest code seen per table by MaiorCodigo: the next reading starts
   // there in the ascending key index instead of reading the whole table.
   std::map<std::string, int64_t> FMaiores;
@@ -237,8 +270,15 @@ struct TSubidaEstado {
   // Whether the transaction is on the server already; the first of aPares,
   // when a last-writer key, has its server side read in the same reading.
   bool AbrirSubida(const std::string& aUuid, const std::vector<std::pair<std::string, TChave>>& aPares);
+  // The policy of the first of aPares when the opening reads its server
+  // side with it (a last-writer key); -1 otherwise.
+  int32_t UltimoDaAbertura(const std::vector<std::pair<std::string, TChave>>& aPares);
   void RegistrarSubida(const std::string& aUuid, const fb::TValor& aFim, int64_t aSeq, int64_t aId);
   void MarcarNaCopia(const std::string& aEstado, const std::string* aErro, int64_t aId);
+  void GravarMarcasAdiadas();
+  // Writes the held update alone; a refusal of its row (duplicate key,
+  // missing reference, the store's own exception) becomes FMotivo.
+  void EscreverAdiada();
   void AssentarMarcas();
   // The next pending transaction, taken from those read ahead (read again
   // when none is left); false when the journal has none.
@@ -337,7 +377,11 @@ struct TSubidaEstado {
   // "select 1, last logged change, snapshot from T where key": the server
   // side of a key of the table, its parameters, and the side read from the
   // fields of a row from aInicio on (the leading 1 first).
-  std::string SqlDoRetratoUltimo(const std::string& aTabela);
+  // Its parameters: :{aPrefixo}T (the table), :{aPrefixo}K (the key's text)
+  // and :{aPrefixo}K0… (the key's values).
+  std::string SqlDoRetratoUltimo(const std::string& aTabela, const std::string& aPrefixo = "");
+  // Its comparable columns' casts, as SqlDoRetratoUltimo reads them.
+  std::vector<std::string> MoldesDoRetratoUltimo(const std::string& aTabela);
   TParametros ParametrosDoRetratoUltimo(const std::string& aTabela, const TChave& aChave,
                                         const std::vector<std::string>& aValores);
   TRetratoUltimo RetratoUltimo(const fb::TComando& aQuery, std::size_t aInicio, const std::string& aTabela,

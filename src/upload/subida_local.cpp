@@ -85,9 +85,7 @@ TSubidaLocal::~TSubidaLocal() {
   Soltar([this] {
     if (F->FTx.Ativa()) F->FTx.Rollback();
   });
-  Soltar([this] {
-    if (F->FLeLocal.Ativa()) F->FLeLocal.Commit();
-  });
+  Soltar([this] { F->AssentarMarcas(); });
 }
 
 TDesfechoSubida TSubidaLocal::SubirUma(std::string& aDetalhe) { return F->SubirUma(aDetalhe); }
@@ -122,9 +120,19 @@ TDesfechoSubida TSubidaEstado::SubirUma(std::string& aDetalhe) {
 }
 
 void TSubidaEstado::AssentarMarcas() {
+  // What the server said is not kept past the group: time passes until the next.
+  FRetratoAdiantado = TRetratoUltimo{};
   FMarcasNoGrupo = 0;
   FAdiante = TAdianteDaCopia{};
+  GravarMarcasAdiadas();
   if (FLeLocal.Ativa()) FLeLocal.Commit();
+  // Nothing is left in the server's transaction between calls (each upload
+  // committed its own), but one kept open would hold the server's garbage
+  // collection back. Ending it undoes nothing; a server gone meanwhile is
+  // found by the next call.
+  Soltar([this] {
+    if (FTx.Ativa()) FTx.Rollback();
+  });
 }
 
 bool TSubidaEstado::ProximaPendente(TPendenteDaCopia& aPendente) {
@@ -189,38 +197,37 @@ void TSubidaEstado::LerAdiante() {
     ultimas += (ultimas.empty() ? ":" : ", :") + nome;
     ps.emplace_back(nome, Maiusculas(Aparar(t.Nome)));
   }
-  std::string sql;
-  if (!ultimas.empty())
-    sql = "select 'L', TX_ID, TABELA, CHAVE, OPERACAO, cast(null as varchar(250)), cast(null as numeric(18, 6)), ID "
-          "from SYNC_LOCAL_LINHA where TX_ID in (" +
-          ids + ") and OPERACAO in ('I', 'D') and upper(trim(TABELA)) in (" + ultimas +
-          ") union all select 'A', TX_ID, TABELA, CHAVE, COLUNA, VALOR, cast(null as numeric(18, 6)), ID from "
-          "SYNC_LOCAL_ANTES where TX_ID in (" +
-          ids + ") and upper(trim(TABELA)) in (" + ultimas + ") union all ";
-  sql += "select 'S', TX_ID, TABELA, CHAVE, COLUNA, cast(null as varchar(250)), sum(DELTA), min(ID) from "
-         "SYNC_LOCAL_SOMA where TX_ID in (" +
-         ids + ") group by TX_ID, TABELA, CHAVE, COLUNA having sum(DELTA) <> 0 order by 8";
   for (const auto& p : FAdiante.Pendentes) {
     TDiarioUltimo& d = FAdiante.Diarios[p.Id];
     d.TxId = p.Id;
     d.Seq = p.Seq;
     FAdiante.Somas[p.Id];
   }
-  auto q = Abrir(FLocal, FLeLocal, sql, ps);
-  while (q->Proximo()) {
-    const std::string tipo = q->Campo(std::size_t{0}).ComoTexto();
-    const int64_t tx = q->Campo(1).ComoInt64();
-    if (tipo == "S") {
-      FAdiante.Somas[tx].push_back({.Tabela = Aparar(q->Campo(2).ComoTexto()),
-                                    .Chave = TChave(q->Campo(3).ComoTexto()),
-                                    .Coluna = Aparar(q->Campo(4).ComoTexto()),
-                                    .Delta = q->Campo(6)});
-      continue;
+  // The journal facts in any order (each names its own key and column);
+  // only the deltas keep the journal's order, and only they pay a sort.
+  if (!ultimas.empty()) {
+    auto q = Abrir(FLocal, FLeLocal,
+                   "select 'L', TX_ID, TABELA, CHAVE, OPERACAO, cast(null as varchar(250)) from SYNC_LOCAL_LINHA where "
+                   "TX_ID in (" + ids + ") and OPERACAO in ('I', 'D') and upper(trim(TABELA)) in (" + ultimas +
+                       ") union all select 'A', TX_ID, TABELA, CHAVE, COLUNA, VALOR from SYNC_LOCAL_ANTES where "
+                       "TX_ID in (" + ids + ") and upper(trim(TABELA)) in (" + ultimas + ")",
+                   ps);
+    while (q->Proximo()) {
+      if (q->Campo(3).EhNulo()) continue;  // a key the journal did not name matches none
+      AnotarNoDiario(FAdiante.Diarios[q->Campo(1).ComoInt64()], q->Campo(std::size_t{0}).ComoTexto(),
+                     q->Campo(2).ComoTexto(), q->Campo(3).ComoTexto(), q->Campo(4).ComoTexto(), q->Campo(5));
     }
-    if (q->Campo(3).EhNulo()) continue;  // a key the journal did not name matches none
-    AnotarNoDiario(FAdiante.Diarios[tx], tipo, q->Campo(2).ComoTexto(), q->Campo(3).ComoTexto(),
-                   q->Campo(4).ComoTexto(), q->Campo(5));
   }
+  ps.resize(kCodigosPorConsulta);
+  auto q = Abrir(FLocal, FLeLocal,
+                 "select TX_ID, TABELA, CHAVE, COLUNA, sum(DELTA) from SYNC_LOCAL_SOMA where TX_ID in (" + ids +
+                     ") group by TX_ID, TABELA, CHAVE, COLUNA having sum(DELTA) <> 0 order by min(ID)",
+                 ps);
+  while (q->Proximo())
+    FAdiante.Somas[q->Campo(std::size_t{0}).ComoInt64()].push_back({.Tabela = Aparar(q->Campo(1).ComoTexto()),
+                                                                     .Chave = TChave(q->Campo(2).ComoTexto()),
+                                                                     .Coluna = Aparar(q->Campo(3).ComoTexto()),
+                                                                     .Delta = q->Campo(4)});
 }
 
 TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
@@ -261,12 +268,13 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
   FLinhas = 0;
   FDaTx.clear();
   FPendentes.clear();
+  FAdiada.reset();
 
   try {
     // Already started when reading ahead asked the server for a table's columns.
     if (!FTx.Ativa()) FTx.Iniciar();
     if (AbrirSubida(uuid, pares)) {
-      FTx.Commit();
+      FTx.CommitRetaining();
       MarcarNaCopia("S", nullptr, id);
       aDetalhe = fmt::format("transacao {} ja tinha subido (so faltava a marca na copia)", id);
       LogInfo(kOrigem, "subida", aDetalhe);
@@ -276,11 +284,16 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
       LerMapaDaTransacao(pares);
       if (!FForcar) ConferirDocumentos(pares);
       if (FMotivo.empty())
-        for (const auto& [tabela, chave] : pares) {
-          SubirLinha(tabela, chave);
+        for (std::size_t i = 0; i < pares.size(); ++i) {
+          FUltimaChave = i + 1 == pares.size();
+          SubirLinha(pares[i].first, pares[i].second);
           if (!FMotivo.empty()) break;
         }
+      FUltimaChave = false;
+      // A held update goes before anything else is written (SubirSomas
+      // writes it before its first delta).
       if (FMotivo.empty() && TemSomas(pares)) SubirSomas(id);
+      if (FMotivo.empty() && (!FPendentes.empty() || TemContaDeCliente(pares))) EscreverAdiada();
       if (FMotivo.empty()) AcertarPendentes();
       if (FMotivo.empty() && TemContaDeCliente(pares)) AvisarLimites();
     } catch (const std::exception& e) {
@@ -288,18 +301,25 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
       if (recusa.empty()) throw;
       FMotivo = "o servidor recusou: " + recusa;
     }
-    if (!FMotivo.empty()) {
+    auto estacionar = [&] {
+      FAdiada.reset();
       FTx.Rollback();
       MarcarNaCopia("C", &FMotivo, id);
       aDetalhe = fmt::format("transacao {}: {}", id, FMotivo);
       LogAviso(kOrigem, "transacao estacionada", aDetalhe);
       return dsEstacionou;
-    }
+    };
+    if (!FMotivo.empty()) return estacionar();
     RegistrarSubida(uuid, fim, seq, id);
+    if (!FMotivo.empty()) return estacionar();  // the held update was refused
     // A commit whose answer was lost raises, and the next call asks the
     // server whether it took it (AbrirSubida): one that returns was taken.
-    FTx.Commit();
+    // Retained: the next call goes on in it without a round trip to start
+    // one; AssentarMarcas ends it.
+    FTx.CommitRetaining();
   } catch (const std::exception& e) {
+    FAdiada.reset();
+    FRetratoAdiantado = TRetratoUltimo{};
     if (FTx.Ativa()) {
       try {
         FTx.Rollback();
@@ -315,6 +335,8 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
     }
     throw;
   } catch (...) {
+    FAdiada.reset();
+    FRetratoAdiantado = TRetratoUltimo{};
     if (FTx.Ativa()) {
       try {
         FTx.Rollback();
@@ -368,10 +390,18 @@ bool TSubidaEstado::AbrirSubida(const std::string& aUuid,
   static const std::string kAbrir =
       "select rdb$set_context('USER_SESSION', 'SYNC_SUBIDA', '1'), (select count(*) from SYNC_SUBIDA where UUID = "
       ":U)";
+  const int32_t i = UltimoDaAbertura(aPares);
+  // Read already by the previous transaction's block, in this same
+  // server transaction, and nothing written since.
+  if (TRetratoUltimo& r = FRetratoAdiantado; r.Valido && !r.Uuid.empty() && r.Uuid == aUuid && i >= 0 &&
+                                             r.Tabela == TabelasLocais[i].Nome && r.Chave == aPares[0].second.Texto()) {
+    r.Uuid.clear();
+    if (!r.JaSubiu) return false;
+    r = TRetratoUltimo{};
+    return true;
+  }
   FRetratoAdiantado = TRetratoUltimo{};
-  const int32_t i = aPares.empty() ? -1 : IndicePolitica(aPares[0].first);
-  if (i < 0 || TabelasLocais[i].Destino != dlUltimo || Chave(TabelasLocais[i].Nome).empty() ||
-      aPares[0].second.Partes().size() != Chave(TabelasLocais[i].Nome).size()) {
+  if (i < 0) {
     auto q = Abrir(FServ, FTx, kAbrir + " from RDB$DATABASE", {{"U", aUuid}});
     return q->Proximo() && q->Campo(1).ComoInt64() > 0;
   }
@@ -395,19 +425,110 @@ bool TSubidaEstado::AbrirSubida(const std::string& aUuid,
   return false;
 }
 
+int32_t TSubidaEstado::UltimoDaAbertura(const std::vector<std::pair<std::string, TChave>>& aPares) {
+  const int32_t i = aPares.empty() ? -1 : IndicePolitica(aPares[0].first);
+  if (i < 0 || TabelasLocais[i].Destino != dlUltimo || Chave(TabelasLocais[i].Nome).empty() ||
+      aPares[0].second.Partes().size() != Chave(TabelasLocais[i].Nome).size())
+    return -1;
+  return i;
+}
+
 void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& aFim, int64_t aSeq,
                                     int64_t aId) {
-  NoServidor(
-      "insert into SYNC_SUBIDA (UUID, NO_ID, COPIA, TX_LOCAL, SEQ_LOCAL, FEITA_EM, LINHAS) values "
-      "(:U, :N, :C, :T, :S, :F, :L)",
-      {{"U", aUuid},
-       {"N", FNoId},
-       {"C", FCopia},
-       {"T", aId},
-       {"S", aSeq},
-       {"F", aFim.EhNulo() ? fb::TValor() : fb::TValor(aFim.ComoCarimbo())},
-       {"L", FLinhas}},
-      false);
+  static const std::vector<std::string> kColunas = {"UUID", "NO_ID", "COPIA", "TX_LOCAL", "SEQ_LOCAL", "FEITA_EM",
+                                                    "LINHAS"};
+  const TParametros registro = {{"U", aUuid},
+                                {"N", FNoId},
+                                {"C", FCopia},
+                                {"T", aId},
+                                {"S", aSeq},
+                                {"F", aFim.EhNulo() ? fb::TValor() : fb::TValor(aFim.ComoCarimbo())},
+                                {"L", FLinhas}};
+  bool registrada = false;
+  if (FAdiada) {
+    // The held update and the record in one block, each parameter declared
+    // with its column's type. Taken out: it goes in this statement.
+    TEscritaAdiada adiada = std::move(*FAdiada);
+    FAdiada.reset();
+    std::string entrada, valores;
+    for (std::size_t i = 0; i < adiada.Parametros.size(); ++i)
+      entrada += fmt::format("{}{} {} = ?", entrada.empty() ? "" : ", ", adiada.Parametros[i].first, adiada.Tipos[i]);
+    for (std::size_t i = 0; i < kColunas.size(); ++i) {
+      entrada += fmt::format(", R_{} type of column SYNC_SUBIDA.{} = ?", registro[i].first, kColunas[i]);
+      valores += fmt::format("{}:R_{}", i ? ", " : "", registro[i].first);
+    }
+    std::string sql = "; insert into SYNC_SUBIDA (UUID, NO_ID, COPIA, TX_LOCAL, SEQ_LOCAL, FEITA_EM, LINHAS) values (" +
+                      valores + ");";
+    // The next transaction read ahead opens with a last-writer key: its
+    // opening read (already up? its first key's server side) rides in this
+    // block too, after this one's write, as it would be read at its start.
+    const TPendenteDaCopia* proxima = FAgrupar && !FAdiante.Pendentes.empty() ? &FAdiante.Pendentes.front() : nullptr;
+    const int32_t ip = proxima ? UltimoDaAbertura(proxima->Pares) : -1;
+    TParametros daProxima;
+    std::string saida;
+    if (ip >= 0) {
+      const std::string& t = TabelasLocais[ip].Nome;
+      const TChave& chave = proxima->Pares[0].second;
+      const auto& k = Chave(t);
+      const auto& comparaveis = Comparaveis(t);
+      const std::vector<std::string> tipos = MoldesDoRetratoUltimo(t);
+      entrada += ", N_U type of column SYNC_SUBIDA.UUID = ?, N_T type of column SYNC_LOG.TABELA = ?, N_K type of "
+                 "column SYNC_LOG.CHAVE = ?";
+      daProxima = {{"N_U", proxima->Uuid}, {"N_T", t}, {"N_K", chave.Texto()}};
+      const std::vector<std::string> partes = chave.Partes();
+      std::string para = ":ACHOU, :MOMENTO";
+      for (std::size_t j = 0; j < k.size(); ++j) {
+        entrada += fmt::format(", N_K{} type of column {}.{} = ?", j, Aspas(t), Aspas(k[j]));
+        daProxima.emplace_back(fmt::format("N_K{}", j), partes[j]);
+      }
+      saida = " returns (JA integer, ACHOU integer, MOMENTO timestamp";
+      for (std::size_t c = 0; c < comparaveis.size(); ++c) {
+        saida += fmt::format(", C{} {}", c, tipos[c]);
+        para += fmt::format(", :C{}", c);
+      }
+      saida += ")";
+      sql += " select count(*) from SYNC_SUBIDA where UUID = :N_U into :JA; " + SqlDoRetratoUltimo(t, "N_") +
+             " into " + para + "; suspend;";
+    }
+    sql = "execute block (" + entrada + ")" + saida + " as begin " + adiada.Sql + sql + " end";
+    try {
+      auto q = Comando(FServ, FTx, sql, false);
+      std::size_t n = 0;
+      for (const auto& p : adiada.Parametros) q->Definir(n++, p.second);
+      for (const auto& p : registro) q->Definir(n++, p.second);
+      for (const auto& p : daProxima) q->Definir(n++, p.second);
+      if (ip < 0) {
+        q->Executar(false);
+      } else {
+        q->Abrir();
+        if (q->Proximo()) {
+          FRetratoAdiantado = RetratoUltimo(*q, 1, TabelasLocais[ip].Nome, proxima->Pares[0].second);
+          FRetratoAdiantado.Valido = true;
+          FRetratoAdiantado.Uuid = proxima->Uuid;
+          FRetratoAdiantado.JaSubiu = q->Campo(std::size_t{0}).ComoInt64() > 0;
+        }
+      }
+      registrada = true;
+    } catch (const fb::EFirebird& e) {
+      // The block undid itself: each goes again alone, to refuse what it
+      // refuses with its own reason.
+      if (e.Classe() == fb::TClasseErro::ceServidorFora) throw;
+      FAdiada = std::move(adiada);
+      try {
+        EscreverAdiada();
+      } catch (const std::exception& x) {
+        const std::string recusa = RecusaDoServidor(x);
+        if (recusa.empty()) throw;
+        FMotivo = "o servidor recusou: " + recusa;
+      }
+      if (!FMotivo.empty()) return;
+    }
+  }
+  if (!registrada)
+    NoServidor(
+        "insert into SYNC_SUBIDA (UUID, NO_ID, COPIA, TX_LOCAL, SEQ_LOCAL, FEITA_EM, LINHAS) values "
+        "(:U, :N, :C, :T, :S, :F, :L)",
+        registro, false);
   auto q =
       Comando(FServ, FTx,
               "update or insert into SYNC_SUBIDA_MAPA (NO_ID, COPIA, TABELA, CODIGO_LOCAL, CODIGO_SERVIDOR, "
@@ -425,6 +546,12 @@ void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& 
 }
 
 void TSubidaEstado::MarcarNaCopia(const std::string& aEstado, const std::string* aErro, int64_t aId) {
+  // The usual mark waits to be written with others: a round trip to the
+  // copy for several of them.
+  if (aEstado == "S" && !aErro) {
+    FMarcasAdiadas.push_back(aId);
+    return;
+  }
   auto q = Comando(FLocal, FLeLocal, "update SYNC_LOCAL_TX set ESTADO = :E, ERRO = :R where ID = :I");
   q->Definir("E", aEstado);
   q->Definir("R", aErro ? fb::TValor(InicioUtf8(*aErro, 1000)) : fb::TValor());
@@ -432,8 +559,36 @@ void TSubidaEstado::MarcarNaCopia(const std::string& aEstado, const std::string*
   q->Executar(false);
 }
 
+void TSubidaEstado::EscreverAdiada() {
+  if (!FAdiada) return;
+  const TEscritaAdiada a = std::move(*FAdiada);
+  FAdiada.reset();
+  try {
+    NoServidor(a.Sql, a.Parametros, false);
+  } catch (const fb::EFirebird& e) {
+    FMotivo = RecusaDaLinha(a.Tabela, a.Legivel, e);
+    if (FMotivo.empty()) throw;
+  }
+}
+
+void TSubidaEstado::GravarMarcasAdiadas() {
+  if (FMarcasAdiadas.empty()) return;
+  const std::vector<int64_t> ids = std::move(FMarcasAdiadas);
+  FMarcasAdiadas.clear();
+  auto q = Comando(FLocal, FLeLocal,
+                   "update SYNC_LOCAL_TX set ESTADO = 'S', ERRO = null where ID in (" +
+                       ListaDeParametros("I", kCodigosPorConsulta) + ")");
+  for (std::size_t inicio = 0; inicio < ids.size(); inicio += kCodigosPorConsulta) {
+    for (std::size_t n = 0; n < kCodigosPorConsulta; ++n)
+      q->Definir(fmt::format("I{}", n), ids[std::min(inicio + n, ids.size() - 1)]);
+    q->Executar(false);
+  }
+}
+
 TUsoComando TSubidaEstado::Comando(fb::TConexao& aConexao, fb::TTransacao& aTransacao,
                                    const std::string& aSql, bool aTraduzirParametros) {
+  if (&aTransacao == &FLeLocal) GravarMarcasAdiadas();
+  if (&aTransacao == &FTx && FAdiada) EscreverAdiada();
   TPreparado& p = FComandos[{&aTransacao, aSql, aTraduzirParametros}];
   if (p.EmUso)
     return TUsoComando(std::make_unique<fb::TComando>(aConexao, &aTransacao, aSql, aTraduzirParametros));

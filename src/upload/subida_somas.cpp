@@ -27,6 +27,10 @@ void TSubidaEstado::SubirSomas(int64_t aTxId) {
                        .Coluna = Aparar(q->Campo(2).ComoTexto()),
                        .Delta = q->Campo(3)});
   }
+  if (!somas.empty()) {
+    EscreverAdiada();
+    if (!FMotivo.empty()) return;
+  }
   std::map<std::string, fb::TValor> quedas;
   for (const auto& [t, chave, c, d] : somas) {
     const std::vector<std::string> valores = ValoresDaChave(t, chave);

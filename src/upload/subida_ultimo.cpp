@@ -53,6 +53,8 @@ std::string Curto(const fb::TCarimbo& c) {
   return fmt::format("{:02}/{:02} {:02}:{:02}:{:02}", c.Data.Dia, c.Data.Mes, c.Hora.Hora, c.Hora.Minuto, c.Hora.Segundo);
 }
 
+constexpr int16_t kTipoBlob = 261;  // RDB$FIELD_TYPE
+
 bool Tem(const TImagem& aImagem, const std::string& aColuna) { return aImagem.count(aColuna) > 0; }
 
 // The database compares texts as if the shorter were padded with blanks.
@@ -61,11 +63,37 @@ std::string SemBrancosNoFim(std::string_view aTexto) {
   return std::string(aTexto);
 }
 
-// "cast("C" as varchar(250)), …": the columns as the journal keeps them.
-std::string Moldes(const std::vector<std::string>& aColunas) {
-  std::string r;
-  for (const auto& c : aColunas) r += (r.empty() ? "cast(" : ", cast(") + Aspas(c) + " as varchar(250))";
+// The types the comparable columns are cast to: their texts as the journal
+// keeps them (cast as varchar(250)), no wider than they can be, so that a
+// row's message takes a few hundred bytes instead of tens of kilobytes. A
+// number, date or time never takes 32 characters; a text fits its column's
+// length where that column is declared (aTextosPelaColuna), else 250.
+std::vector<std::string> TiposDosMoldes(const std::vector<std::string>& aComparaveis,
+                                        const std::vector<TColuna>& aColunas, bool aTextosPelaColuna) {
+  std::vector<std::string> r;
+  for (const auto& nome : aComparaveis) {
+    int32_t largura = 250;
+    for (const auto& c : aColunas) {
+      if (c.Nome != nome) continue;
+      if (c.Tipo != 14 && c.Tipo != 37) largura = 32;
+      else if (aTextosPelaColuna) largura = std::min(250, std::max(1, c.Tamanho));
+    }
+    r.push_back("varchar(" + std::to_string(largura) + ")");
+  }
   return r;
+}
+
+// "cast("C" as T), …"
+std::string Moldes(const std::vector<std::string>& aComparaveis, const std::vector<std::string>& aTipos) {
+  std::string r;
+  for (std::size_t i = 0; i < aComparaveis.size(); ++i)
+    r += (r.empty() ? "cast(" : ", cast(") + Aspas(aComparaveis[i]) + " as " + aTipos[i] + ")";
+  return r;
+}
+
+std::string Moldes(const std::vector<std::string>& aComparaveis, const std::vector<TColuna>& aColunas,
+                   bool aTextosPelaColuna) {
+  return Moldes(aComparaveis, TiposDosMoldes(aComparaveis, aColunas, aTextosPelaColuna));
 }
 
 // The image of aColunas read from the fields of a row, from aInicio on.
@@ -125,19 +153,35 @@ struct TUltimo {
 
   // "update T set C = :Pn, … where key": the columns of aQuais that are
   // neither key nor balance columns; nothing when none is left.
-  bool Atualizar(const std::set<std::string>& aQuais, const std::vector<fb::TValor>& aLinha) {
+  // aAdiar: the update may be held for the transaction's record (FAdiada).
+  bool Atualizar(const std::set<std::string>& aQuais, const std::vector<fb::TValor>& aLinha, bool aAdiar = false) {
     std::string sets;
     TParametros ps = DaChave();
+    std::vector<std::string> tipos;
+    for (const auto& k : ColunasChave) tipos.push_back(TipoDaColuna(k));
     for (std::size_t i = 0; i < Colunas.size(); ++i) {
       const std::string& c = Colunas[i].Nome;
       if (!aQuais.count(c) || EhChave(c) || NaLista(Politica.Soma, c)) continue;
       sets += (sets.empty() ? "" : ", ") + Aspas(c) + " = :P" + std::to_string(i);
       ps.emplace_back("P" + std::to_string(i), aLinha[i]);
+      tipos.push_back(TipoDaColuna(c));
     }
     if (sets.empty()) return false;
-    S.NoServidor("update " + Aspas(Politica.Nome) + " set " + sets + " where " + CondicaoDaChave(ColunasChave), ps,
-                 false);
+    std::string sql = "update " + Aspas(Politica.Nome) + " set " + sets + " where " + CondicaoDaChave(ColunasChave);
+    if (aAdiar && S.FUltimaChave) {
+      S.FRetratoAdiantado.Valido = false;
+      S.FAdiada = TEscritaAdiada{.Tabela = Politica.Nome,
+                                 .Legivel = Legivel(),
+                                 .Sql = std::move(sql),
+                                 .Tipos = std::move(tipos),
+                                 .Parametros = std::move(ps)};
+    } else {
+      S.NoServidor(sql, ps, false);
+    }
     return true;
+  }
+  std::string TipoDaColuna(const std::string& aColuna) const {
+    return "type of column " + Aspas(Politica.Nome) + "." + Aspas(aColuna);
   }
 };
 
@@ -152,11 +196,19 @@ double TSubidaEstado::DiferencaDoServidor() {
   return FDiferenca;
 }
 
-std::string TSubidaEstado::SqlDoRetratoUltimo(const std::string& aTabela) {
+std::vector<std::string> TSubidaEstado::MoldesDoRetratoUltimo(const std::string& aTabela) {
+  return TiposDosMoldes(Comparaveis(aTabela), Colunas(aTabela, false), false);
+}
+
+std::string TSubidaEstado::SqlDoRetratoUltimo(const std::string& aTabela, const std::string& aPrefixo) {
   const auto& comparaveis = Comparaveis(aTabela);
-  return "select 1, (select max(MOMENTO) from SYNC_LOG where TABELA = :T and CHAVE = :K)" +
-         (comparaveis.empty() ? "" : ", " + Moldes(comparaveis)) + " from " + Aspas(aTabela) + " where " +
-         CondicaoDaChave(Chave(aTabela));
+  const auto& k = Chave(aTabela);
+  std::string condicao;
+  for (std::size_t j = 0; j < k.size(); ++j)
+    condicao += fmt::format("{}{} = :{}K{}", j ? " and " : "", Aspas(k[j]), aPrefixo, j);
+  return fmt::format("select 1, (select max(MOMENTO) from SYNC_LOG where TABELA = :{0}T and CHAVE = :{0}K)", aPrefixo) +
+         (comparaveis.empty() ? "" : ", " + Moldes(comparaveis, MoldesDoRetratoUltimo(aTabela))) + " from " +
+         Aspas(aTabela) + " where " + condicao;
 }
 
 TParametros TSubidaEstado::ParametrosDoRetratoUltimo(const std::string& aTabela, const TChave& aChave,
@@ -197,8 +249,13 @@ void TSubidaEstado::LerLinhasUltimoAdiante() {
     const auto& colunas = Colunas(t, true);
     const auto& comparaveis = Comparaveis(t);
     std::string lista;
-    for (const auto& c : colunas) lista += ", " + Aspas(c.Nome);
-    if (!comparaveis.empty()) lista += ", " + Moldes(comparaveis);
+    bool semBlobs = false;
+    for (const auto& c : colunas) {
+      const bool blob = c.Tipo == kTipoBlob;
+      semBlobs = semBlobs || blob;
+      lista += ", " + (blob ? std::string("null") : Aspas(c.Nome));
+    }
+    if (!comparaveis.empty()) lista += ", " + Moldes(comparaveis, colunas, true);
     auto ramo = [&](std::size_t n) {
       std::string condicao;
       for (std::size_t j = 0; j < k.size(); ++j)
@@ -224,6 +281,7 @@ void TSubidaEstado::LerLinhasUltimoAdiante() {
         if (n >= chaves.size()) continue;  // the list's padding
         TLinhaDaCopia& l = FAdiante.Linhas[{t, chaves[n].Texto()}];
         l.NaCopia = true;
+        l.SemBlobs = semBlobs;
         l.Linha.assign(q->Linha().begin() + 1, q->Linha().begin() + 1 + std::ptrdiff_t(colunas.size()));
         l.Aqui = Imagem(*q, comparaveis, 1 + colunas.size());
       }
@@ -296,15 +354,16 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const TChave& aChave) {
   for (const auto& c : u.Colunas) lista += (lista.empty() ? "" : ", ") + Aspas(c.Nome);
   std::vector<fb::TValor> linha;
   TImagem aqui;
-  bool naCopia = false;
+  bool naCopia = false, semBlobs = false;
   if (auto a = FAdiante.Linhas.find({t, aChave.Texto()}); a != FAdiante.Linhas.end()) {
     naCopia = a->second.NaCopia;
+    semBlobs = a->second.SemBlobs;
     linha = a->second.Linha;
     aqui = a->second.Aqui;
   } else {
     auto q = Abrir(FLocal, FLeLocal,
-                   "select " + lista + (comparaveis.empty() ? "" : ", " + Moldes(comparaveis)) + " from " + Aspas(t) +
-                       " where " + CondicaoDaChave(chave),
+                   "select " + lista + (comparaveis.empty() ? "" : ", " + Moldes(comparaveis, u.Colunas, true)) +
+                       " from " + Aspas(t) + " where " + CondicaoDaChave(chave),
                    u.DaChave());
     if (q->Proximo()) {
       naCopia = true;
@@ -338,8 +397,27 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const TChave& aChave) {
     TImagem la = std::move(retrato.La);
     if (outraApagada) criada = !noServidor;
 
+    // The blobs left out of the reading ahead, read in the same snapshot
+    // when the row is written whole or one of them is written.
+    auto completarBlobs = [&](const std::set<std::string>* aQuais) {
+      if (!semBlobs) return;
+      std::string blobs;
+      std::vector<std::size_t> onde;
+      for (std::size_t i = 0; i < u.Colunas.size(); ++i)
+        if (u.Colunas[i].Tipo == kTipoBlob && (!aQuais || aQuais->count(u.Colunas[i].Nome))) {
+          blobs += (blobs.empty() ? "" : ", ") + Aspas(u.Colunas[i].Nome);
+          onde.push_back(i);
+        }
+      if (onde.empty()) return;
+      auto q = Abrir(FLocal, FLeLocal, "select " + blobs + " from " + Aspas(t) + " where " + CondicaoDaChave(chave),
+                     u.DaChave());
+      if (!q->Proximo()) return;
+      for (std::size_t j = 0; j < onde.size(); ++j) linha[onde[j]] = q->Campo(j);
+    };
+
     if (criada) {
       if (!noServidor) {
+        completarBlobs(nullptr);
         const std::string parametros = ListaDeParametros("P", u.Colunas.size());
         TParametros ps;
         for (std::size_t i = 0; i < u.Colunas.size(); ++i) {
@@ -365,6 +443,7 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const TChave& aChave) {
       }
       std::set<std::string> todas;
       for (const auto& c : u.Colunas) todas.insert(c.Nome);
+      completarBlobs(nullptr);
       if (u.Atualizar(todas, linha)) ++FLinhas;
       return;
     }
@@ -442,16 +521,23 @@ void TSubidaEstado::SubirUltimo(int32_t aPolitica, const TChave& aChave) {
               fmt::format("{} {}: {} fica como {} gravou (aqui {}, la {})", t, u.Legivel(), c,
                           este ? "este computador" : "o servidor", u.Aqui, u.La));
     }
-    if (!escrever.empty() && u.Atualizar(escrever, linha)) ++FLinhas;
+    completarBlobs(&escrever);
+    if (!escrever.empty() && u.Atualizar(escrever, linha, true)) ++FLinhas;
   } catch (const fb::EFirebird& e) {
-    if (e.Classe() != fb::TClasseErro::ceChaveDuplicada && e.Classe() != fb::TClasseErro::ceChaveEstrangeira) throw;
-    std::string mensagem = e.what();
-    for (auto i = mensagem.find('\n'); i != std::string::npos; i = mensagem.find('\n')) {
-      const bool cr = i > 0 && mensagem[i - 1] == '\r';
-      mensagem.replace(cr ? i - 1 : i, cr ? 2 : 1, " / ");
-    }
-    FMotivo = fmt::format("o servidor recusou {} {}: {}", t, u.Legivel(), InicioUtf8(mensagem, 500));
+    FMotivo = RecusaDaLinha(t, u.Legivel(), e);
+    if (FMotivo.empty()) throw;
   }
+}
+
+std::string RecusaDaLinha(const std::string& aTabela, const std::string& aLegivel, const fb::EFirebird& aErro) {
+  if (aErro.Classe() != fb::TClasseErro::ceChaveDuplicada && aErro.Classe() != fb::TClasseErro::ceChaveEstrangeira)
+    return {};
+  std::string mensagem = aErro.what();
+  for (auto i = mensagem.find('\n'); i != std::string::npos; i = mensagem.find('\n')) {
+    const bool cr = i > 0 && mensagem[i - 1] == '\r';
+    mensagem.replace(cr ? i - 1 : i, cr ? 2 : 1, " / ");
+  }
+  return fmt::format("o servidor recusou {} {}: {}", aTabela, aLegivel, InicioUtf8(mensagem, 500));
 }
 
 }  // namespace corvane

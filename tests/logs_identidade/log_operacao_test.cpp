@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <regex>
 #include <thread>
 
@@ -194,6 +195,35 @@ TEST_F(LogOperacao, RotacaoComVariasThreadsGuardaOArquivoGrande) {
   EXPECT_EQ(plataforma::TamanhoDoArquivo(Hoje("Corrida_102030.log")).value_or(-1),
             kLimiteArquivoLog + 1);
   EXPECT_EQ(LinhasCrLf(lArquivo).size(), 4u);
+}
+
+// The file of the lines before is kept open; whatever happened to it
+// between two lines, the next line lands in the file now at the path.
+TEST_F(LogOperacao, LinhaVaiParaOArquivoQueEstaNoCaminho) {
+  const std::string lArquivo = Hoje("Corvane.log");
+  const std::string lMovido = Hoje("Movido.log");
+  const struct {
+    const char* Caso;
+    std::function<void()> Mexer;
+  } kCasos[] = {
+      {"movido", [&] { std::filesystem::rename(lArquivo, lMovido); }},
+      {"apagado", [&] { plataforma::ApagarArquivo(lArquivo); }},
+      {"pasta apagada", [&] { plataforma::ApagarPasta(Dia("2024-03-15")); }},
+      {"trocado por outro", [&] {
+         plataforma::ApagarArquivo(lArquivo);
+         ASSERT_TRUE(plataforma::AcrescentarAoArquivo(lArquivo, "de outro\r\n"));
+       }},
+  };
+  for (const auto& c : kCasos) {
+    LogInfo("Corvane", "antes", c.Caso);
+    c.Mexer();
+    LogInfo("Corvane", "depois", c.Caso);
+    const auto lLinhas = LinhasCrLf(lArquivo);
+    ASSERT_FALSE(lLinhas.empty()) << c.Caso;
+    EXPECT_EQ(lLinhas.back(), std::string("2024-03-15 10:20:30.045 [INFO ] u=0 e=0 | depois | ") + c.Caso);
+    plataforma::ApagarArquivo(lMovido);
+  }
+  EXPECT_EQ(LinhasCrLf(lArquivo).front(), "de outro");
 }
 
 TEST_F(LogOperacao, InicioEFim) {

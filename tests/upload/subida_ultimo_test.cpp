@@ -222,6 +222,79 @@ TEST_F(UltimoQueGravou, JaSubidaNaoGravaDeNovo) {
   EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA where UUID = '" + Uuid(tx) + "'"), "1");
 }
 
+// The update a merge holds to send with the transaction's record is refused
+// as it would be sent alone: the transaction parks with the row's reason,
+// or the store's refusal, and the next one of the group still goes up.
+TEST_F(UltimoQueGravou, EscritaGuardadaRecusadaEstacionaComOMotivoDaLinha) {
+  Rodar(*FOlhar,
+        "create unique index UQ_TESTE_UNICO on PRODUTO computed by (case when DESCRICAO starting with 'UNICO' then "
+        "DESCRICAO end)");
+  Rodar(*FOlhar,
+        "create trigger TESTE_PRECO for PRODUTO before update as begin if (new.PR_VENDA < 0) then exception "
+        "EX_CAIXA_PRESO 'preco negativo recusado'; end");
+  Rodar(*FOlhar, "update PRODUTO set DESCRICAO = 'UNICO 1' where CODIGO = 25");
+  S = NovaSubida();  // its statements on PRODUTO see the new trigger
+  const struct {
+    int Produto;
+    const char* Mudanca;
+    const char* Motivo;  // how the reason starts
+    const char* Contem;
+  } casos[] = {{24, "DESCRICAO = 'UNICO 1'", "C|o servidor recusou PRODUTO 24: ", "UQ_TESTE_UNICO"},
+               {26, "PR_VENDA = -1", "C|o servidor recusou: ", "preco negativo recusado"}};
+  for (const auto& c : casos) {
+    const std::string p = std::to_string(c.Produto);
+    const std::string antes = Produto(*FOlhar, c.Produto, "DESCRICAO || '|' || PR_VENDA");
+    NoCaixa(*FCaixa, {"update PRODUTO set " + std::string(c.Mudanca) + " where CODIGO = " + p});
+    const int64_t recusada = UltimaTx();
+    NoCaixa(*FCaixa, {"update PRODUTO set DESCRICAO = 'Depois da recusa' where CODIGO = 27"});
+    const int64_t seguinte = UltimaTx();
+    S->AgruparMarcas(true);
+    std::string d;
+    ASSERT_EQ(Subir(&d), dsEstacionou) << p << ": " << d;
+    ASSERT_EQ(Subir(&d), dsSubiu) << p << ": " << d;
+    S->AssentarMarcas();
+    S->AgruparMarcas(false);
+    const std::string e = Estado(recusada);
+    EXPECT_EQ(e.rfind(c.Motivo, 0), 0u) << e;
+    EXPECT_NE(e.find(c.Contem), std::string::npos) << e;
+    EXPECT_EQ(Produto(*FOlhar, c.Produto, "DESCRICAO || '|' || PR_VENDA"), antes) << p;
+    EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA where UUID = '" + Uuid(recusada) + "'"), "0");
+    EXPECT_EQ(Estado(seguinte), "S|<null>");
+    EXPECT_EQ(Produto(*FOlhar, 27, "DESCRICAO"), "Depois da recusa");
+  }
+  S = NovaSubida();  // lets go of its statements on PRODUTO
+  Rodar(*FOlhar, "drop trigger TESTE_PRECO");
+  Rodar(*FOlhar, "drop index UQ_TESTE_UNICO");
+}
+
+// In a group, a transaction's opening (already up? its first key on the
+// server) is read with the write of the one before it: one already up is
+// not written again, and a blob left out of the reading ahead goes up.
+TEST_F(UltimoQueGravou, EmGrupoAAberturaVemComAEscritaDaAnterior) {
+  NoCaixa(*FCaixa, {"update PRODUTO set DESCRICAO = 'Primeira' where CODIGO = 28"});
+  const int64_t primeira = UltimaTx();
+  NoCaixa(*FCaixa, {"update PRODUTO set DESCRICAO = 'Ja subiu' where CODIGO = 29"});
+  const int64_t jaSubiu = UltimaTx();
+  NoCaixa(*FCaixa, {"update PRODUTO set DESCRICAO = 'Com blob', OBSERVACAO = 'observacao daqui' where CODIGO = 30"});
+  const int64_t comBlob = UltimaTx();
+  // Its commit's answer was lost: the server has it, the copy does not know.
+  Rodar(*FOlhar, "insert into SYNC_SUBIDA (UUID, NO_ID, TX_LOCAL, LINHAS) values ('" + Uuid(jaSubiu) + "', '" +
+                     std::string(kNo) + "', " + std::to_string(jaSubiu) + ", 1)");
+  Rodar(*FOlhar, "update PRODUTO set DESCRICAO = 'Depois' where CODIGO = 29");
+  S->AgruparMarcas(true);
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  ASSERT_EQ(Subir(&d), dsJaSubira) << d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  EXPECT_EQ(Subir(&d), dsNada) << d;
+  S->AssentarMarcas();
+  S->AgruparMarcas(false);
+  EXPECT_EQ(Produto(*FOlhar, 28, "DESCRICAO"), "Primeira");
+  EXPECT_EQ(Produto(*FOlhar, 29, "DESCRICAO"), "Depois");
+  EXPECT_EQ(Produto(*FOlhar, 30, "DESCRICAO || '|' || OBSERVACAO"), "Com blob|observacao daqui");
+  for (const int64_t tx : {primeira, jaSubiu, comBlob}) EXPECT_EQ(Estado(tx), "S|<null>") << tx;
+}
+
 // The copy's engine runs with a clock five minutes ahead of the server's.
 // The server wrote three minutes after this computer, by the real clock;
 // read without the clock difference, this computer's end would look later.
