@@ -141,24 +141,15 @@ void EscreverLinha(TNivelLog aNivel, const std::string& aOrigem, const std::stri
     // file large would otherwise let the second move a fresh file over the
     // one the first had just set aside.
     std::lock_guard lGuarda(GTravaLog);
+    plataforma::TArquivoDeAcrescimo lDesteLance;  // closed with the line
+    plataforma::TArquivoDeAcrescimo& lAberto = GArquivoLogEncerrado ? lDesteLance : GArquivoLog.Arquivo;
     for (int lTentativa = 1; lTentativa <= 5; ++lTentativa) {
-      if (GArquivoLogEncerrado) {
-        try {
-          Rodar(lArquivo, lAgora, plataforma::TamanhoDoArquivo(lArquivo));
-        } catch (...) {
-        }
-        if (plataforma::CriarPastas(plataforma::PastaDoArquivo(lArquivo)) &&
-            plataforma::AcrescentarAoArquivo(lArquivo, lLinha))
-          return;
-      } else {
-        plataforma::TArquivoDeAcrescimo& lAberto = GArquivoLog.Arquivo;
-        const auto lTamanho = lAberto.Olhar(lArquivo);
-        try {
-          if (Rodar(lArquivo, lAgora, lTamanho)) lAberto.Olhar(lArquivo);
-        } catch (...) {
-        }
-        if (lAberto.Acrescentar(lArquivo, lLinha)) return;
+      const auto lTamanho = lAberto.Olhar(lArquivo);
+      try {
+        if (Rodar(lArquivo, lAgora, lTamanho)) lAberto.Olhar(lArquivo);
+      } catch (...) {
       }
+      if (lAberto.Acrescentar(lArquivo, lLinha)) return;
       if (lTentativa < 5) std::this_thread::sleep_for(std::chrono::milliseconds(lTentativa * 10));
     }
   } catch (...) {

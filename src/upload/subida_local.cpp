@@ -437,6 +437,8 @@ void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& 
                                     int64_t aId) {
   static const std::vector<std::string> kColunas = {"UUID", "NO_ID", "COPIA", "TX_LOCAL", "SEQ_LOCAL", "FEITA_EM",
                                                     "LINHAS"};
+  static const std::string kRegistro =
+      "insert into SYNC_SUBIDA (UUID, NO_ID, COPIA, TX_LOCAL, SEQ_LOCAL, FEITA_EM, LINHAS) values ";
   const TParametros registro = {{"U", aUuid},
                                 {"N", FNoId},
                                 {"C", FCopia},
@@ -454,11 +456,10 @@ void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& 
     for (std::size_t i = 0; i < adiada.Parametros.size(); ++i)
       entrada += fmt::format("{}{} {} = ?", entrada.empty() ? "" : ", ", adiada.Parametros[i].first, adiada.Tipos[i]);
     for (std::size_t i = 0; i < kColunas.size(); ++i) {
-      entrada += fmt::format(", R_{} type of column SYNC_SUBIDA.{} = ?", registro[i].first, kColunas[i]);
+      entrada += fmt::format(", R_{} {} = ?", registro[i].first, TipoDaColuna("SYNC_SUBIDA", kColunas[i]));
       valores += fmt::format("{}:R_{}", i ? ", " : "", registro[i].first);
     }
-    std::string sql = "; insert into SYNC_SUBIDA (UUID, NO_ID, COPIA, TX_LOCAL, SEQ_LOCAL, FEITA_EM, LINHAS) values (" +
-                      valores + ");";
+    std::string sql = "; " + kRegistro + "(" + valores + ");";
     // The next transaction read ahead opens with a last-writer key: its
     // opening read (already up? its first key's server side) rides in this
     // block too, after this one's write, as it would be read at its start.
@@ -472,13 +473,13 @@ void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& 
       const auto& k = Chave(t);
       const auto& comparaveis = Comparaveis(t);
       const std::vector<std::string> tipos = MoldesDoRetratoUltimo(t);
-      entrada += ", N_U type of column SYNC_SUBIDA.UUID = ?, N_T type of column SYNC_LOG.TABELA = ?, N_K type of "
-                 "column SYNC_LOG.CHAVE = ?";
+      entrada += fmt::format(", N_U {} = ?, N_T {} = ?, N_K {} = ?", TipoDaColuna("SYNC_SUBIDA", "UUID"),
+                             TipoDaColuna("SYNC_LOG", "TABELA"), TipoDaColuna("SYNC_LOG", "CHAVE"));
       daProxima = {{"N_U", proxima->Uuid}, {"N_T", t}, {"N_K", chave.Texto()}};
       const std::vector<std::string> partes = chave.Partes();
       std::string para = ":ACHOU, :MOMENTO";
       for (std::size_t j = 0; j < k.size(); ++j) {
-        entrada += fmt::format(", N_K{} type of column {}.{} = ?", j, Aspas(t), Aspas(k[j]));
+        entrada += fmt::format(", N_K{} {} = ?", j, TipoDaColuna(t, k[j]));
         daProxima.emplace_back(fmt::format("N_K{}", j), partes[j]);
       }
       saida = " returns (JA integer, ACHOU integer, MOMENTO timestamp";
@@ -524,11 +525,7 @@ void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& 
       if (!FMotivo.empty()) return;
     }
   }
-  if (!registrada)
-    NoServidor(
-        "insert into SYNC_SUBIDA (UUID, NO_ID, COPIA, TX_LOCAL, SEQ_LOCAL, FEITA_EM, LINHAS) values "
-        "(:U, :N, :C, :T, :S, :F, :L)",
-        registro, false);
+  if (!registrada) NoServidor(kRegistro + "(:U, :N, :C, :T, :S, :F, :L)", registro, false);
   auto q =
       Comando(FServ, FTx,
               "update or insert into SYNC_SUBIDA_MAPA (NO_ID, COPIA, TABELA, CODIGO_LOCAL, CODIGO_SERVIDOR, "

@@ -43,13 +43,17 @@ struct TLiberarDados {
 
 }  // namespace
 
-std::string CondicaoDaChave(const std::vector<std::string>& aChave) {
+std::string CondicaoDaChave(const std::vector<std::string>& aChave, std::string_view aPrefixo) {
   std::string r;
   for (std::size_t i = 0; i < aChave.size(); ++i) {
     if (i > 0) r += " and ";
-    r += Aspas(aChave[i]) + " = :K" + std::to_string(i);
+    r += Aspas(aChave[i]) + " = :" + std::string(aPrefixo) + "K" + std::to_string(i);
   }
   return r;
+}
+
+std::string TipoDaColuna(std::string_view aTabela, std::string_view aColuna) {
+  return "type of column " + Aspas(aTabela) + "." + Aspas(aColuna);
 }
 
 std::string ChaveDoMapa(std::string_view aTabela, int64_t aCodigo) {

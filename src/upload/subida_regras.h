@@ -33,8 +33,11 @@ inline bool NaFaixaDaCopia(int64_t aCodigo) { return CodigoLocal(aCodigo); }
 // otherwise. The same rule as a journal key's number.
 inline std::optional<int64_t> ChaveNumerica(std::string_view aTexto) { return NumeroDecimal(aTexto); }
 
-// The key columns, quoted, each compared with :K0, :K1, … joined by " and ".
-std::string CondicaoDaChave(const std::vector<std::string>& aChave);
+// The key columns, quoted, each compared with :K0, :K1, … (after aPrefixo)
+// joined by " and ".
+std::string CondicaoDaChave(const std::vector<std::string>& aChave, std::string_view aPrefixo = {});
+// A block parameter's declaration with a column's type: type of column "T"."C".
+std::string TipoDaColuna(std::string_view aTabela, std::string_view aColuna);
 // Table and code as the keys of the code map: "TABELA|123".
 std::string ChaveDoMapa(std::string_view aTabela, int64_t aCodigo);
 

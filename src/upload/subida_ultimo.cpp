@@ -157,18 +157,20 @@ struct TUltimo {
   bool Atualizar(const std::set<std::string>& aQuais, const std::vector<fb::TValor>& aLinha, bool aAdiar = false) {
     std::string sets;
     TParametros ps = DaChave();
+    const bool adiar = aAdiar && S.FUltimaChave;
     std::vector<std::string> tipos;
-    for (const auto& k : ColunasChave) tipos.push_back(TipoDaColuna(k));
+    if (adiar)
+      for (const auto& k : ColunasChave) tipos.push_back(TipoDaColuna(Politica.Nome, k));
     for (std::size_t i = 0; i < Colunas.size(); ++i) {
       const std::string& c = Colunas[i].Nome;
       if (!aQuais.count(c) || EhChave(c) || NaLista(Politica.Soma, c)) continue;
       sets += (sets.empty() ? "" : ", ") + Aspas(c) + " = :P" + std::to_string(i);
       ps.emplace_back("P" + std::to_string(i), aLinha[i]);
-      tipos.push_back(TipoDaColuna(c));
+      if (adiar) tipos.push_back(TipoDaColuna(Politica.Nome, c));
     }
     if (sets.empty()) return false;
     std::string sql = "update " + Aspas(Politica.Nome) + " set " + sets + " where " + CondicaoDaChave(ColunasChave);
-    if (aAdiar && S.FUltimaChave) {
+    if (adiar) {
       S.FRetratoAdiantado.Valido = false;
       S.FAdiada = TEscritaAdiada{.Tabela = Politica.Nome,
                                  .Legivel = Legivel(),
@@ -179,9 +181,6 @@ struct TUltimo {
       S.NoServidor(sql, ps, false);
     }
     return true;
-  }
-  std::string TipoDaColuna(const std::string& aColuna) const {
-    return "type of column " + Aspas(Politica.Nome) + "." + Aspas(aColuna);
   }
 };
 
@@ -202,13 +201,9 @@ std::vector<std::string> TSubidaEstado::MoldesDoRetratoUltimo(const std::string&
 
 std::string TSubidaEstado::SqlDoRetratoUltimo(const std::string& aTabela, const std::string& aPrefixo) {
   const auto& comparaveis = Comparaveis(aTabela);
-  const auto& k = Chave(aTabela);
-  std::string condicao;
-  for (std::size_t j = 0; j < k.size(); ++j)
-    condicao += fmt::format("{}{} = :{}K{}", j ? " and " : "", Aspas(k[j]), aPrefixo, j);
   return fmt::format("select 1, (select max(MOMENTO) from SYNC_LOG where TABELA = :{0}T and CHAVE = :{0}K)", aPrefixo) +
          (comparaveis.empty() ? "" : ", " + Moldes(comparaveis, MoldesDoRetratoUltimo(aTabela))) + " from " +
-         Aspas(aTabela) + " where " + condicao;
+         Aspas(aTabela) + " where " + CondicaoDaChave(Chave(aTabela), aPrefixo);
 }
 
 TParametros TSubidaEstado::ParametrosDoRetratoUltimo(const std::string& aTabela, const TChave& aChave,
