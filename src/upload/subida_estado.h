@@ -246,11 +246,16 @@ struct TSubidaEstado {
   // update for the record (FAdiada).
   bool FUltimaChave = false;
   std::optional<TEscritaAdiada> FAdiada;
+  // Something other than a read ran in FTx since its last commit or rollback.
+  bool FEscritaNaTx = false;
+  // The upload went up in a transaction of its own inside its record's block,
+  // committed there: FTx has nothing of it to commit.
+  bool FConfirmadaNoBloco = false;
   // Greatest code seen per table by MaiorCodigo: the next reading starts
   // there in the ascending key index instead of reading the whole table.
   std::map<std::string, int64_t> FMaiores;
-  int32_t FTemReserva = -1;
-  int32_t FTemServico = -1;  // PRODUTO.SERVICO on the server: -1 not yet known, 0 no, 1 yes  // SYNC_RESERVA on the server: -1 not yet known, 0 no, 1 yes
+  int32_t FTemReserva = -1;  // SYNC_RESERVA on the server: -1 not yet known, 0 no, 1 yes
+  int32_t FTemServico = -1;  // PRODUTO.SERVICO on the server: -1 not yet known, 0 no, 1 yes
   struct TPreparado {
     std::unique_ptr<fb::TComando> Comando;
     bool EmUso = false;
@@ -400,8 +405,13 @@ struct TSubidaEstado {
   bool BloqueiaEstoqueNegativo();
 
   // ---- statements, all from FComandos
+  // A statement that may write: in FTx it sets FEscritaNaTx.
   TUsoComando Comando(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aSql,
                       bool aTraduzirParametros = true);
+  // The prepared statement, after what must be written before it (the held
+  // marks before FLeLocal, the held update before FTx).
+  TUsoComando Preparado(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aSql,
+                        bool aTraduzirParametros);
   // Opens a query (the first row is fetched by the caller with Proximo).
   TUsoComando Abrir(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aSql,
                     const TParametros& aParametros = {});

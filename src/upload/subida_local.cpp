@@ -131,6 +131,7 @@ void TSubidaEstado::AssentarMarcas() {
   // collection back. Ending it undoes nothing; a server gone meanwhile is
   // found by the next call.
   Soltar([this] {
+    FEscritaNaTx = false;
     if (FTx.Ativa()) FTx.Rollback();
   });
 }
@@ -197,12 +198,17 @@ void TSubidaEstado::LerAdiante() {
     ultimas += (ultimas.empty() ? ":" : ", :") + nome;
     ps.emplace_back(nome, Maiusculas(Aparar(t.Nome)));
   }
+  // Deltas are read ahead only when one of them can have any (SubirSomas
+  // reads those of a transaction left out itself).
+  bool somas = false;
   for (const auto& p : FAdiante.Pendentes) {
     TDiarioUltimo& d = FAdiante.Diarios[p.Id];
     d.TxId = p.Id;
     d.Seq = p.Seq;
-    FAdiante.Somas[p.Id];
+    somas = somas || TemSomas(p.Pares);
   }
+  if (somas)
+    for (const auto& p : FAdiante.Pendentes) FAdiante.Somas[p.Id];
   // The journal facts in any order (each names its own key and column);
   // only the deltas keep the journal's order, and only they pay a sort.
   if (!ultimas.empty()) {
@@ -218,6 +224,7 @@ void TSubidaEstado::LerAdiante() {
                      q->Campo(2).ComoTexto(), q->Campo(3).ComoTexto(), q->Campo(4).ComoTexto(), q->Campo(5));
     }
   }
+  if (!somas) return;
   ps.resize(kCodigosPorConsulta);
   auto q = Abrir(FLocal, FLeLocal,
                  "select TX_ID, TABELA, CHAVE, COLUNA, sum(DELTA) from SYNC_LOCAL_SOMA where TX_ID in (" + ids +
@@ -269,12 +276,14 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
   FDaTx.clear();
   FPendentes.clear();
   FAdiada.reset();
+  FConfirmadaNoBloco = false;
 
   try {
     // Already started when reading ahead asked the server for a table's columns.
     if (!FTx.Ativa()) FTx.Iniciar();
     if (AbrirSubida(uuid, pares)) {
       FTx.CommitRetaining();
+      FEscritaNaTx = false;
       MarcarNaCopia("S", nullptr, id);
       aDetalhe = fmt::format("transacao {} ja tinha subido (so faltava a marca na copia)", id);
       LogInfo(kOrigem, "subida", aDetalhe);
@@ -304,6 +313,7 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
     auto estacionar = [&] {
       FAdiada.reset();
       FTx.Rollback();
+      FEscritaNaTx = false;
       MarcarNaCopia("C", &FMotivo, id);
       aDetalhe = fmt::format("transacao {}: {}", id, FMotivo);
       LogAviso(kOrigem, "transacao estacionada", aDetalhe);
@@ -315,13 +325,16 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
     // A commit whose answer was lost raises, and the next call asks the
     // server whether it took it (AbrirSubida): one that returns was taken.
     // Retained: the next call goes on in it without a round trip to start
-    // one; AssentarMarcas ends it.
-    FTx.CommitRetaining();
+    // one; AssentarMarcas ends it. One committed in its block left nothing
+    // in it.
+    if (!FConfirmadaNoBloco) FTx.CommitRetaining();
+    FEscritaNaTx = false;
   } catch (const std::exception& e) {
     FAdiada.reset();
     FRetratoAdiantado = TRetratoUltimo{};
     if (FTx.Ativa()) {
       try {
+        FEscritaNaTx = false;
         FTx.Rollback();
       } catch (const std::exception& x) {
         LogAviso(kOrigem, "subida: desfazer no servidor", x.what());
@@ -339,6 +352,7 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
     FRetratoAdiantado = TRetratoUltimo{};
     if (FTx.Ativa()) {
       try {
+        FEscritaNaTx = false;
         FTx.Rollback();
       } catch (...) {
       }
@@ -459,7 +473,14 @@ void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& 
       entrada += fmt::format(", R_{} {} = ?", registro[i].first, TipoDaColuna("SYNC_SUBIDA", kColunas[i]));
       valores += fmt::format("{}:R_{}", i ? ", " : "", registro[i].first);
     }
-    std::string sql = "; " + kRegistro + "(" + valores + ");";
+    // Alone on the server so far (nothing written in FTx, no map to write
+    // after it): the update and the record commit inside the block, in a
+    // transaction of their own, and the commit's round trip is saved. What
+    // the block reads for the next one is read there too, after the writes,
+    // so it sees them on servers whose read-committed statements keep the
+    // snapshot they started with.
+    const bool propria = !FEscritaNaTx && FDaTx.empty();
+    std::string sql = adiada.Sql + "; " + kRegistro + "(" + valores + ");";
     // The next transaction read ahead opens with a last-writer key: its
     // opening read (already up? its first key's server side) rides in this
     // block too, after this one's write, as it would be read at its start.
@@ -489,11 +510,12 @@ void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& 
       }
       saida += ")";
       sql += " select count(*) from SYNC_SUBIDA where UUID = :N_U into :JA; " + SqlDoRetratoUltimo(t, "N_") +
-             " into " + para + "; suspend;";
+             " into " + para + ";";
     }
-    sql = "execute block (" + entrada + ")" + saida + " as begin " + adiada.Sql + sql + " end";
+    if (propria) sql = "in autonomous transaction do begin " + sql + " end";
+    sql = "execute block (" + entrada + ")" + saida + " as begin " + sql + (ip >= 0 ? " suspend;" : "") + " end";
     try {
-      auto q = Comando(FServ, FTx, sql, false);
+      auto q = Preparado(FServ, FTx, sql, false);
       std::size_t n = 0;
       for (const auto& p : adiada.Parametros) q->Definir(n++, p.second);
       for (const auto& p : registro) q->Definir(n++, p.second);
@@ -510,6 +532,7 @@ void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& 
         }
       }
       registrada = true;
+      FConfirmadaNoBloco = propria;
     } catch (const fb::EFirebird& e) {
       // The block undid itself: each goes again alone, to refuse what it
       // refuses with its own reason.
@@ -584,6 +607,13 @@ void TSubidaEstado::GravarMarcasAdiadas() {
 
 TUsoComando TSubidaEstado::Comando(fb::TConexao& aConexao, fb::TTransacao& aTransacao,
                                    const std::string& aSql, bool aTraduzirParametros) {
+  auto q = Preparado(aConexao, aTransacao, aSql, aTraduzirParametros);
+  if (&aTransacao == &FTx) FEscritaNaTx = true;
+  return q;
+}
+
+TUsoComando TSubidaEstado::Preparado(fb::TConexao& aConexao, fb::TTransacao& aTransacao,
+                                     const std::string& aSql, bool aTraduzirParametros) {
   if (&aTransacao == &FLeLocal) GravarMarcasAdiadas();
   if (&aTransacao == &FTx && FAdiada) EscreverAdiada();
   TPreparado& p = FComandos[{&aTransacao, aSql, aTraduzirParametros}];
@@ -596,7 +626,7 @@ TUsoComando TSubidaEstado::Comando(fb::TConexao& aConexao, fb::TTransacao& aTran
 
 TUsoComando TSubidaEstado::Abrir(fb::TConexao& aConexao, fb::TTransacao& aTransacao, const std::string& aSql,
                                  const TParametros& aParametros) {
-  auto q = Comando(aConexao, aTransacao, aSql);
+  auto q = Preparado(aConexao, aTransacao, aSql, true);
   for (const auto& [nome, valor] : aParametros) q->Definir(nome, valor);
   q->Abrir();
   return q;

@@ -267,6 +267,27 @@ TEST_F(UltimoQueGravou, EscritaGuardadaRecusadaEstacionaComOMotivoDaLinha) {
   Rodar(*FOlhar, "drop index UQ_TESTE_UNICO");
 }
 
+// The last key's update commits inside its record's block only when nothing
+// else of the transaction was written before it: a key written first goes in
+// the same commit, grouped or not.
+TEST_F(UltimoQueGravou, ChaveEscritaAntesDaGuardadaSobeComEla) {
+  for (const bool agrupar : {false, true}) {
+    const std::string a = agrupar ? "Em grupo" : "Sozinha";
+    NoCaixa(*FCaixa, {"update PRODUTO set DESCRICAO = '" + a + " 31' where CODIGO = 31",
+                      "update PRODUTO set DESCRICAO = '" + a + " 32' where CODIGO = 32"});
+    const int64_t tx = UltimaTx();
+    S->AgruparMarcas(agrupar);
+    std::string d;
+    ASSERT_EQ(Subir(&d), dsSubiu) << a << ": " << d;
+    S->AssentarMarcas();
+    S->AgruparMarcas(false);
+    EXPECT_EQ(Produto(*FOlhar, 31, "DESCRICAO"), a + " 31");
+    EXPECT_EQ(Produto(*FOlhar, 32, "DESCRICAO"), a + " 32");
+    EXPECT_EQ(NoServidor("select LINHAS from SYNC_SUBIDA where UUID = '" + Uuid(tx) + "'"), "2") << a;
+    EXPECT_EQ(Estado(tx), "S|<null>") << a;
+  }
+}
+
 // In a group, a transaction's opening (already up? its first key on the
 // server) is read with the write of the one before it: one already up is
 // not written again, and a blob left out of the reading ahead goes up.
