@@ -288,6 +288,22 @@ TEST_F(UltimoQueGravou, ChaveEscritaAntesDaGuardadaSobeComEla) {
   }
 }
 
+// A row held by another server transaction stops the upload as a record
+// lock, also when the update would commit in its own block; it goes up at
+// the next call.
+TEST_F(UltimoQueGravou, LinhaPresaNoServidorEsperaEmGrupo) {
+  NoCaixa(*FCaixa, {"update PRODUTO set DESCRICAO = 'Depois de presa' where CODIGO = 9"});
+  const int64_t tx = UltimaTx();
+  S->AgruparMarcas(true);
+  SubirComOProduto9Preso(tx);
+  std::string d;
+  ASSERT_EQ(Subir(&d), dsSubiu) << d;
+  S->AssentarMarcas();
+  S->AgruparMarcas(false);
+  EXPECT_EQ(Estado(tx), "S|<null>");
+  EXPECT_EQ(Produto(*FOlhar, 9, "DESCRICAO"), "Depois de presa");
+}
+
 // In a group, a transaction's opening (already up? its first key on the
 // server) is read with the write of the one before it: one already up is
 // not written again, and a blob left out of the reading ahead goes up.
