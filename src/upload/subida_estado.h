@@ -56,7 +56,7 @@ using TParametros = std::vector<std::pair<std::string, fb::TValor>>;
 
 // Codes asked of the server per statement where a list of them is asked at
 // once: one prepared text, the list padded with its last code.
-constexpr std::size_t kCodigosPorConsulta = 16;
+constexpr std::size_t kCodigosPorConsulta = 32;
 
 // A statement of the object's cache, lent for one use: the cursor is closed
 // when the use ends. A text already lent (a nested call) is lent a statement
@@ -391,8 +391,8 @@ struct TSubidaEstado {
                                         const std::vector<std::string>& aValores);
   TRetratoUltimo RetratoUltimo(const fb::TComando& aQuery, std::size_t aInicio, const std::string& aTabela,
                                const TChave& aChave);
-  // The copy's rows of the last-writer keys of the transactions read ahead,
-  // a table's keys a few at a time.
+  // The copy's rows of the last-writer keys of the transactions read ahead:
+  // one statement per table and kCodigosPorConsulta keys.
   void LerLinhasUltimoAdiante();
   // The journal facts of the transaction FTxId, read on first need.
   const TDiarioUltimo& DiarioUltimo();

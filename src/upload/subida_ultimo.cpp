@@ -83,17 +83,18 @@ std::vector<std::string> TiposDosMoldes(const std::vector<std::string>& aCompara
   return r;
 }
 
-// "cast("C" as T), …"
-std::string Moldes(const std::vector<std::string>& aComparaveis, const std::vector<std::string>& aTipos) {
+// "cast(<aPrefixo>"C" as T), …"
+std::string Moldes(const std::vector<std::string>& aComparaveis, const std::vector<std::string>& aTipos,
+                   const std::string& aPrefixo = {}) {
   std::string r;
   for (std::size_t i = 0; i < aComparaveis.size(); ++i)
-    r += (r.empty() ? "cast(" : ", cast(") + Aspas(aComparaveis[i]) + " as " + aTipos[i] + ")";
+    r += (r.empty() ? "cast(" : ", cast(") + aPrefixo + Aspas(aComparaveis[i]) + " as " + aTipos[i] + ")";
   return r;
 }
 
 std::string Moldes(const std::vector<std::string>& aComparaveis, const std::vector<TColuna>& aColunas,
-                   bool aTextosPelaColuna) {
-  return Moldes(aComparaveis, TiposDosMoldes(aComparaveis, aColunas, aTextosPelaColuna));
+                   bool aTextosPelaColuna, const std::string& aPrefixo = {}) {
+  return Moldes(aComparaveis, TiposDosMoldes(aComparaveis, aColunas, aTextosPelaColuna), aPrefixo);
 }
 
 // The image of aColunas read from the fields of a row, from aInicio on.
@@ -237,8 +238,9 @@ void TSubidaEstado::LerLinhasUltimoAdiante() {
       if (FAdiante.Linhas.emplace(std::make_pair(t, chave.Texto()), TLinhaDaCopia{}).second)
         porTabela[t].push_back(chave);
     }
-  // The text's size limit bounds the keys asked at once.
-  constexpr std::size_t kTamanhoDoTexto = 60000;
+  // The keys asked go in as a list of numbered rows joined to the table by
+  // its primary key: the column list is written once, whatever the number of
+  // keys, and each row comes back with the number of its key.
   for (const auto& [t, chaves] : porTabela) {
     const auto& k = Chave(t);
     const auto& colunas = Colunas(t, true);
@@ -248,25 +250,32 @@ void TSubidaEstado::LerLinhasUltimoAdiante() {
     for (const auto& c : colunas) {
       const bool blob = c.Tipo == kTipoBlob;
       semBlobs = semBlobs || blob;
-      lista += ", " + (blob ? std::string("null") : Aspas(c.Nome));
+      lista += ", " + (blob ? std::string("null") : "r." + Aspas(c.Nome));
     }
-    if (!comparaveis.empty()) lista += ", " + Moldes(comparaveis, colunas, true);
-    auto ramo = [&](std::size_t n) {
-      std::string condicao;
+    if (!comparaveis.empty()) lista += ", " + Moldes(comparaveis, colunas, true, "r.");
+    std::string chavesPedidas, juncao;
+    for (std::size_t n = 0; n < kCodigosPorConsulta; ++n) {
+      chavesPedidas += fmt::format("{}select {}", n ? " union all " : "", n);
       for (std::size_t j = 0; j < k.size(); ++j)
-        condicao += fmt::format("{}{} = :K{}_{}", j ? " and " : "", Aspas(k[j]), n, j);
-      return fmt::format("select {}{} from {} where {}", n, lista, Aspas(t), condicao);
-    };
-    const std::size_t porVez = std::min(kCodigosPorConsulta, kTamanhoDoTexto / (ramo(99).size() + 11));
-    if (porVez < 2) {
-      for (const auto& c : chaves) FAdiante.Linhas.erase({t, c.Texto()});  // read key by key
+        chavesPedidas += fmt::format(", cast(:K{}_{} as {})", n, j, TipoDaColuna(t, k[j]));
+      chavesPedidas += " from RDB$DATABASE";
+    }
+    std::string nomes = "N";
+    for (std::size_t j = 0; j < k.size(); ++j) {
+      nomes += fmt::format(", C{}", j);
+      juncao += fmt::format("{}r.{} = p.C{}", j ? " and " : "", Aspas(k[j]), j);
+    }
+    const std::string sql = "select p.N" + lista + " from (" + chavesPedidas + ") p (" + nomes + ") join " +
+                            Aspas(t) + " r on " + juncao;
+    // A table too wide for the text's size limit is read key by key.
+    constexpr std::size_t kTamanhoDoTexto = 60000;
+    if (sql.size() > kTamanhoDoTexto) {
+      for (const auto& c : chaves) FAdiante.Linhas.erase({t, c.Texto()});
       continue;
     }
-    std::string sql;
-    for (std::size_t n = 0; n < porVez; ++n) sql += (n ? " union all " : "") + ramo(n);
-    for (std::size_t inicio = 0; inicio < chaves.size(); inicio += porVez) {
+    for (std::size_t inicio = 0; inicio < chaves.size(); inicio += kCodigosPorConsulta) {
       TParametros ps;
-      for (std::size_t n = 0; n < porVez; ++n) {
+      for (std::size_t n = 0; n < kCodigosPorConsulta; ++n) {
         const std::vector<std::string> partes = chaves[std::min(inicio + n, chaves.size() - 1)].Partes();
         for (std::size_t j = 0; j < partes.size(); ++j) ps.emplace_back(fmt::format("K{}_{}", n, j), partes[j]);
       }
