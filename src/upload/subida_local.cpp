@@ -515,7 +515,8 @@ void TSubidaEstado::RegistrarSubida(const std::string& aUuid, const fb::TValor& 
     if (propria) sql = "in autonomous transaction do begin " + sql + " end";
     sql = "execute block (" + entrada + ")" + saida + " as begin " + sql + (ip >= 0 ? " suspend;" : "") + " end";
     try {
-      auto q = Preparado(FServ, FTx, sql, false);
+      // One that commits itself leaves nothing written in FTx.
+      auto q = propria ? Preparado(FServ, FTx, sql, false) : Comando(FServ, FTx, sql, false);
       std::size_t n = 0;
       for (const auto& p : adiada.Parametros) q->Definir(n++, p.second);
       for (const auto& p : registro) q->Definir(n++, p.second);
