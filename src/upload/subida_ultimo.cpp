@@ -274,15 +274,18 @@ void TSubidaEstado::LerLinhasUltimoAdiante() {
       continue;
     }
     for (std::size_t inicio = 0; inicio < chaves.size(); inicio += kCodigosPorConsulta) {
+      // The list is padded with null keys, which match no row.
       TParametros ps;
       for (std::size_t n = 0; n < kCodigosPorConsulta; ++n) {
-        const std::vector<std::string> partes = chaves[std::min(inicio + n, chaves.size() - 1)].Partes();
-        for (std::size_t j = 0; j < partes.size(); ++j) ps.emplace_back(fmt::format("K{}_{}", n, j), partes[j]);
+        const std::vector<std::string> partes =
+            inicio + n < chaves.size() ? chaves[inicio + n].Partes() : std::vector<std::string>{};
+        for (std::size_t j = 0; j < k.size(); ++j)
+          ps.emplace_back(fmt::format("K{}_{}", n, j), j < partes.size() ? fb::TValor(partes[j]) : fb::TValor());
       }
       auto q = Abrir(FLocal, FLeLocal, sql, ps);
       while (q->Proximo()) {
         const std::size_t n = inicio + static_cast<std::size_t>(q->Campo(std::size_t{0}).ComoInt64());
-        if (n >= chaves.size()) continue;  // the list's padding
+        if (n >= chaves.size()) continue;
         TLinhaDaCopia& l = FAdiante.Linhas[{t, chaves[n].Texto()}];
         l.NaCopia = true;
         l.SemBlobs = semBlobs;
