@@ -150,6 +150,45 @@ class Subida : public ::testing::Test {
     return r;
   }
 
+  // The server refuses with "o commit caiu" the commits of an uploading
+  // session while the returned guard lives. The upload's connection and
+  // object are made anew: database triggers reach the attachments made after
+  // them.
+  struct [[nodiscard]] TCommitRecusado {
+    TCommitRecusado() = default;
+    TCommitRecusado(const TCommitRecusado&) = delete;
+    TCommitRecusado& operator=(const TCommitRecusado&) = delete;
+    ~TCommitRecusado() { Aceitar(); }
+    // The server takes the commits again.
+    static void Aceitar() { Rodar(*FOlhar, "delete from COMMIT_TESTE"); }
+  };
+  TCommitRecusado RecusarCommitsDaSubida() {
+    Rodar(*FOlhar, "create table COMMIT_TESTE (N integer)");
+    FOlhar->ExecutarDireto("create exception EX_TESTE_COMMIT 'o commit caiu'");
+    FOlhar->ExecutarDireto(
+        "create trigger COMMIT_TESTE_RECUSA active on transaction commit as begin "
+        "if (rdb$get_context('USER_SESSION', 'SYNC_SUBIDA') = '1' and exists(select 1 from COMMIT_TESTE)) then "
+        "exception EX_TESTE_COMMIT; end");
+    S.reset();
+    FServ->Desconectar();
+    FServ->Conectar(FBancoServ->Parametros());
+    S = NovaSubida();
+    Rodar(*FOlhar, "insert into COMMIT_TESTE (N) values (1)");
+    return {};
+  }
+
+  // The next upload meets a refused commit: it raises the server's message
+  // and leaves aTx pending with it.
+  void SubirComOCommitRecusado(int64_t aTx) {
+    try {
+      Subir();
+      ADD_FAILURE() << "o commit recusado passou";
+    } catch (const fb::EFirebird& e) {
+      EXPECT_NE(e.Mensagem().find("o commit caiu"), std::string::npos) << e.Mensagem();
+      EXPECT_EQ(Estado(aTx), "P|" + e.Mensagem());
+    }
+  }
+
   // Another server transaction holds product 9 while the next upload runs:
   // no wait, a record-locked error, and aTx left pending with its message.
   void SubirComOProduto9Preso(int64_t aTx) {

@@ -209,35 +209,14 @@ TEST_F(Subida, MarcasEmGrupoChegamNaCopiaJuntas) {
 }
 
 TEST_F(Subida, CommitRecusadoSobeDeNovo) {
-  Rodar(*FOlhar, "create table COMMIT_TESTE (N integer)");
-  FOlhar->ExecutarDireto("create exception EX_TESTE_COMMIT 'o commit caiu'");
-  FOlhar->ExecutarDireto(
-      "create trigger COMMIT_TESTE_RECUSA active on transaction commit as begin "
-      "if (rdb$get_context('USER_SESSION', 'SYNC_SUBIDA') = '1' and exists(select 1 from COMMIT_TESTE)) then "
-      "exception EX_TESTE_COMMIT; end");
-  // Database triggers reach the attachments made after them, as a new
-  // object on a new connection.
-  S.reset();
-  FServ->Desconectar();
-  FServ->Conectar(FBancoServ->Parametros());
-  S = NovaSubida();
-  Rodar(*FOlhar, "insert into COMMIT_TESTE (N) values (1)");
-  struct TLimpar {
-    ~TLimpar() { Rodar(*FOlhar, "delete from COMMIT_TESTE"); }
-  } limpar;
+  const auto recusa = RecusarCommitsDaSubida();
   const auto venda = FPdv->Vender();
   const int64_t tx = TxDe("VENDAS_MASTER", venda.Venda);
   const std::string vendas = NoServidor("select count(*) from VENDAS_MASTER");
-  try {
-    Subir();
-    ADD_FAILURE() << "o commit recusado passou";
-  } catch (const fb::EFirebird& e) {
-    EXPECT_NE(e.Mensagem().find("o commit caiu"), std::string::npos) << e.Mensagem();
-    EXPECT_EQ(Estado(tx), "P|" + e.Mensagem());
-  }
+  SubirComOCommitRecusado(tx);
   EXPECT_EQ(NoServidor("select count(*) from VENDAS_MASTER"), vendas);
   EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA where UUID = '" + Uuid(tx) + "'"), "0");
-  Rodar(*FOlhar, "delete from COMMIT_TESTE");
+  recusa.Aceitar();
   std::string d;
   ASSERT_EQ(Subir(&d), dsSubiu) << d;
   EXPECT_EQ(NoServidor("select count(*) from VENDAS_MASTER"), std::to_string(std::stoll(vendas) + 1));

@@ -308,38 +308,15 @@ TEST_F(UltimoQueGravou, LinhaPresaNoServidorEsperaEmGrupo) {
 // the transaction stays on the server, it waits pending with the message,
 // and goes up once the server takes it.
 TEST_F(UltimoQueGravou, CommitRecusadoNoBlocoSobeDeNovo) {
-  Rodar(*FOlhar, "create table COMMIT_ULTIMO (N integer)");
-  FOlhar->ExecutarDireto("create exception EX_ULTIMO_COMMIT 'o commit do bloco caiu'");
-  FOlhar->ExecutarDireto(
-      "create trigger COMMIT_ULTIMO_RECUSA active on transaction commit as begin "
-      "if (rdb$get_context('USER_SESSION', 'SYNC_SUBIDA') = '1' and exists(select 1 from COMMIT_ULTIMO)) then "
-      "exception EX_ULTIMO_COMMIT; end");
-  // Database triggers reach the attachments made after them.
-  S.reset();
-  FServ->Desconectar();
-  FServ->Conectar(FBancoServ->Parametros());
-  S = NovaSubida();
-  Rodar(*FOlhar, "insert into COMMIT_ULTIMO (N) values (1)");
-  struct TLimpar {
-    ~TLimpar() {
-      Rodar(*FOlhar, "delete from COMMIT_ULTIMO");
-      FOlhar->ExecutarDireto("drop trigger COMMIT_ULTIMO_RECUSA");
-    }
-  } limpar;
+  const auto recusa = RecusarCommitsDaSubida();
   const std::string antes = Produto(*FOlhar, 33, "DESCRICAO");
   NoCaixa(*FCaixa, {"update PRODUTO set DESCRICAO = 'Commit recusado' where CODIGO = 33"});
   const int64_t tx = UltimaTx();
   S->AgruparMarcas(true);
-  try {
-    Subir();
-    ADD_FAILURE() << "o commit recusado passou";
-  } catch (const fb::EFirebird& e) {
-    EXPECT_NE(e.Mensagem().find("o commit do bloco caiu"), std::string::npos) << e.Mensagem();
-    EXPECT_EQ(Estado(tx), "P|" + e.Mensagem());
-  }
+  SubirComOCommitRecusado(tx);
   EXPECT_EQ(Produto(*FOlhar, 33, "DESCRICAO"), antes);
   EXPECT_EQ(NoServidor("select count(*) from SYNC_SUBIDA where UUID = '" + Uuid(tx) + "'"), "0");
-  Rodar(*FOlhar, "delete from COMMIT_ULTIMO");
+  recusa.Aceitar();
   std::string d;
   ASSERT_EQ(Subir(&d), dsSubiu) << d;
   S->AssentarMarcas();
