@@ -246,7 +246,7 @@ struct TSubidaEstado {
   // update for the record (FAdiada).
   bool FUltimaChave = false;
   std::optional<TEscritaAdiada> FAdiada;
-  // Something other than a read ran in FTx since its last commit or rollback.
+  // Something other than a read ran in FTx during this call.
   bool FEscritaNaTx = false;
   // The upload went up in a transaction of its own inside its record's block,
   // committed there: FTx has nothing of it to commit.

@@ -131,7 +131,6 @@ void TSubidaEstado::AssentarMarcas() {
   // collection back. Ending it undoes nothing; a server gone meanwhile is
   // found by the next call.
   Soltar([this] {
-    FEscritaNaTx = false;
     if (FTx.Ativa()) FTx.Rollback();
   });
 }
@@ -276,6 +275,8 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
   FDaTx.clear();
   FPendentes.clear();
   FAdiada.reset();
+  // Each call ends FTx's work (committed or undone) before it returns.
+  FEscritaNaTx = false;
   FConfirmadaNoBloco = false;
 
   try {
@@ -283,7 +284,6 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
     if (!FTx.Ativa()) FTx.Iniciar();
     if (AbrirSubida(uuid, pares)) {
       FTx.CommitRetaining();
-      FEscritaNaTx = false;
       MarcarNaCopia("S", nullptr, id);
       aDetalhe = fmt::format("transacao {} ja tinha subido (so faltava a marca na copia)", id);
       LogInfo(kOrigem, "subida", aDetalhe);
@@ -313,7 +313,6 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
     auto estacionar = [&] {
       FAdiada.reset();
       FTx.Rollback();
-      FEscritaNaTx = false;
       MarcarNaCopia("C", &FMotivo, id);
       aDetalhe = fmt::format("transacao {}: {}", id, FMotivo);
       LogAviso(kOrigem, "transacao estacionada", aDetalhe);
@@ -328,13 +327,11 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
     // one; AssentarMarcas ends it. One committed in its block left nothing
     // in it.
     if (!FConfirmadaNoBloco) FTx.CommitRetaining();
-    FEscritaNaTx = false;
   } catch (const std::exception& e) {
     FAdiada.reset();
     FRetratoAdiantado = TRetratoUltimo{};
     if (FTx.Ativa()) {
       try {
-        FEscritaNaTx = false;
         FTx.Rollback();
       } catch (const std::exception& x) {
         LogAviso(kOrigem, "subida: desfazer no servidor", x.what());
@@ -352,7 +349,6 @@ TDesfechoSubida TSubidaEstado::Subir(std::string& aDetalhe) {
     FRetratoAdiantado = TRetratoUltimo{};
     if (FTx.Ativa()) {
       try {
-        FEscritaNaTx = false;
         FTx.Rollback();
       } catch (...) {
       }
