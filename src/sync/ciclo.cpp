@@ -328,7 +328,7 @@ void TCorvane::Ciclo() {
 
   bool atrasada = false;
   if (nova && FRelogio->Agora() >= FMontagem.Estado.Proxima) {
-    FPedidos.Refazer = false;
+    const bool pedida = FPedidos.Refazer.exchange(false);
     LogAviso(kOrigem, "copia nova", motivo);
     try {
       MontarCopia();
@@ -337,6 +337,9 @@ void TCorvane::Ciclo() {
     } catch (const std::exception& e) {
       FMontagem.Estado.Proxima = FRelogio->Agora() + 300s;
       FMontagem.Estado.Erro = e.what();
+      // A request is the only thing that asks for the build (a copy given
+      // back by the till looks sound): dropped here, the retry would never come.
+      if (pedida) FPedidos.Refazer = true;
       throw;
     }
   } else if (!nova || segue) {

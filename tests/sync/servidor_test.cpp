@@ -106,8 +106,6 @@ class TCorvaneMontagemFalha : public TCorvane {
   void Relatar() override {}
 };
 
-// A build that fails waits 300 s for its next attempt; meanwhile the cycle
-// says when it comes, and the window's request builds at once.
 // A server that answers and refuses (the login, or a text it cannot take
 // for this computer's identity) is not a server away: the log and the status
 // carry the engine's own words.
@@ -140,6 +138,8 @@ TEST(CicloNoServidor, RecusaDoServidorNaoESeuSumico) {
   }
 }
 
+// A build that fails waits 300 s for its next attempt; meanwhile the cycle
+// says when it comes, and the window's request builds at once.
 TEST(CicloNoServidor, MontagemQueFalhaEsperaEPedidoDaJanelaMontaJa) {
   TPastaPrograma pasta;
   auto banco = BancoDeTeste();
