@@ -15,4 +15,8 @@ bool EscritaForcada(fb::TConexao& aConexao);
 // they were switched here. Raises when they cannot be switched on.
 bool LigarEscritaForcada(fb::TConexao& aConexao);
 
+// Switches them on in a database nothing else is attached to, and checks
+// that they took. Raises when they cannot be switched on.
+void LigarEscritaForcadaSozinha(const fb::TParametrosConexao& aParametros);
+
 }  // namespace corvane

@@ -506,10 +506,13 @@ void TMontagem::MontarCopia(const TAmbienteMontagem& aAmbiente) {
     TMomento t2 = LogInicio(kOrigem, "preparar o modo local");
     InstalarDiario(*copia.Conexao, gatilhos);
     LogFim(kOrigem, "preparar o modo local", fmt::format("{} gatilhos de negocio", gatilhos.size()), t2);
-    // From here on the copy may hold sales that exist nowhere else.
-    LigarEscritaForcada(*copia.Conexao);
-
+    // From here on the copy may hold sales that exist nowhere else. Closed
+    // first: the engine writes out what the load left in its cache before
+    // the mode changes under it.
+    const fb::TParametrosConexao parametrosDaNova = copia.Conexao->Parametros();
     aAmbiente.FecharCopia();
+    LigarEscritaForcadaSozinha(parametrosDaNova);
+
     std::string erro;
     // Nothing of ours may hold the old file open while it is swapped.
     TPausaDoPorteiro pausa(aAmbiente.Porteiro);
