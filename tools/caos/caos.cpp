@@ -111,6 +111,10 @@ void Dizer(fmt::format_string<A...> aFormato, A&&... aArgs) {
 std::atomic<bool> gInterrompido{false};
 void AoInterromper(int) { gInterrompido = true; }
 
+// A build that fails is tried again this long after: a copy given back may
+// take it on top of the usual wait before it is rebuilt.
+constexpr std::chrono::seconds kNovaTentativaDaMontagem{300};
+
 bool Esperar(const std::function<bool()>& aCondicao, std::chrono::milliseconds aTeto,
              std::chrono::milliseconds aPasso = 200ms) {
   const auto fim = Relogio::now() + aTeto;
@@ -291,7 +295,8 @@ class TCaixa {
     FConexao.reset();
     ++Devolvidas;
     Dizer("{}: fila zerada, copia devolvida", FPc.Nome());
-    if (!Esperar([&] { return FPc.Contar("montar a copia (fim)") > fim; }, FTeto, 500ms))
+    if (!Esperar([&] { return FPc.Contar("montar a copia (fim)") > fim; }, FTeto + kNovaTentativaDaMontagem,
+                 500ms))
       throw std::runtime_error("a copia devolvida nao foi refeita");
   }
 
@@ -797,7 +802,8 @@ int TCaos::Rodar() {
         }
       }
       for (std::size_t i = 0; i < FCaixas.size(); ++i) {
-        if (!Esperar([&] { return FCaixas[i]->RodadaFeita.load() > r || !FCaixas[i]->Erro.empty(); }, teto, 200ms) ||
+        if (!Esperar([&] { return FCaixas[i]->RodadaFeita.load() > r || !FCaixas[i]->Erro.empty(); },
+                     teto + kNovaTentativaDaMontagem, 200ms) ||
             !FCaixas[i]->Erro.empty()) {
           parou = fmt::format("o PDV de {} nao terminou a rodada {}: {}", FPcs[i]->Nome(), r + 1, FCaixas[i]->Erro);
           Dizer("{}\n{}", parou, FPcs[i]->UltimasLinhas(15));
