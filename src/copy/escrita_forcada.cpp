@@ -13,13 +13,20 @@ bool EscritaForcada(fb::TConexao& aConexao) {
   return PrimeiroValor(aConexao, "select MON$FORCED_WRITES from MON$DATABASE") == "1";
 }
 
+namespace {
+
+// The monitoring snapshot is per transaction: a fresh statement sees the
+// header as it is now.
+void ConferirQueLigou(fb::TConexao& aConexao) {
+  if (!EscritaForcada(aConexao)) throw std::runtime_error("a escrita forcada da copia nao ligou");
+}
+
+}  // namespace
+
 bool LigarEscritaForcada(fb::TConexao& aConexao) {
   if (EscritaForcada(aConexao)) return false;
   fb::DefinirEscritaForcada(aConexao.Parametros(), true);
-  // The monitoring snapshot is per transaction: a fresh statement sees the
-  // header as it is now.
-  if (!EscritaForcada(aConexao))
-    throw std::runtime_error("a escrita forcada da copia nao ligou");
+  ConferirQueLigou(aConexao);
   return true;
 }
 
@@ -42,7 +49,7 @@ void LigarEscritaForcadaSozinha(const fb::TParametrosConexao& aParametros) {
   }
   fb::TConexao conexao;
   conexao.Conectar(aParametros);
-  if (!EscritaForcada(conexao)) throw std::runtime_error("a escrita forcada da copia nao ligou");
+  ConferirQueLigou(conexao);
 }
 
 }  // namespace corvane

@@ -335,7 +335,7 @@ void TCorvane::Ciclo() {
       FMontagem.Estado.Proxima = {};
       FMontagem.Estado.Erro.clear();
     } catch (const std::exception& e) {
-      FMontagem.Estado.Proxima = FRelogio->Agora() + 300s;
+      FMontagem.Estado.Proxima = FRelogio->Agora() + kNovaTentativaDaMontagem;
       FMontagem.Estado.Erro = e.what();
       // A request is the only thing that asks for the build (a copy given
       // back by the till looks sound): dropped here, the retry would never come.

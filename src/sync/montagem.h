@@ -4,6 +4,7 @@
 // and the pieces of it that need no thread (the arguments of the two gbak
 // runs, the restore's failure text, the swap).
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -26,6 +27,10 @@ struct TEstadoDescida;
 struct TEstadoConciliacao;
 struct TEstadoLivro;
 struct TEstadoFolga;
+
+// A build that fails is tried again this long after (or at once when the
+// window asks).
+constexpr std::chrono::seconds kNovaTentativaDaMontagem{300};
 
 // The copy as built (copia.ini's [Copia]) and the next attempt at a build.
 struct TEstadoMontagem {

@@ -13,6 +13,7 @@
 #include "support/log_operacao.h"
 #include "support/pasta_programa.h"
 #include "sync/corvane.h"
+#include "sync/falha.h"
 
 namespace corvane::teste {
 
@@ -79,6 +80,42 @@ class TCorvaneTeste : public TCorvane {
   void Relatar() override { ++Relatos; }
 };
 
+// The real loop whose builds fail while Falhar holds (from the start); the
+// wait before the next attempt can be cut short, on the worker's own thread.
+class TCorvaneMontagemFalha : public TCorvane {
+ public:
+  using TCorvane::TCorvane;
+  ~TCorvaneMontagemFalha() override {
+    Parar();
+    Esperar();
+  }
+  std::atomic<bool> Falhar{true};
+  std::atomic<bool> Adiantar{false};
+  std::atomic<bool> SemRelato{false};  // a server without the report's tables
+  std::atomic<int> Montagens{0};       // attempts
+  std::atomic<int> Falhas{0};
+  // What the till's return asks for: a new copy, with nothing else wrong.
+  void PedirCopiaNova() {
+    FPedidos.Refazer = true;
+    Agora();
+  }
+
+ protected:
+  void Ciclo() override {
+    if (Adiantar.exchange(false)) FMontagem.Estado.Proxima = {};
+    TCorvane::Ciclo();
+  }
+  void MontarCopia() override {
+    ++Montagens;
+    if (!Falhar.load()) return TCorvane::MontarCopia();
+    ++Falhas;
+    throw EFalha("montagem de teste falhou");
+  }
+  void Relatar() override {
+    if (!SemRelato.load()) TCorvane::Relatar();
+  }
+};
+
 // Waits without waking until aCondicao holds; false after aTeto.
 inline bool EsperarQue(const std::function<bool()>& aCondicao,
                        std::chrono::milliseconds aTeto = std::chrono::seconds(20)) {
@@ -88,6 +125,16 @@ inline bool EsperarQue(const std::function<bool()>& aCondicao,
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// Waits, waking the loop, until the status's detail begins with aComeco.
+inline bool EsperarDetalhe(TCorvane& aCorvane, const std::string& aComeco, std::chrono::milliseconds aTeto) {
+  return EsperarQue(
+      [&] {
+        aCorvane.Agora();
+        return aCorvane.Estado().Detalhe.rfind(aComeco, 0) == 0;
+      },
+      aTeto);
 }
 
 // Lines of a text file (LF or CR LF ends); none when it cannot be read.

@@ -4,7 +4,6 @@
 // armed copy until nothing waits in it.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <memory>
 #include <set>
 
@@ -339,59 +338,22 @@ TEST(ModoLocal, SemPapelGuardaACopiaArmadaAteAFilaZerar) {
   EXPECT_EQ(Texto(servidor, std::string("select count(*) from SYNC_COPIA where NO_ID = '") + kNoId + "'"), "0");
 }
 
-
-// A worker whose builds fail while the test says so; the wait before the
-// next attempt can be cut short from the test, on the worker's own thread.
-class TCaixaDeMontagemFalha : public TCorvane {
- public:
-  TCaixaDeMontagemFalha(const std::string& aPastaCopia, int aPorta, const std::string& aParametros)
-      : TCorvane(aPastaCopia, aPorta, aParametros, kComputador, kNoId, "1.2.3.4") {}
-  ~TCaixaDeMontagemFalha() override {
-    Parar();
-    Esperar();
-  }
-  std::atomic<bool> Falhar{false};
-  std::atomic<bool> Adiantar{false};
-  std::atomic<int> Falhas{0};
-  // What the till's return asks for: a new copy, with nothing else wrong.
-  void PedirComoODevolvido() {
-    FPedidos.Refazer = true;
-    Agora();
-  }
-
- protected:
-  void Ciclo() override {
-    if (Adiantar.exchange(false)) FMontagem.Estado.Proxima = {};
-    TCorvane::Ciclo();
-  }
-  void MontarCopia() override {
-    if (!Falhar.load()) return TCorvane::MontarCopia();
-    ++Falhas;
-    throw EFalha("montagem de teste falhou");
-  }
-};
-
 // The copy given back by the till is rebuilt even when the first attempt
 // fails: the request outlives the failure and the retry builds it.
 TEST(ModoLocal, CopiaDevolvidaQueNaoMontouTentaDeNovo) {
   TPastaPrograma pasta;
   const int porta = PortaLivre();
   auto banco = LojaComCaixa("modo_local_nova_tentativa");
-  TCaixaDeMontagemFalha t(pasta.Copia(), porta, banco.Parametros().ComoTexto());
+  TCorvaneMontagemFalha t(pasta.Copia(), porta, banco.Parametros().ComoTexto(), kComputador, kNoId, "1.2.3.4");
+  t.Falhar = false;
   t.Start();
   ASSERT_TRUE(EsperarQue([&] { return t.Estado().AtualizadaEm != TMomento{}; }, 240s))
       << t.Estado().Estado << ": " << t.Estado().Detalhe;
   const TMomento primeira = t.Estado().CriadaEm;
 
   t.Falhar = true;
-  t.PedirComoODevolvido();
-  const std::string espera = "a cópia nova não foi montada; nova tentativa às ";
-  ASSERT_TRUE(EsperarQue(
-      [&] {
-        t.Agora();
-        return t.Estado().Detalhe.rfind(espera, 0) == 0;
-      },
-      90s))
+  t.PedirCopiaNova();
+  ASSERT_TRUE(EsperarDetalhe(t, "a cópia nova não foi montada; nova tentativa às ", 90s))
       << t.Estado().Estado << ": " << t.Estado().Detalhe;
   EXPECT_EQ(t.Falhas.load(), 1);
   EXPECT_EQ(t.Estado().Estado, "com erro");

@@ -89,23 +89,6 @@ TEST(CicloNoServidor, CincoFalhasPedemCopiaNovaEDepoisVoltaAoNormal) {
 }
 
 // The real cycle with a build that fails (and no report to write).
-class TCorvaneMontagemFalha : public TCorvane {
- public:
-  using TCorvane::TCorvane;
-  ~TCorvaneMontagemFalha() override {
-    Parar();
-    Esperar();
-  }
-  std::atomic<int> Montagens{0};
-
- protected:
-  void MontarCopia() override {
-    ++Montagens;
-    throw EFalha("montagem de teste falhou");
-  }
-  void Relatar() override {}
-};
-
 // A server that answers and refuses (the login, or a text it cannot take
 // for this computer's identity) is not a server away: the log and the status
 // carry the engine's own words.
@@ -152,15 +135,10 @@ TEST(CicloNoServidor, MontagemQueFalhaEsperaEPedidoDaJanelaMontaJa) {
   const int porta = PortaLivre();
   TCorvaneMontagemFalha t(pasta.Copia(), porta, banco.Parametros().ComoTexto(), "CAIXA01",
                           "{ID-TESTE}", "1.2.3.4");
+  t.SemRelato = true;
   t.Start();
   const std::string espera = "a cópia não foi montada (não há cópia neste computador); nova tentativa às ";
-  ASSERT_TRUE(EsperarQue(
-      [&] {
-        t.Agora();
-        return t.Estado().Detalhe.rfind(espera, 0) == 0;
-      },
-      90s))
-      << t.Estado().Detalhe;
+  ASSERT_TRUE(EsperarDetalhe(t, espera, 90s)) << t.Estado().Detalhe;
   std::string hora = t.Estado().Detalhe.substr(espera.size());
   ASSERT_EQ(hora.size(), 5u) << hora;
   EXPECT_EQ(hora[2], ':');

@@ -43,6 +43,7 @@
 #include "servidor_firebird/servidor_firebird.h"
 #include "shell/estado_publicado.h"
 #include "support/sql_texto.h"
+#include "sync/montagem.h"
 
 namespace {
 
@@ -110,10 +111,6 @@ void Dizer(fmt::format_string<A...> aFormato, A&&... aArgs) {
 // (processes stopped, the work folder kept).
 std::atomic<bool> gInterrompido{false};
 void AoInterromper(int) { gInterrompido = true; }
-
-// A build that fails is tried again this long after: a copy given back may
-// take it on top of the usual wait before it is rebuilt.
-constexpr std::chrono::seconds kNovaTentativaDaMontagem{300};
 
 bool Esperar(const std::function<bool()>& aCondicao, std::chrono::milliseconds aTeto,
              std::chrono::milliseconds aPasso = 200ms) {
@@ -295,6 +292,7 @@ class TCaixa {
     FConexao.reset();
     ++Devolvidas;
     Dizer("{}: fila zerada, copia devolvida", FPc.Nome());
+    // A failed build is tried again later: the copy may take that on top.
     if (!Esperar([&] { return FPc.Contar("montar a copia (fim)") > fim; }, FTeto + kNovaTentativaDaMontagem,
                  500ms))
       throw std::runtime_error("a copia devolvida nao foi refeita");
