@@ -63,7 +63,8 @@ TEST(Eventos, OPostConfirmadoChegaEAEsperaVoltaAFila) {
   Postar(escritor, true, "OUTRO");
   Postar(escritor, true);
   ASSERT_TRUE(EsperarAte([&] { return eventos.Chegadas() >= 1; }));
-  EXPECT_GE(avisos.load(), 1);
+  // The delivery is counted before the listener is called, on the event thread.
+  EXPECT_TRUE(EsperarAte([&] { return avisos.load() >= 1; }));
   // Queued again after each delivery: the next ones come too.
   const auto antes = eventos.Chegadas();
   Postar(escritor, true);
